@@ -1,0 +1,58 @@
+// The encoding of controller values, shared by the methods by address, the
+// array methods and the methods by name: little-endian elements with nothing
+// before or after them; booleans one byte, 0x01/0x00 out and nonzero in;
+// 8-bit integers unsigned; integers two's complement; reals IEEE 754.
+//
+// Plain C++ with no Windows header, so that the soft controller and the
+// wire codec can use it natively as well.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace dz {
+
+// Stores the bytes of `value` little-endian at `out` (sizeof(T) bytes).
+template <class T>
+inline void encode_le(T value, unsigned char* out) noexcept
+{
+    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    using U = std::conditional_t<sizeof(T) == 1, uint8_t,
+              std::conditional_t<sizeof(T) == 2, uint16_t,
+              std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+    static_assert(sizeof(U) == sizeof(T), "1, 2, 4 or 8 bytes");
+    U bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (size_t i = 0; i < sizeof bits; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+// Reads a T from sizeof(T) little-endian bytes at `in`.
+template <class T>
+inline T decode_le(const unsigned char* in) noexcept
+{
+    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    using U = std::conditional_t<sizeof(T) == 1, uint8_t,
+              std::conditional_t<sizeof(T) == 2, uint16_t,
+              std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+    U bits = 0;
+    for (size_t i = 0; i < sizeof bits; ++i) bits |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    T value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The controller's boolean byte for an automation boolean: every one of
+// the 16 bits counts, so VARIANT_TRUE, 1 and 0x0100 all give 0x01.
+inline unsigned char bool_to_byte(int16_t automationBool) noexcept
+{
+    return automationBool != 0 ? 0x01 : 0x00;
+}
+
+// The automation boolean for a controller byte: nonzero is VARIANT_TRUE (-1).
+inline int16_t byte_to_bool(unsigned char b) noexcept
+{
+    return b != 0 ? int16_t(-1) : int16_t(0);
+}
+
+}  // namespace dz

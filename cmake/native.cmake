@@ -1,0 +1,8 @@
+# The native build: what also runs on Linux (the soft controller, the wire
+# codec and its tests and fuzzers).
+find_package(Threads REQUIRED)
+add_subdirectory(router/wire)
+add_subdirectory(controller)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/native/CMakeLists.txt)
+  add_subdirectory(tests/native)
+endif()

@@ -1,0 +1,79 @@
+# The cross build: the COM modules, the Windows soft controller and every
+# test that runs under Wine.
+
+# Static C and C++ runtimes, so that the modules import only system DLLs.
+set(DZ_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
+
+# The private Wine prefix in which every test runs.
+set(DZ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(DZ_WINE_ENV
+  WINEPREFIX=${DZ_WINEPREFIX}
+  WINEARCH=win32
+  WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
+
+# ---- interface definitions -------------------------------------------------
+find_program(DZ_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
+set(DZ_WINE_IDL_DIR /usr/include/wine/wine/windows CACHE PATH "Wine's IDL files")
+set(DZ_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH "Folder of stdole2.tlb")
+set(DZ_GEN ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${DZ_GEN})
+
+add_custom_command(
+  OUTPUT ${DZ_GEN}/DaZozozo.h ${DZ_GEN}/DaZozozo_i.c ${DZ_GEN}/DaZozozo.tlb
+  COMMAND ${DZ_WIDL} -I${DZ_WINE_IDL_DIR} -L${DZ_STDOLE_DIR} -t -h -u
+          -T ${DZ_GEN}/DaZozozo.tlb -H ${DZ_GEN}/DaZozozo.h -U ${DZ_GEN}/DaZozozo_i.c
+          ${CMAKE_SOURCE_DIR}/interface/DaZozozo.idl
+  DEPENDS ${CMAKE_SOURCE_DIR}/interface/DaZozozo.idl
+  COMMENT "widl DaZozozo.idl")
+add_custom_command(
+  OUTPUT ${DZ_GEN}/DeviceRouter.h ${DZ_GEN}/DeviceRouter_i.c
+  COMMAND ${DZ_WIDL} -I${DZ_WINE_IDL_DIR} -h -u
+          -H ${DZ_GEN}/DeviceRouter.h -U ${DZ_GEN}/DeviceRouter_i.c
+          ${CMAKE_SOURCE_DIR}/interface/DeviceRouter.idl
+  DEPENDS ${CMAKE_SOURCE_DIR}/interface/DeviceRouter.idl
+  COMMENT "widl DeviceRouter.idl")
+add_custom_target(dz_idl DEPENDS ${DZ_GEN}/DaZozozo.h ${DZ_GEN}/DaZozozo.tlb ${DZ_GEN}/DeviceRouter.h)
+# The type library also sits beside the modules, where tests and tools find it.
+add_custom_command(TARGET dz_idl POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DZ_GEN}/DaZozozo.tlb ${CMAKE_BINARY_DIR}/bin/DaZozozo.tlb)
+
+add_library(dz_guids STATIC ${DZ_GEN}/DaZozozo_i.c ${DZ_GEN}/DeviceRouter_i.c)
+add_dependencies(dz_guids dz_idl)
+target_include_directories(dz_guids PUBLIC ${DZ_GEN})
+target_compile_options(dz_guids PRIVATE -Wno-unused)
+
+# ---- GoogleTest from Debian's sources ---------------------------------------
+set(DZ_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${DZ_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main)
+  target_compile_options(${t} PRIVATE -w)
+endforeach()
+
+# A test program that runs under Wine in the private prefix.
+function(dz_add_wine_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest ${DZ_STATIC_RUNTIME})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${DZ_WINE_ENV}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+add_subdirectory(object)
+add_subdirectory(server)
+add_subdirectory(router)
+add_subdirectory(controller)
+add_subdirectory(tests)
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt)
+  add_subdirectory(examples)
+endif()

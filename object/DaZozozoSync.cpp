@@ -1,0 +1,149 @@
+// DaZozozoSync's identity and lifetime: creation (plain and aggregated),
+// QueryInterface over the one method table, IDispatch from the shared type
+// information, and destruction in its fixed order (port, router, mutex).
+#include "DaZozozoSync.h"
+
+#include "module_state.h"
+
+namespace dz {
+
+namespace {
+const wchar_t kConnectMutexName[] = L"Global\\daZozozoConnectCount";
+}
+
+DaZozozoSync::DaZozozoSync(IUnknown* pOuter) noexcept : m_pOuter(pOuter)
+{
+    // Not tested: a null handle makes every ConnectTo fail its wait.
+    m_hConnectMutex = CreateMutexW(nullptr, FALSE, kConnectMutexName);
+    m_bConnected = false;
+    ModuleLock();
+}
+
+DaZozozoSync::~DaZozozoSync()
+{
+    ModuleUnlock();
+    m_spPort.Reset();
+    m_spRouter.Reset();
+    if (m_bConnected) {
+        ReleaseMutex(m_hConnectMutex);
+        m_bConnected = false;
+    }
+    if (m_hConnectMutex) CloseHandle(m_hConnectMutex);
+    m_hConnectMutex = nullptr;
+}
+
+HRESULT DaZozozoSync::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pOuter && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+
+    DaZozozoSync* pObject = new (std::nothrow) DaZozozoSync(pOuter);
+    if (!pObject) return E_OUTOFMEMORY;
+
+    // Hold one reference on the inner unknown while asking, so that a
+    // refused interface destroys the object at once.
+    pObject->m_inner.AddRef();
+    const HRESULT hr = pOuter ? pObject->m_inner.QueryInterface(riid, ppv)
+                              : pObject->QueryOwnInterface(riid, ppv);
+    pObject->m_inner.Release();
+    return hr;
+}
+
+HRESULT DaZozozoSync::QueryOwnInterface(REFIID riid, void** ppv) noexcept
+{
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, IID_IDaZozozoSync) || IsEqualIID(riid, IID_IDaZozozoSync2)) {
+        *ppv = static_cast<IDaZozozoSync2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+// ---- non-delegating IUnknown -------------------------------------------
+
+HRESULT DaZozozoSync::InnerUnknown::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return m_owner->QueryOwnInterface(riid, ppv);
+}
+
+ULONG DaZozozoSync::InnerUnknown::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_owner->m_cRef));
+}
+
+ULONG DaZozozoSync::InnerUnknown::Release()
+{
+    const LONG cRef = InterlockedDecrement(&m_owner->m_cRef);
+    if (cRef == 0) delete m_owner;
+    return static_cast<ULONG>(cRef);
+}
+
+// ---- delegating IUnknown -----------------------------------------------
+
+HRESULT DaZozozoSync::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (m_pOuter) {
+        // Aggregated: the outer object answers first; what it refuses is
+        // answered from our own list.
+        const HRESULT hr = m_pOuter->QueryInterface(riid, ppv);
+        if (SUCCEEDED(hr)) return hr;
+    }
+    return QueryOwnInterface(riid, ppv);
+}
+
+ULONG DaZozozoSync::AddRef()
+{
+    return m_pOuter ? m_pOuter->AddRef() : m_inner.AddRef();
+}
+
+ULONG DaZozozoSync::Release()
+{
+    return m_pOuter ? m_pOuter->Release() : m_inner.Release();
+}
+
+// ---- IDispatch -----------------------------------------------------------
+
+HRESULT DaZozozoSync::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+}
+
+HRESULT DaZozozoSync::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo)
+{
+    if (!ppTInfo) return E_POINTER;
+    return GetSyncTypeInfo(lcid, ppTInfo);
+}
+
+HRESULT DaZozozoSync::GetIDsOfNames(REFIID /*riid*/, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                    DISPID* rgDispId)
+{
+    ComPtr<ITypeInfo> spTypeInfo;
+    RETURN_IF_FAILED(GetSyncTypeInfo(lcid, spTypeInfo.Put()));
+    return spTypeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+}
+
+HRESULT DaZozozoSync::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                             UINT* puArgErr)
+{
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ComPtr<ITypeInfo> spTypeInfo;
+    RETURN_IF_FAILED(GetSyncTypeInfo(lcid, spTypeInfo.Put()));
+    return spTypeInfo->Invoke(static_cast<IDaZozozoSync2*>(this), dispIdMember, wFlags, pDispParams,
+                              pVarResult, pExcepInfo, puArgErr);
+}
+
+}  // namespace dz

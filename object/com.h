@@ -1,0 +1,222 @@
+// The small COM layer that DaZozozo is built on: RAII holders for every
+// acquire/release pair the system uses, and the one-line HRESULT macros.
+//
+// With these holders "released on every path" is true by construction: a
+// method obtains a resource into a holder and returns wherever it likes.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+#define RETURN_IF_FAILED(expr)                 \
+    do {                                       \
+        const HRESULT hr_rif_ = (expr);        \
+        if (FAILED(hr_rif_)) return hr_rif_;   \
+    } while (0)
+
+#define RETURN_HR_IF(hr, cond)                 \
+    do {                                       \
+        if (cond) return (hr);                 \
+    } while (0)
+
+#define RETURN_HR_IF_NULL(hr, ptr) RETURN_HR_IF(hr, (ptr) == nullptr)
+
+namespace dz {
+
+// Runs f and turns anything thrown into an HRESULT, so that no exception
+// crosses a COM method or an export.
+template <class F>
+HRESULT com_boundary(F&& f) noexcept
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+// Owning interface pointer.
+template <class T>
+class ComPtr {
+public:
+    ComPtr() noexcept = default;
+    ComPtr(std::nullptr_t) noexcept {}
+    explicit ComPtr(T* p) noexcept : m_p(p) { if (m_p) m_p->AddRef(); }
+    ComPtr(const ComPtr& o) noexcept : m_p(o.m_p) { if (m_p) m_p->AddRef(); }
+    ComPtr(ComPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    ~ComPtr() { Reset(); }
+    ComPtr& operator=(ComPtr o) noexcept { std::swap(m_p, o.m_p); return *this; }
+
+    T* Get() const noexcept { return m_p; }
+    T* operator->() const noexcept { return m_p; }
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+
+    // Releases what is held, then hands out the slot for an out-parameter.
+    T** Put() noexcept { Reset(); return &m_p; }
+    void** PutVoid() noexcept { return reinterpret_cast<void**>(Put()); }
+
+    void Reset() noexcept
+    {
+        T* p = m_p;
+        m_p = nullptr;
+        if (p) p->Release();
+    }
+    void Attach(T* p) noexcept { Reset(); m_p = p; }
+    T* Detach() noexcept { T* p = m_p; m_p = nullptr; return p; }
+
+    template <class U>
+    HRESULT As(REFIID iid, ComPtr<U>* out) const noexcept
+    {
+        if (!m_p) return E_POINTER;
+        return m_p->QueryInterface(iid, out->PutVoid());
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// Owning BSTR.
+class UniqueBstr {
+public:
+    UniqueBstr() noexcept = default;
+    explicit UniqueBstr(BSTR s) noexcept : m_s(s) {}
+    UniqueBstr(const UniqueBstr&) = delete;
+    UniqueBstr& operator=(const UniqueBstr&) = delete;
+    UniqueBstr(UniqueBstr&& o) noexcept : m_s(o.Detach()) {}
+    ~UniqueBstr() { Reset(); }
+    BSTR Get() const noexcept { return m_s; }
+    BSTR* Put() noexcept { Reset(); return &m_s; }
+    void Reset(BSTR s = nullptr) noexcept { if (m_s) SysFreeString(m_s); m_s = s; }
+    BSTR Detach() noexcept { BSTR s = m_s; m_s = nullptr; return s; }
+    UINT Length() const noexcept { return SysStringLen(m_s); }
+
+private:
+    BSTR m_s = nullptr;
+};
+
+// Owning VARIANT: initialised on construction, cleared on destruction.
+class UniqueVariant {
+public:
+    UniqueVariant() noexcept { VariantInit(&m_v); }
+    UniqueVariant(const UniqueVariant&) = delete;
+    UniqueVariant& operator=(const UniqueVariant&) = delete;
+    ~UniqueVariant() { VariantClear(&m_v); }
+    VARIANT* Get() noexcept { return &m_v; }
+    const VARIANT* Get() const noexcept { return &m_v; }
+    VARIANT* operator->() noexcept { return &m_v; }
+    void Reset() noexcept { VariantClear(&m_v); }
+    // Moves the value out into an uninitialised (or out-parameter) VARIANT.
+    void Detach(VARIANT* out) noexcept { *out = m_v; VariantInit(&m_v); }
+
+private:
+    VARIANT m_v;
+};
+
+// A block from the process heap.
+class HeapBlock {
+public:
+    HeapBlock() noexcept = default;
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+    ~HeapBlock() { Reset(); }
+
+    // Allocates `size` bytes (at least one, so that length 0 still has an
+    // address). Returns false when the heap refuses.
+    bool Allocate(size_t size) noexcept
+    {
+        Reset();
+        m_p = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+        m_size = m_p ? size : 0;
+        return m_p != nullptr;
+    }
+    void Reset() noexcept
+    {
+        if (m_p) HeapFree(GetProcessHeap(), 0, m_p);
+        m_p = nullptr;
+        m_size = 0;
+    }
+    unsigned char* Bytes() const noexcept { return static_cast<unsigned char*>(m_p); }
+    size_t Size() const noexcept { return m_size; }
+
+private:
+    void* m_p = nullptr;
+    size_t m_size = 0;
+};
+
+// SafeArrayLock for one scope.
+class ScopedArrayLock {
+public:
+    ScopedArrayLock() noexcept = default;
+    ScopedArrayLock(const ScopedArrayLock&) = delete;
+    ScopedArrayLock& operator=(const ScopedArrayLock&) = delete;
+    ~ScopedArrayLock() { if (m_psa) SafeArrayUnlock(m_psa); }
+    HRESULT Lock(SAFEARRAY* psa) noexcept
+    {
+        const HRESULT hr = SafeArrayLock(psa);
+        if (SUCCEEDED(hr)) m_psa = psa;
+        return hr;
+    }
+
+private:
+    SAFEARRAY* m_psa = nullptr;
+};
+
+// SafeArrayAccessData for one scope.
+class ScopedArrayAccess {
+public:
+    ScopedArrayAccess() noexcept = default;
+    ScopedArrayAccess(const ScopedArrayAccess&) = delete;
+    ScopedArrayAccess& operator=(const ScopedArrayAccess&) = delete;
+    ~ScopedArrayAccess() { if (m_psa) SafeArrayUnaccessData(m_psa); }
+    HRESULT Access(SAFEARRAY* psa) noexcept
+    {
+        const HRESULT hr = SafeArrayAccessData(psa, &m_data);
+        if (SUCCEEDED(hr)) m_psa = psa;
+        return hr;
+    }
+    void* Data() const noexcept { return m_data; }
+
+private:
+    SAFEARRAY* m_psa = nullptr;
+    void* m_data = nullptr;
+};
+
+// Owning SAFEARRAY (destroyed unless detached).
+class UniqueSafeArray {
+public:
+    UniqueSafeArray() noexcept = default;
+    explicit UniqueSafeArray(SAFEARRAY* psa) noexcept : m_psa(psa) {}
+    UniqueSafeArray(const UniqueSafeArray&) = delete;
+    UniqueSafeArray& operator=(const UniqueSafeArray&) = delete;
+    ~UniqueSafeArray() { if (m_psa) SafeArrayDestroy(m_psa); }
+    SAFEARRAY* Get() const noexcept { return m_psa; }
+    SAFEARRAY* Detach() noexcept { SAFEARRAY* p = m_psa; m_psa = nullptr; return p; }
+
+private:
+    SAFEARRAY* m_psa = nullptr;
+};
+
+// Kernel handle closed on scope exit.
+class UniqueHandle {
+public:
+    UniqueHandle() noexcept = default;
+    explicit UniqueHandle(HANDLE h) noexcept : m_h(h) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { Reset(); }
+    HANDLE Get() const noexcept { return m_h; }
+    void Reset(HANDLE h = nullptr) noexcept { if (m_h) CloseHandle(m_h); m_h = h; }
+    HANDLE Detach() noexcept { HANDLE h = m_h; m_h = nullptr; return h; }
+
+private:
+    HANDLE m_h = nullptr;
+};
+
+}  // namespace dz

@@ -1,0 +1,76 @@
+# Shared settings of the project's scripts: where things are built and the
+# private 32-bit Wine prefix. Sourced, not run.
+DZ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DZ_BUILD="${DZ_BUILD:-$DZ_ROOT/build}"
+DZ_NATIVE_BUILD="${DZ_NATIVE_BUILD:-$DZ_BUILD/native}"
+export WINEPREFIX="${WINEPREFIX:-$DZ_BUILD/wineprefix}"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+DZ_JOBS="${DZ_JOBS:-$(nproc)}"
+
+dz_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages that the build, the prefix and the tests need,
+# when any is missing.
+dz_install_dependencies() {
+  local pkgs="wine wine32 libwine-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+    binutils-mingw-w64-i686 mingw-w64-tools googletest cmake make g++ clang
+    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3"
+  local missing=""
+  for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dz_sudo dpkg --add-architecture i386
+    missing="$missing wine32"
+  fi
+  if [ -n "$missing" ]; then
+    echo "== installing:$missing"
+    dz_sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive dz_sudo apt-get install -y -qq $missing >/dev/null
+  fi
+}
+
+# Configures and builds the cross build (modules and Wine tests) and the
+# native build (soft controller, wire codec, native tests).
+dz_build() {
+  local type="${1:-Debug}"
+  cmake -S "$DZ_ROOT" -B "$DZ_BUILD" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake --build "$DZ_BUILD" -j "$DZ_JOBS"
+  cmake -S "$DZ_ROOT" -B "$DZ_NATIVE_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake --build "$DZ_NATIVE_BUILD" -j "$DZ_JOBS"
+}
+
+# Creates the private prefix once, keeps one wineserver alive with its
+# streams detached, and makes a crashing program fail instead of waiting
+# for a debugger.
+dz_prefix() {
+  mkdir -p "$WINEPREFIX"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== creating the Wine prefix $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 </dev/null || true
+    wineserver -w
+    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+      >/dev/null 2>&1 </dev/null || true
+    wineserver -w
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1 &
+  disown 2>/dev/null || true
+  # Start the prefix's services now, with detached streams: started by the
+  # first test instead, they would inherit CTest's output pipes and hold
+  # them open after the tests end.
+  wineboot </dev/null >/dev/null 2>&1 || true
+}
+
+# Registers the built modules in the prefix with regsvr32, as a user would.
+dz_register() {
+  local bin="$DZ_BUILD/bin" m
+  for m in DaZozozo.dll DaZozozoRouter.dll; do
+    [ -f "$bin/$m" ] || continue
+    (cd "$bin" && wine regsvr32 /s "$m" </dev/null) || { echo "regsvr32 $m failed" >&2; return 1; }
+  done
+}

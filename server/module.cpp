@@ -1,0 +1,72 @@
+// The module: loader entry point, the class table and the four exports.
+//
+// The class factory is created on the first DllGetClassObject under the
+// module's lock and kept until process detach, so that two first requests
+// at the same time yield one factory.
+#include <windows.h>
+
+#include "class_factory.h"
+#include "module_state.h"
+#include "registration.h"
+#include "DaZozozo.h"
+
+namespace {
+
+CRITICAL_SECTION g_factoryLock;
+dz::ClassFactory* g_pFactory = nullptr;  // the class table's cached factory
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*reserved*/)
+{
+    switch (dwReason) {
+    case DLL_PROCESS_ATTACH:
+        dz::SetModuleInstance(hInstance);
+        InitializeCriticalSection(&g_factoryLock);
+        DisableThreadLibraryCalls(hInstance);
+        break;
+    case DLL_PROCESS_DETACH:
+        if (g_pFactory) g_pFactory->Release();
+        g_pFactory = nullptr;
+        dz::ReleaseModuleTypeInfo();
+        DeleteCriticalSection(&g_factoryLock);
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    return dz::ModuleLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualCLSID(rclsid, CLSID_DaZozozoSync)) return CLASS_E_CLASSNOTAVAILABLE;
+
+    EnterCriticalSection(&g_factoryLock);
+    if (!g_pFactory) g_pFactory = new (std::nothrow) dz::ClassFactory();
+    dz::ClassFactory* pFactory = g_pFactory;
+    if (pFactory) pFactory->AddRef();
+    LeaveCriticalSection(&g_factoryLock);
+    if (!pFactory) return E_OUTOFMEMORY;
+
+    const HRESULT hr = pFactory->QueryInterface(riid, ppv);
+    pFactory->Release();
+    return hr;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    return dz::RegisterModule();
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    dz::UnregisterModule();
+    return S_OK;
+}

@@ -1,0 +1,261 @@
+#include "fake_router.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace dzt {
+
+const char* OpName(Op op)
+{
+    switch (op) {
+    case Op::Write: return "Write";
+    case Op::Read: return "Read";
+    case Op::ReadWrite: return "ReadWrite";
+    case Op::WriteControl: return "WriteControl";
+    case Op::ReadState: return "ReadState";
+    }
+    return "?";
+}
+
+std::string Describe(const DeviceCall& c)
+{
+    char head[160];
+    std::snprintf(head, sizeof head, "%s(group=0x%X, offset=0x%X, length=%u, readLength=%u, data=",
+                  OpName(c.op), c.group, c.offset, c.length, c.readLength);
+    std::string s = head;
+    for (size_t i = 0; i < c.data.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", c.data[i]);
+        s += b;
+    }
+    return s + (c.dataNull ? ", null data)" : ")");
+}
+
+FakeDevice& Device()
+{
+    static FakeDevice device;
+    return device;
+}
+
+void FakeDevice::Reset()
+{
+    const LONG routers = liveRouters;
+    const LONG ports = livePorts;
+    *this = FakeDevice();
+    liveRouters = routers;
+    livePorts = ports;
+}
+
+Reply FakeDevice::Answer(const DeviceCall& call)
+{
+    calls.push_back(call);
+    if (!replies.empty()) {
+        Reply r = replies.front();
+        replies.pop_front();
+        return r;
+    }
+    if (responder) return responder(call);
+    return Reply{};
+}
+
+namespace {
+
+template <class Itf>
+class FakeUnknown : public Itf {
+public:
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG c = InterlockedDecrement(&m_cRef);
+        if (c == 0) delete this;
+        return c;
+    }
+
+protected:
+    virtual ~FakeUnknown() = default;
+    LONG m_cRef = 1;
+};
+
+void Fill(const Reply& r, uint32_t length, unsigned long* pnRead, unsigned char* buffer)
+{
+    const size_t n = r.bytes.size() < length ? r.bytes.size() : length;
+    if (buffer && n) std::memcpy(buffer, r.bytes.data(), n);
+    if (pnRead) *pnRead = static_cast<unsigned long>(n);
+}
+
+class FakePort final : public FakeUnknown<DevicePort> {
+public:
+    FakePort() { InterlockedIncrement(&Device().livePorts); }
+    ~FakePort() override { InterlockedDecrement(&Device().livePorts); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DevicePort)) {
+            *ppv = static_cast<DevicePort*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    STDMETHODIMP Write(unsigned long group, unsigned long offset, unsigned long length,
+                       const unsigned char* pData) override
+    {
+        DeviceCall c;
+        c.op = Op::Write;
+        c.group = group;
+        c.offset = offset;
+        c.length = length;
+        c.dataNull = pData == nullptr;
+        if (pData) c.data.assign(pData, pData + length);
+        return Device().Answer(c).hr;
+    }
+
+    STDMETHODIMP Read(unsigned long group, unsigned long offset, unsigned long length,
+                      unsigned long* pnRead, unsigned char* pData) override
+    {
+        DeviceCall c;
+        c.op = Op::Read;
+        c.group = group;
+        c.offset = offset;
+        c.length = length;
+        c.bufferNull = pData == nullptr;
+        c.countNull = pnRead == nullptr;
+        const Reply r = Device().Answer(c);
+        if (SUCCEEDED(r.hr)) Fill(r, length, pnRead, pData);
+        return r.hr;
+    }
+
+    STDMETHODIMP ReadWrite(unsigned long group, unsigned long offset, unsigned long readLength,
+                           unsigned long* pnRead, unsigned char* pReadData, unsigned long writeLength,
+                           const unsigned char* pWriteData) override
+    {
+        DeviceCall c;
+        c.op = Op::ReadWrite;
+        c.group = group;
+        c.offset = offset;
+        c.length = writeLength;
+        c.readLength = readLength;
+        c.dataNull = pWriteData == nullptr;
+        c.bufferNull = pReadData == nullptr;
+        c.countNull = pnRead == nullptr;
+        if (pWriteData) c.data.assign(pWriteData, pWriteData + writeLength);
+        const Reply r = Device().Answer(c);
+        if (SUCCEEDED(r.hr)) Fill(r, readLength, pnRead, pReadData);
+        return r.hr;
+    }
+
+    STDMETHODIMP WriteControl(unsigned long runState, unsigned long deviceState, unsigned long length,
+                              const unsigned char* pData) override
+    {
+        DeviceCall c;
+        c.op = Op::WriteControl;
+        c.group = runState;
+        c.offset = deviceState;
+        c.length = length;
+        c.dataNull = pData == nullptr;
+        if (pData) c.data.assign(pData, pData + length);
+        return Device().Answer(c).hr;
+    }
+
+    STDMETHODIMP SetTimeout(unsigned long) override { return S_OK; }
+    STDMETHODIMP GetTimeout(unsigned long* p) override
+    {
+        if (!p) return E_POINTER;
+        *p = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Reset() override { return S_OK; }
+
+    STDMETHODIMP ReadState(unsigned long* pnRunState, unsigned long* pnDeviceState) override
+    {
+        DeviceCall c;
+        c.op = Op::ReadState;
+        c.countNull = pnRunState == nullptr || pnDeviceState == nullptr;
+        const Reply r = Device().Answer(c);
+        if (SUCCEEDED(r.hr)) {
+            if (pnRunState) *pnRunState = r.runState;
+            if (pnDeviceState) *pnDeviceState = r.deviceState;
+        }
+        return r.hr;
+    }
+};
+
+class FakeRouter final : public FakeUnknown<DeviceRouter> {
+public:
+    FakeRouter() { InterlockedIncrement(&Device().liveRouters); }
+    ~FakeRouter() override { InterlockedDecrement(&Device().liveRouters); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DeviceRouter)) {
+            *ppv = static_cast<DeviceRouter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    STDMETHODIMP Connect(const RixNetId* pNetId, unsigned long nPort, DevicePort** ppPort) override
+    {
+        FakeDevice& d = Device();
+        ++d.connectCount;
+        if (pNetId) d.lastNetId = *pNetId;
+        d.lastPortNumber = nPort;
+        if (!ppPort) return E_POINTER;
+        *ppPort = d.connectGivesPort ? new FakePort() : nullptr;
+        return d.connectHr;
+    }
+};
+
+class FakeRouterFactory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (pOuter) return CLASS_E_NOAGGREGATION;
+        FakeDevice& d = Device();
+        if (FAILED(d.createHr)) return d.createHr;
+        if (d.createNoObject) return S_OK;
+        FakeRouter* p = new FakeRouter();
+        const HRESULT hr = p->QueryInterface(riid, ppv);
+        p->Release();
+        return hr;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
+FakeRouterFactory g_factory;
+
+}  // namespace
+
+FakeRouterRegistration::FakeRouterRegistration()
+{
+    m_hr = CoRegisterClassObject(CLSID_DeviceRouterClass, &g_factory, CLSCTX_INPROC_SERVER,
+                                 REGCLS_MULTIPLEUSE, &m_cookie);
+}
+
+FakeRouterRegistration::~FakeRouterRegistration()
+{
+    if (SUCCEEDED(m_hr)) CoRevokeClassObject(m_cookie);
+}
+
+}  // namespace dzt

@@ -1,0 +1,85 @@
+// The recording fake router: a COM class registered in the test process for
+// the router's class identifier. Its port logs every device call as a
+// DeviceCall and answers from a queue of scripted replies (or a responder
+// function); a test compares the log with the calls it expects.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DeviceRouter.h"
+
+namespace dzt {
+
+enum class Op { Write, Read, ReadWrite, WriteControl, ReadState };
+const char* OpName(Op op);
+
+struct DeviceCall {
+    Op op = Op::Write;
+    uint32_t group = 0;       // index group, or run state for WriteControl
+    uint32_t offset = 0;      // index offset, or device state for WriteControl
+    uint32_t length = 0;      // bytes written (Write, ReadWrite, WriteControl) or asked (Read)
+    uint32_t readLength = 0;  // ReadWrite: bytes asked for
+    std::vector<uint8_t> data;  // the bytes written
+    bool dataNull = false;      // the data (Write/WriteControl/ReadWrite) pointer was null
+    bool bufferNull = false;    // the receive buffer pointer was null
+    bool countNull = false;     // the count-read pointer was null
+};
+
+// What a device call answers. For reads, `bytes` go to the start of the
+// receive buffer (fewer than asked plays a short reply; the rest of the
+// buffer is not touched); ReadState answers runState and deviceState.
+struct Reply {
+    HRESULT hr = S_OK;
+    std::vector<uint8_t> bytes;
+    uint32_t runState = 0;
+    uint32_t deviceState = 0;
+};
+
+std::string Describe(const DeviceCall& call);
+
+// The one fake device of the test process. Reset() before each test.
+struct FakeDevice {
+    std::vector<DeviceCall> calls;
+    std::deque<Reply> replies;                          // taken first, one per call
+    std::function<Reply(const DeviceCall&)> responder;  // then this; else S_OK with no bytes
+
+    HRESULT createHr = S_OK;    // what the router's class factory returns
+    bool createNoObject = false;  // factory reports success without an object
+    HRESULT connectHr = S_OK;   // what DeviceRouter::Connect returns
+    bool connectGivesPort = true;  // whether Connect hands out a port
+    int connectCount = 0;
+    RixNetId lastNetId{};
+    uint32_t lastPortNumber = 0;
+
+    LONG liveRouters = 0;  // router objects alive
+    LONG livePorts = 0;    // port objects alive
+
+    void Reset();
+    Reply Answer(const DeviceCall& call);
+};
+
+FakeDevice& Device();
+
+// Registers the fake router's class object for CLSID_DeviceRouterClass for
+// the lifetime of the holder (CoRegisterClassObject on this thread's
+// apartment, REGCLS_MULTIPLEUSE).
+class FakeRouterRegistration {
+public:
+    FakeRouterRegistration();
+    ~FakeRouterRegistration();
+    FakeRouterRegistration(const FakeRouterRegistration&) = delete;
+    FakeRouterRegistration& operator=(const FakeRouterRegistration&) = delete;
+    HRESULT Status() const { return m_hr; }
+
+private:
+    DWORD m_cookie = 0;
+    HRESULT m_hr = E_FAIL;
+};
+
+}  // namespace dzt
