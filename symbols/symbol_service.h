@@ -1,0 +1,109 @@
+// The controller's symbol service as ReadVar and WriteVar use it: its four
+// index groups, the data-type codes that both methods support (one table
+// for both directions), the name bytes that the handle and information
+// requests carry, and the symbol handle that every call gives back.
+//
+// The design point: a handle is held by a SymbolHandle for exactly one call,
+// so "released exactly once when not 0" holds on every path by construction;
+// the release is the last device request because the holder is the first
+// local a method declares after its connection test.
+#pragma once
+
+#include "com.h"
+#include "DeviceRouter.h"
+
+namespace dz {
+
+// Index groups of the symbol service.
+const ULONG IndexGroupSymbolHandle = 0xF003;  // ReadWrite: name bytes -> 4-byte handle
+const ULONG IndexGroupSymbolValue = 0xF005;   // Read / Write at the handle as offset
+const ULONG IndexGroupFreeHandle = 0xF006;    // Write: the 4 handle bytes
+const ULONG IndexGroupSymbolInfo = 0xF009;    // ReadWrite: name bytes -> symbol information
+
+// Bytes asked for by the information request, and where its two fields are.
+const ULONG kSymbolInfoReplyLength = 65535;
+const size_t kSymbolInfoSizeAt = 12;
+const size_t kSymbolInfoDataTypeAt = 16;
+const ULONG kSymbolInfoMinimumLength = 20;
+
+// An information reply that holds fewer than 20 bytes: nSize and the data
+// type would come from bytes the port never wrote, so the call fails with
+// this (HRESULT_FROM_WIN32(ERROR_INVALID_DATA)).
+const HRESULT kSymbolInfoTooShort = static_cast<HRESULT>(0x8007000DL);
+
+// A string variable of size 0 has no room even for its terminating zero
+// byte: WriteVar writes nothing and fails with this
+// (HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)).
+const HRESULT kNoRoomForText = static_cast<HRESULT>(0x8007007AL);
+
+// The data-type codes readable and writable by name.
+enum class SymbolDataType : ULONG {
+    Int16 = 2,
+    Int32 = 3,
+    Real32 = 4,
+    Real64 = 5,
+    Int8 = 16,
+    UInt8 = 17,
+    UInt16 = 18,
+    UInt32 = 19,
+    String = 30,
+    Bool = 33,
+};
+
+// How a code's value is carried between controller bytes and automation.
+enum class SymbolKind { Integer, Real, Bool, String };
+
+struct SymbolType {
+    SymbolDataType code;
+    SymbolKind kind;
+    ULONG bytes;  // bytes moved; 0 for strings, whose size is the variable's nSize
+    VARTYPE vt;   // automation type in both directions
+};
+
+// The table entry for `nDataType`, or null for a code outside the table.
+const SymbolType* FindSymbolType(ULONG nDataType) noexcept;
+
+// The HRESULT for the thread's last error (E_FAIL if none is recorded).
+HRESULT LastErrorHr() noexcept;
+
+// The name as a request carries it: the text of sVarName up to its first
+// zero character, in the ANSI code page (flags 0, no default character, so
+// a character the code page lacks becomes its default character), with no
+// terminating zero byte. Length() is the number of converted bytes: the
+// number of characters in a single-byte code page, and the whole converted
+// name in a double-byte one, so that no character is cut in half.
+class SymbolName {
+public:
+    // E_OUTOFMEMORY when the bytes cannot be held.
+    HRESULT Assign(BSTR sVarName) noexcept;
+    const unsigned char* Bytes() const noexcept { return m_bytes.Bytes(); }
+    ULONG Length() const noexcept { return m_length; }
+
+private:
+    HeapBlock m_bytes;
+    ULONG m_length = 0;
+};
+
+// A symbol handle for one call. Request() asks the controller for it; the
+// destructor gives it back once if it is not 0, whatever happened between,
+// and does not look at the result of the release.
+class SymbolHandle {
+public:
+    explicit SymbolHandle(DevicePort* pPort) noexcept : m_pPort(pPort) {}
+    ~SymbolHandle() { Release(); }
+    SymbolHandle(const SymbolHandle&) = delete;
+    SymbolHandle& operator=(const SymbolHandle&) = delete;
+
+    // The handle request; the reply lands in the handle even when the
+    // request fails, so that a handle the port wrote is still released.
+    HRESULT Request(const SymbolName& name) noexcept;
+    ULONG Get() const noexcept { return m_hSymbol; }
+
+private:
+    void Release() noexcept;
+
+    DevicePort* m_pPort;
+    ULONG m_hSymbol = 0;
+};
+
+}  // namespace dz
