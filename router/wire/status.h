@@ -1,0 +1,134 @@
+// The one table of our result codes: the number the controller puts in a
+// reply's `result` field, the HRESULT it becomes on the client side, a name
+// for test output and a message. Router-side failures (time-out, lost
+// connection, ...) share the table but never travel on the wire.
+//
+// Every HRESULT of ours is FACILITY_ITF with codes from 0x0800:
+// HRESULT = 0x80040800 + code. Plain C++17, no Windows header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dz::wire {
+
+// Result codes carried in the `result` field of a reply.
+enum class Result : uint32_t {
+    Ok = 0,
+    UnknownIndexGroup = 1,
+    OutOfRange = 2,
+    UnknownSymbol = 3,
+    InvalidHandle = 4,
+    Unsupported = 5,
+    TooManyHandles = 6,
+    Malformed = 7,
+    VersionMismatch = 8,
+    DeviceError = 9,
+};
+
+inline constexpr uint32_t kHresultBase = 0x80040800u;
+
+// HRESULTs as 32-bit signed values (the HRESULT type of the platform is a
+// 32-bit signed integer, so these compare equal to it directly).
+constexpr int32_t make_hresult(uint32_t code) noexcept
+{
+    return static_cast<int32_t>(kHresultBase + code);
+}
+
+inline constexpr int32_t kHrUnknownIndexGroup = make_hresult(1);
+inline constexpr int32_t kHrOutOfRange = make_hresult(2);
+inline constexpr int32_t kHrUnknownSymbol = make_hresult(3);
+inline constexpr int32_t kHrInvalidHandle = make_hresult(4);
+inline constexpr int32_t kHrUnsupported = make_hresult(5);
+inline constexpr int32_t kHrTooManyHandles = make_hresult(6);
+inline constexpr int32_t kHrMalformed = make_hresult(7);
+inline constexpr int32_t kHrVersionMismatch = make_hresult(8);
+inline constexpr int32_t kHrDeviceError = make_hresult(9);
+// Router-side failures, never sent on the wire.
+inline constexpr int32_t kHrTimeout = make_hresult(0x80);
+inline constexpr int32_t kHrConnectionLost = make_hresult(0x81);
+inline constexpr int32_t kHrUnreachable = make_hresult(0x82);
+inline constexpr int32_t kHrBadReply = make_hresult(0x83);
+
+struct Status {
+    const char* name;     // e.g. "DZ_E_UNKNOWN_SYMBOL"
+    uint32_t code;        // the result code (HRESULT - 0x80040800)
+    int32_t hresult;      // the HRESULT on the client side
+    bool on_wire;         // a controller sends it; false: router-side only
+    const char* message;
+};
+
+inline constexpr Status kStatusTable[] = {
+    {"S_OK", 0, 0, true, "The request succeeded."},
+    {"DZ_E_UNKNOWN_INDEX_GROUP", 1, kHrUnknownIndexGroup, true,
+     "The controller has no memory at this index group."},
+    {"DZ_E_OUT_OF_RANGE", 2, kHrOutOfRange, true,
+     "The index offset or the length lies outside the controller's memory."},
+    {"DZ_E_UNKNOWN_SYMBOL", 3, kHrUnknownSymbol, true,
+     "The controller has no variable of this name."},
+    {"DZ_E_INVALID_HANDLE", 4, kHrInvalidHandle, true,
+     "The symbol handle is not one the controller handed out on this connection."},
+    {"DZ_E_UNSUPPORTED", 5, kHrUnsupported, true,
+     "The controller does not support this request."},
+    {"DZ_E_TOO_MANY_HANDLES", 6, kHrTooManyHandles, true,
+     "The connection holds the most symbol handles the controller allows."},
+    {"DZ_E_MALFORMED", 7, kHrMalformed, true,
+     "The controller received a malformed request."},
+    {"DZ_E_VERSION_MISMATCH", 8, kHrVersionMismatch, true,
+     "The controller speaks another version of the wire protocol."},
+    {"DZ_E_DEVICE_ERROR", 9, kHrDeviceError, true,
+     "The controller reported a device error."},
+    {"DZ_E_TIMEOUT", 0x80, kHrTimeout, false,
+     "The controller did not answer in time."},
+    {"DZ_E_CONNECTION_LOST", 0x81, kHrConnectionLost, false,
+     "The connection to the controller was lost."},
+    {"DZ_E_UNREACHABLE", 0x82, kHrUnreachable, false,
+     "The controller cannot be reached or refuses connections."},
+    {"DZ_E_BAD_REPLY", 0x83, kHrBadReply, false,
+     "The controller sent a malformed or unexpected reply."},
+};
+
+// The entry of a result code that a controller may send, or nullptr.
+constexpr const Status* find_status_by_code(uint32_t code) noexcept
+{
+    for (const Status& s : kStatusTable)
+        if (s.on_wire && s.code == code)
+            return &s;
+    return nullptr;
+}
+
+// The entry of an HRESULT (S_OK included), or nullptr if it is not ours.
+constexpr const Status* find_status_by_hresult(int32_t hr) noexcept
+{
+    for (const Status& s : kStatusTable)
+        if (s.hresult == hr)
+            return &s;
+    return nullptr;
+}
+
+// The HRESULT that a reply's result code becomes on the client side. A
+// nonzero code that this version does not know stays distinct inside our
+// range when it fits below the router-side codes; anything else is a
+// malformed reply.
+constexpr int32_t hresult_from_result(uint32_t code) noexcept
+{
+    if (code == 0)
+        return 0;
+    if (code < 0x80)
+        return make_hresult(code);
+    return kHrBadReply;
+}
+
+constexpr int32_t hresult_from_result(Result r) noexcept
+{
+    return hresult_from_result(static_cast<uint32_t>(r));
+}
+
+// The name of an HRESULT of ours ("DZ_E_TIMEOUT"), or nullptr.
+constexpr const char* status_name(int32_t hr) noexcept
+{
+    const Status* s = find_status_by_hresult(hr);
+    return s ? s->name : nullptr;
+}
+
+}  // namespace dz::wire

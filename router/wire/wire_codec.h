@@ -1,0 +1,187 @@
+// Encoding and decoding of the frames that the device router and the soft
+// controller exchange over TCP. Little-endian throughout; every frame is a
+// 20-byte header followed by its payload, and a frame's length counts the
+// header too.
+//
+// Decoding never reads past the bytes it is given and never trusts a length
+// field before checking it against the buffer and the maximum frame size.
+// Decoded payloads are views into the caller's buffer. Plain C++17, no
+// Windows header, so the same code builds natively and for Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "status.h"
+
+namespace dz::wire {
+
+inline constexpr uint32_t kHeaderSize = 20;
+inline constexpr uint32_t kMaxFrameSize = 16u * 1024u * 1024u;  // header included
+inline constexpr uint32_t kMagic = 0x5A5A4144u;                 // bytes 44 41 5A 5A
+inline constexpr uint32_t kProtocolVersion = 1;
+inline constexpr uint16_t kDefaultTcpPort = 47800;
+inline constexpr uint16_t kFlagReply = 0x0001;
+
+enum class Command : uint16_t {
+    Hello = 1,
+    Read = 2,
+    Write = 3,
+    ReadWrite = 4,
+    ReadState = 5,
+    WriteControl = 6,
+};
+
+// Fixed part of each request payload, before any data bytes.
+inline constexpr uint32_t kHelloPayload = 8;          // magic, version
+inline constexpr uint32_t kReadPayload = 12;          // group, offset, length
+inline constexpr uint32_t kWritePayload = 12;         // group, offset, length + data
+inline constexpr uint32_t kReadWritePayload = 16;     // group, offset, rlen, wlen + data
+inline constexpr uint32_t kReadStatePayload = 0;
+inline constexpr uint32_t kWriteControlPayload = 12;  // run, device, length + data
+inline constexpr uint32_t kStateReplyPayload = 8;     // run, device
+
+// The most data bytes a Write (or WriteControl) request can carry, and the
+// most a ReadWrite can; larger requests cannot be encoded.
+inline constexpr uint32_t kMaxWriteData = kMaxFrameSize - kHeaderSize - kWritePayload;
+inline constexpr uint32_t kMaxReadWriteData = kMaxFrameSize - kHeaderSize - kReadWritePayload;
+// The most bytes one reply can carry.
+inline constexpr uint32_t kMaxReplyData = kMaxFrameSize - kHeaderSize;
+
+struct Header {
+    uint32_t length = 0;       // whole frame, header included
+    uint32_t request_id = 0;
+    uint16_t command = 0;
+    uint16_t flags = 0;        // kFlagReply in replies
+    uint32_t target_port = 0;  // the port number given to DeviceRouter::Connect
+    uint32_t result = 0;       // 0 in requests; the result code in replies
+
+    bool is_reply() const noexcept { return (flags & kFlagReply) != 0; }
+};
+
+enum class DecodeStatus {
+    Ok,
+    Truncated,        // fewer bytes than the header or its length field says
+    LengthTooSmall,   // length field below the header size
+    LengthTooLarge,   // length field above kMaxFrameSize
+    TrailingBytes,    // more bytes given than the length field says
+    UnknownCommand,   // header is sound, command is not one we know
+    NotARequest,      // reply flag set where a request was expected
+    NotAReply,        // reply flag clear where a reply was expected
+    BadPayload,       // payload size does not match the command's layout
+    UnexpectedReply,  // well formed, but not the reply to the request waited for
+};
+
+const char* decode_status_name(DecodeStatus s) noexcept;
+const char* command_name(uint16_t command) noexcept;  // "Hello", ..., or "unknown"
+bool is_known_command(uint16_t command) noexcept;
+
+// ---- little-endian packing -------------------------------------------------
+inline void put_u16(uint8_t* p, uint16_t v) noexcept
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_u32(uint8_t* p, uint32_t v) noexcept
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint16_t get_u16(const uint8_t* p) noexcept
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t get_u32(const uint8_t* p) noexcept
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// ---- header ----------------------------------------------------------------
+void encode_header(const Header& h, uint8_t out[kHeaderSize]) noexcept;
+
+// Reads the header from the first kHeaderSize bytes and checks its length
+// field (kHeaderSize <= length <= kMaxFrameSize). Meant for a stream reader:
+// read kHeaderSize bytes, call this, then read length - kHeaderSize more.
+// Returns Truncated when size < kHeaderSize. `out` is filled whenever at
+// least kHeaderSize bytes were given, even when the length is refused.
+DecodeStatus decode_header(const uint8_t* data, size_t size, Header& out) noexcept;
+
+// ---- requests --------------------------------------------------------------
+// Every encoder returns the whole frame, or an empty vector when the data is
+// too large for one frame (a frame is never empty). They may throw
+// std::bad_alloc.
+std::vector<uint8_t> encode_hello_request(uint32_t request_id, uint32_t target_port,
+                                          uint32_t magic = kMagic,
+                                          uint32_t version = kProtocolVersion);
+std::vector<uint8_t> encode_read_request(uint32_t request_id, uint32_t target_port,
+                                         uint32_t index_group, uint32_t index_offset,
+                                         uint32_t length);
+std::vector<uint8_t> encode_write_request(uint32_t request_id, uint32_t target_port,
+                                          uint32_t index_group, uint32_t index_offset,
+                                          const uint8_t* data, uint32_t length);
+std::vector<uint8_t> encode_read_write_request(uint32_t request_id, uint32_t target_port,
+                                               uint32_t index_group, uint32_t index_offset,
+                                               uint32_t read_length, const uint8_t* data,
+                                               uint32_t write_length);
+std::vector<uint8_t> encode_read_state_request(uint32_t request_id, uint32_t target_port);
+std::vector<uint8_t> encode_write_control_request(uint32_t request_id, uint32_t target_port,
+                                                  uint32_t run_state, uint32_t device_state,
+                                                  const uint8_t* data, uint32_t length);
+
+// A decoded request. Which fields mean something depends on the command;
+// the others stay 0. `data` points into the decoded frame.
+struct Request {
+    Header header;
+    Command command = Command::Hello;
+    uint32_t magic = 0, version = 0;              // Hello
+    uint32_t index_group = 0, index_offset = 0;   // Read, Write, ReadWrite
+    uint32_t read_length = 0;                     // Read, ReadWrite
+    uint32_t run_state = 0, device_state = 0;     // WriteControl
+    const uint8_t* data = nullptr;                // Write, ReadWrite, WriteControl
+    uint32_t data_length = 0;
+};
+
+// Decodes one whole frame (exactly `size` bytes) as a request. On
+// UnknownCommand, NotARequest and BadPayload the header in `out` is filled,
+// so that the receiver can still answer with the request's id.
+DecodeStatus decode_request(const uint8_t* frame, size_t size, Request& out) noexcept;
+
+// ---- replies ---------------------------------------------------------------
+// The reply to `request`: its id, command and target port, the reply flag,
+// the result code and the payload. Empty when the payload is too large.
+std::vector<uint8_t> encode_reply(const Header& request, uint32_t result,
+                                  const uint8_t* payload, size_t payload_length);
+inline std::vector<uint8_t> encode_reply(const Header& request, Result result,
+                                         const uint8_t* payload = nullptr,
+                                         size_t payload_length = 0)
+{
+    return encode_reply(request, static_cast<uint32_t>(result), payload, payload_length);
+}
+// The payload of a Hello reply (magic, version) or of a ReadState reply
+// (run state, device state): two u32.
+void encode_pair(uint8_t out[8], uint32_t first, uint32_t second) noexcept;
+
+struct Reply {
+    Header header;
+    const uint8_t* payload = nullptr;  // points into the decoded frame
+    uint32_t payload_length = 0;
+};
+
+// Decodes one whole frame (exactly `size` bytes) as a reply: sound length,
+// reply flag set, known command. Says nothing about which request it answers.
+DecodeStatus decode_reply(const uint8_t* frame, size_t size, Reply& out) noexcept;
+
+// Checks that `reply` answers the request with this id and command and, when
+// its result is 0, that its payload has the size the command promises:
+// Hello and ReadState 8 bytes, Read exactly `read_length`, ReadWrite at most
+// `read_length`, Write and WriteControl none. A failing reply (result != 0)
+// may carry any payload, which the client ignores. Returns UnexpectedReply
+// for a wrong id or command, BadPayload for a wrong size.
+DecodeStatus check_reply(const Reply& reply, uint32_t request_id, Command command,
+                         uint32_t read_length = 0) noexcept;
+
+}  // namespace dz::wire
