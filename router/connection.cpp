@@ -1,0 +1,109 @@
+// The protocol client over one connection (see connection.h).
+#include "connection.h"
+
+#include <new>
+
+#include "com.h"
+#include "status.h"
+
+namespace dz::router {
+
+HRESULT Connection::Open(const Endpoint& endpoint, uint32_t targetPort, DWORD connectTimeoutMs,
+                         DWORD timeoutMs) noexcept
+{
+    Close();
+    HRESULT hr = OpenTcp(endpoint, connectTimeoutMs, &m_socket);
+    if (FAILED(hr)) return hr;
+
+    std::vector<uint8_t> hello;
+    try {
+        hello = wire::encode_hello_request(m_nextId, targetPort);
+    } catch (const std::bad_alloc&) {
+        Close();
+        return E_OUTOFMEMORY;
+    }
+    ReplyView reply;
+    hr = Exchange(hello, Expectation{wire::Command::Hello}, timeoutMs, &reply);
+    if (FAILED(hr)) return hr;
+    if (reply.result != 0) {
+        Close();
+        return wire::hresult_from_result(reply.result);
+    }
+    const uint32_t magic = wire::get_u32(reply.data);
+    const uint32_t version = wire::get_u32(reply.data + 4);
+    if (magic != wire::kMagic) {
+        Close();
+        return wire::kHrBadReply;
+    }
+    if (version != wire::kProtocolVersion) {
+        Close();
+        return wire::kHrVersionMismatch;
+    }
+    return S_OK;
+}
+
+bool Connection::IsReadyForRequest() noexcept
+{
+    if (!IsOpen()) return false;
+    if (ProbeIdle(m_socket.Get()) == IdleState::Quiet) return true;
+    Close();
+    return false;
+}
+
+HRESULT Connection::ReceiveFrame(const Deadline& deadline) noexcept
+{
+    // The header first, then exactly the rest of the frame: with one request
+    // outstanding, anything beyond the frame would be a protocol fault that
+    // the next IsReadyForRequest finds.
+    try {
+        m_frame.resize(wire::kHeaderSize);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    size_t have = 0;
+    size_t want = wire::kHeaderSize;
+    bool haveHeader = false;
+    for (;;) {
+        while (have < want) {
+            size_t got = 0;
+            RETURN_IF_FAILED(ReceiveSome(m_socket.Get(), m_frame.data() + have, want - have, deadline, &got));
+            have += got;
+        }
+        if (haveHeader) return S_OK;
+        wire::Header header;
+        if (wire::decode_header(m_frame.data(), have, header) != wire::DecodeStatus::Ok) return wire::kHrBadReply;
+        haveHeader = true;
+        want = header.length;
+        try {
+            m_frame.resize(want);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+}
+
+HRESULT Connection::Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, DWORD timeoutMs,
+                             ReplyView* out) noexcept
+{
+    const uint32_t requestId = m_nextId++;
+    if (m_nextId == 0) m_nextId = 1;
+    const Deadline deadline(timeoutMs);
+
+    HRESULT hr = SendAll(m_socket.Get(), frame.data(), frame.size(), deadline);
+    if (SUCCEEDED(hr)) hr = ReceiveFrame(deadline);
+    if (SUCCEEDED(hr)) {
+        wire::Reply reply;
+        if (wire::decode_reply(m_frame.data(), m_frame.size(), reply) != wire::DecodeStatus::Ok ||
+            wire::check_reply(reply, requestId, expected.command, expected.readLength) != wire::DecodeStatus::Ok) {
+            hr = wire::kHrBadReply;
+        } else {
+            out->result = reply.header.result;
+            out->data = reply.payload;
+            out->length = reply.payload_length;
+        }
+    }
+    if (FAILED(hr)) Close();
+    return hr;
+}
+
+}  // namespace dz::router

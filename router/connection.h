@@ -1,0 +1,72 @@
+// One TCP connection to a controller, speaking the wire protocol: the Hello
+// that opens it and one request at a time after that.
+//
+// The rule that keeps replies and requests paired: anything unexpected on
+// the connection (a time-out, a broken stream, a reply that is malformed or
+// answers another request, bytes that nobody asked for) closes it. A late
+// reply therefore dies with its connection and can never be taken for the
+// answer to a later request.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "routes.h"
+#include "socket.h"
+#include "wire_codec.h"
+
+namespace dz::router {
+
+// A reply as Exchange hands it out: the result code and a view of the
+// payload, valid until the connection's next call.
+struct ReplyView {
+    uint32_t result = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+};
+
+// What a request expects back, for check_reply.
+struct Expectation {
+    wire::Command command;
+    uint32_t readLength = 0;  // Read: exact size; ReadWrite: most bytes
+};
+
+class Connection {
+public:
+    bool IsOpen() const noexcept { return m_socket.IsOpen(); }
+    void Close() noexcept { m_socket.Reset(); }
+
+    // Connects (TCP within connectTimeoutMs) and exchanges Hello within
+    // timeoutMs. Fails with the unreachable HRESULT when no connection can be
+    // made, the version HRESULT when the controller speaks another version,
+    // and like Exchange otherwise; a failed Open leaves the connection closed.
+    HRESULT Open(const Endpoint& endpoint, uint32_t targetPort, DWORD connectTimeoutMs,
+                 DWORD timeoutMs) noexcept;
+
+    // Looks at an open connection between two requests, without waiting:
+    // true when it can take a request, false (and closed) when the peer has
+    // gone or sent bytes that no request asked for.
+    bool IsReadyForRequest() noexcept;
+
+    // The id the next request frame must carry.
+    uint32_t NextRequestId() noexcept { return m_nextId; }
+
+    // Sends one encoded request frame (carrying NextRequestId()) and waits
+    // for its reply within timeoutMs. S_OK means a sound reply came, with
+    // any result code, in *reply. Every failure closes the connection:
+    // time-out, connection lost, or a bad reply.
+    HRESULT Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, DWORD timeoutMs,
+                     ReplyView* reply) noexcept;
+
+private:
+    HRESULT ReceiveFrame(const Deadline& deadline) noexcept;
+
+    UniqueSocket m_socket;
+    uint32_t m_nextId = 1;
+    std::vector<uint8_t> m_frame;  // the last frame received
+};
+
+}  // namespace dz::router

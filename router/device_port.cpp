@@ -1,0 +1,209 @@
+// DevicePort.
+//
+// When a request may go out again: a connection found closed or broken
+// BEFORE anything of a request was sent is replaced by a new one (with its
+// Hello) and the request goes on. Once the first byte of a request has been
+// handed to the socket, the request is never sent again: a failure from then
+// on fails the request, closes the connection, and leaves reconnecting to
+// the next request. So a write that may have reached the controller is never
+// repeated.
+#include "device_port.h"
+
+#include <cstring>
+#include <new>
+
+#include "com.h"
+#include "module.h"
+#include "status.h"
+
+namespace dz::router {
+
+class Port::Lock {
+public:
+    explicit Lock(CRITICAL_SECTION* cs) noexcept : m_cs(cs) { EnterCriticalSection(m_cs); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() { LeaveCriticalSection(m_cs); }
+
+private:
+    CRITICAL_SECTION* m_cs;
+};
+
+Port::Port(const Endpoint& endpoint, ULONG nPort, const Settings& settings)
+    : m_endpoint(endpoint), m_nPort(nPort), m_settings(settings)
+{
+    InitializeCriticalSection(&m_lock);
+    LockModule();
+}
+
+Port::~Port()
+{
+    m_connection.Close();
+    DeleteCriticalSection(&m_lock);
+    UnlockModule();
+}
+
+HRESULT Port::Create(const Endpoint& endpoint, ULONG nPort, const Settings& settings, DevicePort** ppPort) noexcept
+{
+    *ppPort = nullptr;
+    return com_boundary([&]() -> HRESULT {
+        ComPtr<DevicePort> port;
+        port.Attach(new Port(endpoint, nPort, settings));
+        Port* p = static_cast<Port*>(port.Get());
+        RETURN_IF_FAILED(p->m_connection.Open(p->m_endpoint, p->m_nPort, p->m_settings.connectTimeoutMs,
+                                              p->TimeoutMs()));
+        *ppPort = port.Detach();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Port::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DevicePort)) {
+        *ppv = static_cast<DevicePort*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) Port::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
+
+STDMETHODIMP_(ULONG) Port::Release()
+{
+    const LONG n = InterlockedDecrement(&m_nRefs);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+}
+
+DWORD Port::TimeoutMs() const noexcept
+{
+    return m_nTimeoutMs != 0 ? m_nTimeoutMs : m_settings.timeoutMs;
+}
+
+template <class Encode>
+HRESULT Port::Transact(Encode&& encode, const Expectation& expected, ReplyView* reply)
+{
+    if (!m_connection.IsReadyForRequest()) {
+        // Nothing of this request has left yet, so a new connection is safe.
+        RETURN_IF_FAILED(m_connection.Open(m_endpoint, m_nPort, m_settings.connectTimeoutMs, TimeoutMs()));
+    }
+    const std::vector<uint8_t> frame = encode(m_connection.NextRequestId());
+    if (frame.empty()) return E_INVALIDARG;
+    RETURN_IF_FAILED(m_connection.Exchange(frame, expected, TimeoutMs(), reply));
+    return wire::hresult_from_result(reply->result);
+}
+
+STDMETHODIMP Port::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData)
+{
+    if (!pData && nLength) return E_POINTER;
+    if (nLength > wire::kMaxWriteData) return E_INVALIDARG;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        ReplyView reply;
+        return Transact(
+            [&](uint32_t id) {
+                return wire::encode_write_request(id, m_nPort, nIndexGroup, nIndexOffset, pData, nLength);
+            },
+            Expectation{wire::Command::Write}, &reply);
+    });
+}
+
+STDMETHODIMP Port::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData)
+{
+    if (!pnRead) return E_POINTER;
+    *pnRead = 0;
+    if (!pData && nLength) return E_POINTER;
+    if (nLength > wire::kMaxReplyData) return E_INVALIDARG;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        ReplyView reply;
+        RETURN_IF_FAILED(Transact(
+            [&](uint32_t id) {
+                return wire::encode_read_request(id, m_nPort, nIndexGroup, nIndexOffset, nLength);
+            },
+            Expectation{wire::Command::Read, nLength}, &reply));
+        // check_reply made sure the reply holds exactly nLength bytes.
+        if (reply.length) std::memcpy(pData, reply.data, reply.length);
+        *pnRead = reply.length;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Port::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
+                             BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData)
+{
+    if (!pnRead) return E_POINTER;
+    *pnRead = 0;
+    if ((!pReadData && nReadLength) || (!pWriteData && nWriteLength)) return E_POINTER;
+    if (nReadLength > wire::kMaxReplyData || nWriteLength > wire::kMaxReadWriteData) return E_INVALIDARG;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        ReplyView reply;
+        RETURN_IF_FAILED(Transact(
+            [&](uint32_t id) {
+                return wire::encode_read_write_request(id, m_nPort, nIndexGroup, nIndexOffset, nReadLength,
+                                                       pWriteData, nWriteLength);
+            },
+            Expectation{wire::Command::ReadWrite, nReadLength}, &reply));
+        // check_reply made sure the reply holds at most nReadLength bytes.
+        if (reply.length) std::memcpy(pReadData, reply.data, reply.length);
+        *pnRead = reply.length;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Port::WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData)
+{
+    if (!pData && nLength) return E_POINTER;
+    if (nLength > wire::kMaxWriteData) return E_INVALIDARG;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        ReplyView reply;
+        return Transact(
+            [&](uint32_t id) {
+                return wire::encode_write_control_request(id, m_nPort, nRunState, nDeviceState, pData, nLength);
+            },
+            Expectation{wire::Command::WriteControl}, &reply);
+    });
+}
+
+STDMETHODIMP Port::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
+{
+    if (!pnRunState || !pnDeviceState) return E_POINTER;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        ReplyView reply;
+        RETURN_IF_FAILED(Transact([&](uint32_t id) { return wire::encode_read_state_request(id, m_nPort); },
+                                  Expectation{wire::Command::ReadState}, &reply));
+        *pnRunState = wire::get_u32(reply.data);
+        *pnDeviceState = wire::get_u32(reply.data + 4);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP Port::SetTimeout(ULONG nMilliseconds)
+{
+    Lock lock(&m_lock);
+    m_nTimeoutMs = nMilliseconds;
+    return S_OK;
+}
+
+STDMETHODIMP Port::GetTimeout(ULONG* pnMilliseconds)
+{
+    if (!pnMilliseconds) return E_POINTER;
+    Lock lock(&m_lock);
+    *pnMilliseconds = TimeoutMs();
+    return S_OK;
+}
+
+STDMETHODIMP Port::Reset()
+{
+    Lock lock(&m_lock);
+    m_connection.Close();
+    return S_OK;
+}
+
+}  // namespace dz::router

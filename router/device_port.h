@@ -1,0 +1,60 @@
+// DevicePort: the requests of one client to one port of one controller,
+// over a connection that the port owns and re-opens when it has to.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "connection.h"
+#include "routes.h"
+#include "DeviceRouter.h"
+
+namespace dz::router {
+
+class Port final : public DevicePort {
+public:
+    // Creates a port bound to endpoint and nPort and opens its connection;
+    // a port whose first connection fails is not handed out.
+    static HRESULT Create(const Endpoint& endpoint, ULONG nPort, const Settings& settings,
+                          DevicePort** ppPort) noexcept;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData) override;
+    STDMETHODIMP Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData) override;
+    STDMETHODIMP ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
+                           BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) override;
+    STDMETHODIMP WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData) override;
+    STDMETHODIMP SetTimeout(ULONG nMilliseconds) override;
+    STDMETHODIMP GetTimeout(ULONG* pnMilliseconds) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
+
+private:
+    class Lock;
+
+    Port(const Endpoint& endpoint, ULONG nPort, const Settings& settings);
+    ~Port();
+
+    DWORD TimeoutMs() const noexcept;
+    // One request under the port's lock: makes sure a connection is open,
+    // sends the frame that encode(requestId) builds and waits for the reply.
+    // The controller's result code comes back as its HRESULT.
+    template <class Encode>
+    HRESULT Transact(Encode&& encode, const Expectation& expected, ReplyView* reply);
+
+    LONG m_nRefs = 1;
+    CRITICAL_SECTION m_lock;
+    const Endpoint m_endpoint;
+    const uint32_t m_nPort;
+    const Settings m_settings;
+    DWORD m_nTimeoutMs = 0;  // 0: the router's setting
+    Connection m_connection;
+};
+
+}  // namespace dz::router

@@ -1,0 +1,109 @@
+// The module: loader entry point, the class factory of the one class, the
+// four exports and the module's shared state.
+//
+// DllMain does nothing that may load a library or wait: Winsock is started
+// on the first connection instead (EnsureWinsock), through a one-time
+// initialisation that concurrent first callers share.
+#include "module.h"
+
+#include <new>
+
+#include "device_router.h"
+#include "registration.h"
+#include "DeviceRouter.h"
+
+namespace dz::router {
+namespace {
+
+HINSTANCE g_hInstance = nullptr;
+LONG g_nLocks = 0;
+INIT_ONCE g_winsockOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK StartWinsock(PINIT_ONCE, PVOID, PVOID*) noexcept
+{
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+// The class factory of DeviceRouterClass. One static instance: it lives as
+// long as the module and its references only count module locks.
+class RouterFactory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { LockModule(); return 2; }
+    STDMETHODIMP_(ULONG) Release() override { UnlockModule(); return 1; }
+
+    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (pOuter) return CLASS_E_NOAGGREGATION;
+        return Router::Create(riid, ppv);
+    }
+    STDMETHODIMP LockServer(BOOL fLock) override
+    {
+        if (fLock) LockModule(); else UnlockModule();
+        return S_OK;
+    }
+};
+
+RouterFactory g_factory;
+
+}  // namespace
+
+void SetModuleInstance(HINSTANCE hInstance) noexcept { g_hInstance = hInstance; }
+HINSTANCE ModuleInstance() noexcept { return g_hInstance; }
+
+void LockModule() noexcept { InterlockedIncrement(&g_nLocks); }
+void UnlockModule() noexcept { InterlockedDecrement(&g_nLocks); }
+LONG ModuleLockCount() noexcept { return InterlockedCompareExchange(&g_nLocks, 0, 0); }
+
+HRESULT EnsureWinsock() noexcept
+{
+    if (InitOnceExecuteOnce(&g_winsockOnce, StartWinsock, nullptr, nullptr)) return S_OK;
+    return HRESULT_FROM_WIN32(WSASYSNOTREADY);
+}
+
+}  // namespace dz::router
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*reserved*/)
+{
+    if (dwReason == DLL_PROCESS_ATTACH) {
+        dz::router::SetModuleInstance(hInstance);
+        DisableThreadLibraryCalls(hInstance);
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    return dz::router::ModuleLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualCLSID(rclsid, CLSID_DeviceRouterClass)) return CLASS_E_CLASSNOTAVAILABLE;
+    return dz::router::g_factory.QueryInterface(riid, ppv);
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    return dz::router::RegisterModule();
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    return dz::router::UnregisterModule();
+}

@@ -1,0 +1,117 @@
+// The route table and the settings (see routes.h for the keys).
+#include "routes.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "registry.h"
+
+namespace dz::router {
+namespace {
+
+constexpr wchar_t kRouterKey[] = L"Software\\DaZozozo\\Router";
+constexpr wchar_t kRoutesKey[] = L"Software\\DaZozozo\\Router\\Routes";
+const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// Reads a string value; false when the key or value is absent or not text.
+bool ReadString(HKEY hive, const wchar_t* sub, const wchar_t* name, std::wstring* out)
+{
+    UniqueKey key;
+    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) !=
+        ERROR_SUCCESS)
+        return false;
+    text.back() = L'\0';
+    out->assign(text.data());
+    return true;
+}
+
+bool ReadDword(HKEY hive, const wchar_t* sub, const wchar_t* name, DWORD* out)
+{
+    UniqueKey key;
+    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+        return false;
+    if (type != REG_DWORD || size != sizeof(value)) return false;
+    *out = value;
+    return true;
+}
+
+DWORD ReadSetting(const wchar_t* name, DWORD fallback)
+{
+    for (HKEY hive : kHives) {
+        DWORD value = 0;
+        if (ReadDword(hive, kRouterKey, name, &value)) return value != 0 ? value : fallback;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+std::wstring NetIdText(const RixNetId& netId)
+{
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%u.%u.%u.%u.%u.%u", netId.b[0], netId.b[1], netId.b[2], netId.b[3],
+                  netId.b[4], netId.b[5]);
+    return text;
+}
+
+bool ParseEndpoint(const std::wstring& text, Endpoint* out)
+{
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    const size_t colon = text.rfind(L':', last == 0 ? 0 : last - 1);
+    if (colon == std::wstring::npos || colon <= first || colon + 1 >= last) return false;
+
+    unsigned long port = 0;
+    for (size_t i = colon + 1; i < last; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return false;
+        port = port * 10 + static_cast<unsigned long>(text[i] - L'0');
+        if (port > 65535) return false;
+    }
+    if (port == 0) return false;
+    std::wstring host = text.substr(first, colon - first);
+    for (wchar_t c : host)
+        if (IsBlank(c) || c == L':') return false;
+
+    out->host = std::move(host);
+    out->tcpPort = static_cast<unsigned short>(port);
+    return true;
+}
+
+HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
+{
+    const std::wstring name = NetIdText(netId);
+    for (HKEY hive : kHives) {
+        std::wstring text;
+        if (!ReadString(hive, kRoutesKey, name.c_str(), &text)) continue;
+        return ParseEndpoint(text, out) ? S_OK : kRouteMalformed;
+    }
+    out->host = kDefaultHost;
+    out->tcpPort = kDefaultTcpPort;
+    return S_OK;
+}
+
+Settings ReadSettings()
+{
+    Settings s;
+    s.timeoutMs = ReadSetting(L"TimeoutMs", kDefaultTimeoutMs);
+    s.connectTimeoutMs = ReadSetting(L"ConnectTimeoutMs", kDefaultConnectTimeoutMs);
+    return s;
+}
+
+}  // namespace dz::router
