@@ -1,0 +1,61 @@
+// A controller symbol service played on the recording fake router: named
+// variables with a handle, a data-type code, a size and their bytes. The
+// handle and information requests are answered by name, value reads and
+// writes by handle (a write lands in the variable's bytes), a release of
+// 4 handle bytes at offset 0 is accepted, and any other call fails the
+// test. Any call can be made to fail by its position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "expect.h"
+#include "fake_router.h"
+
+namespace dzt {
+
+struct FakeSymbol {
+    std::string name;  // the name bytes as the controller knows them
+    uint32_t handle = 0;
+    uint32_t dataType = 0;
+    uint32_t size = 0;
+    std::vector<uint8_t> value;  // what a value read answers
+    size_t infoLength = 24;      // bytes in the information reply
+};
+
+// What the port answers for a name it does not know.
+const HRESULT kUnknownSymbolHr = static_cast<HRESULT>(0x98110710L);
+
+class FakeSymbolService {
+public:
+    // Resets the fake device and installs this service as its responder.
+    FakeSymbolService();
+    ~FakeSymbolService();
+    FakeSymbolService(const FakeSymbolService&) = delete;
+    FakeSymbolService& operator=(const FakeSymbolService&) = delete;
+
+    void Add(const FakeSymbol& symbol) { m_symbols.push_back(symbol); }
+
+    // Device call number `index` (0 = the first) answers `hr`, nothing else.
+    void FailCall(size_t index, HRESULT hr) { m_failIndex = index; m_failHr = hr; }
+
+private:
+    Reply Answer(const DeviceCall& call);
+    FakeSymbol* ByName(const std::vector<uint8_t>& name);
+    FakeSymbol* ByHandle(uint32_t handle);
+
+    std::vector<FakeSymbol> m_symbols;
+    size_t m_failIndex = SIZE_MAX;
+    HRESULT m_failHr = S_OK;
+};
+
+// The device calls of one by-name access, as the controller must see them.
+std::vector<uint8_t> Bytes(const std::string& s);
+DeviceCall HandleRequest(const std::string& name);
+DeviceCall InfoRequest(const std::string& name);
+DeviceCall ValueRead(uint32_t handle, uint32_t length);
+DeviceCall ValueWrite(uint32_t handle, std::vector<uint8_t> bytes);
+DeviceCall ReleaseRequest(uint32_t handle);
+
+}  // namespace dzt
