@@ -9,6 +9,7 @@
 #include <oleauto.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "value_codec.h"
 

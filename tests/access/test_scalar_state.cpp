@@ -168,17 +168,10 @@ TEST_F(ConnectedTest, ThePortResultComesBackUnchangedFromEveryMethod)
             EXPECT_EQ(m.call(m_sync, out), hr);
             ASSERT_EQ(Device().calls.size(), 1u);
             EXPECT_EQ(Device().calls[0].op, m.op);
+            EXPECT_FALSE(Device().calls[0].bufferNull || Device().calls[0].countNull)
+                << "a read gives the port its receive buffer and its count variable";
         }
     }
-}
-
-TEST_F(ConnectedTest, ReadsGiveTheReceiveBufferAndTheCountVariableToThePort)
-{
-    VARIANT_BOOL b = 0;
-    EXPECT_EQ(m_sync->ReadBool(1, 2, &b), S_OK);
-    ASSERT_EQ(Device().calls.size(), 1u);
-    EXPECT_FALSE(Device().calls[0].bufferNull);
-    EXPECT_FALSE(Device().calls[0].countNull);
 }
 
 // ---- run state and command -----------------------------------------------------
