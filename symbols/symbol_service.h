@@ -5,8 +5,8 @@
 //
 // The design point: a handle is held by a SymbolHandle for exactly one call,
 // so "released exactly once when not 0" holds on every path by construction;
-// the release is the last device request because the holder is the first
-// local a method declares after its connection test.
+// the release is the last device request of the call because everything
+// else that talks to the port is done before the holder goes out of scope.
 #pragma once
 
 #include "com.h"
