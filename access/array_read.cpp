@@ -1,5 +1,6 @@
 // The six array reads: one implementation over a table row per element
-// type (width, VARIANT tag, conversion of the whole run).
+// type (its width, and the conversion of the whole run into VARIANTs of
+// the element's automation type).
 //
 // The run is received into one heap block of exactly the request's size,
 // and the array of VARIANTs is created only after the device has answered
