@@ -1,0 +1,499 @@
+// Reading the configuration file. Syntax errors come from the JSON parser,
+// whose byte position is turned into a line; everything after that is
+// checked here, key by key, so that a misspelt key or a variable that does
+// not fit its area is refused instead of silently ignored.
+#include "config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace dz::controller {
+
+using nlohmann::json;
+
+const DataType* find_data_type(uint32_t code) noexcept
+{
+    for (const DataType& t : kDataTypes)
+        if (t.code == code)
+            return &t;
+    return nullptr;
+}
+
+const DataType* find_data_type(const std::string& name) noexcept
+{
+    const std::string folded = fold_name(name);
+    for (const DataType& t : kDataTypes)
+        if (fold_name(t.name) == folded)
+            return &t;
+    return nullptr;
+}
+
+std::string fold_name(const std::string& name)
+{
+    std::string s = name;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+const char* fault_action_name(FaultAction a) noexcept
+{
+    switch (a) {
+    case FaultAction::Delay: return "delay";
+    case FaultAction::Freeze: return "freeze";
+    case FaultAction::Drop: return "drop";
+    case FaultAction::Error: return "error";
+    case FaultAction::WrongId: return "wrong_id";
+    case FaultAction::WrongCommand: return "wrong_command";
+    case FaultAction::Oversized: return "oversized";
+    case FaultAction::BadPayload: return "bad_payload";
+    }
+    return "unknown";
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& where, const std::string& why)
+{
+    throw ConfigError(where + ": " + why);
+}
+
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+// Every object may hold "comment"; any other key must be one we know.
+void check_keys(const json& obj, std::initializer_list<const char*> allowed,
+                const std::string& where)
+{
+    if (!obj.is_object())
+        fail(where, "must be an object");
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (it.key() == "comment")
+            continue;
+        bool known = false;
+        for (const char* a : allowed)
+            known = known || it.key() == a;
+        if (!known)
+            fail(where, "unknown key \"" + it.key() + "\"");
+    }
+}
+
+// A 32-bit unsigned number, written as a JSON number or as text ("0x4020",
+// "16416"), since JSON has no hexadecimal numbers.
+uint32_t to_u32(const json& v, const std::string& where, const char* key)
+{
+    const std::string what = std::string("\"") + key + "\"";
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        const uint64_t n = v.get<uint64_t>();
+        if (n <= 0xFFFFFFFFull)
+            return static_cast<uint32_t>(n);
+    } else if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        const bool is_hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+        const std::string digits = is_hex ? s.substr(2) : s;
+        bool ok = !digits.empty() && digits.size() <= (is_hex ? 8u : 10u);
+        for (char c : digits)
+            ok = ok && (is_hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                               : std::isdigit(static_cast<unsigned char>(c)) != 0);
+        if (ok) {
+            const uint64_t n = std::stoull(digits, nullptr, is_hex ? 16 : 10);
+            if (n <= 0xFFFFFFFFull)
+                return static_cast<uint32_t>(n);
+        }
+    }
+    fail(where, what + " must be a number from 0 to 4294967295 (or a text such as \"0x4020\")");
+}
+
+uint32_t required_u32(const json& obj, const char* key, const std::string& where)
+{
+    if (!obj.contains(key))
+        fail(where, std::string("\"") + key + "\" is missing");
+    return to_u32(obj.at(key), where, key);
+}
+
+uint32_t optional_u32(const json& obj, const char* key, uint32_t fallback,
+                      const std::string& where)
+{
+    return obj.contains(key) ? to_u32(obj.at(key), where, key) : fallback;
+}
+
+std::string required_string(const json& obj, const char* key, const std::string& where)
+{
+    if (!obj.contains(key) || !obj.at(key).is_string())
+        fail(where, std::string("\"") + key + "\" must be a text");
+    return obj.at(key).get<std::string>();
+}
+
+// Stores one element of `type` at `out`, from a JSON value. `why` receives
+// the reason when the value does not fit the type.
+bool encode_element(const DataType& type, const json& v, uint8_t* out, std::string& why)
+{
+    const uint32_t w = type.width;
+    switch (type.kind) {
+    case TypeKind::Bool:
+        if (v.is_boolean()) {
+            out[0] = v.get<bool>() ? 1 : 0;
+            return true;
+        }
+        if (v.is_number_integer() && (v.get<int64_t>() == 0 || v.get<int64_t>() == 1)) {
+            out[0] = static_cast<uint8_t>(v.get<int64_t>());
+            return true;
+        }
+        why = "a BOOL value must be true, false, 0 or 1";
+        return false;
+    case TypeKind::Signed:
+    case TypeKind::Unsigned: {
+        if (!v.is_number_integer()) {
+            why = std::string("a ") + type.name + " value must be a whole number";
+            return false;
+        }
+        const int bits = static_cast<int>(8 * w);
+        bool fits;
+        uint64_t bitsv;
+        if (type.kind == TypeKind::Signed) {
+            const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
+            fits = !v.is_number_unsigned() || v.get<uint64_t>() <= static_cast<uint64_t>(hi);
+            const int64_t n = fits ? v.get<int64_t>() : 0;
+            fits = fits && n >= lo && n <= hi;
+            bitsv = static_cast<uint64_t>(n);
+        } else {
+            const uint64_t hi = (uint64_t{1} << bits) - 1;
+            fits = v.is_number_unsigned() || v.get<int64_t>() >= 0;
+            bitsv = fits ? v.get<uint64_t>() : 0;
+            fits = fits && bitsv <= hi;
+        }
+        if (!fits) {
+            why = "the value " + v.dump() + " is outside the range of " + type.name;
+            return false;
+        }
+        for (uint32_t i = 0; i < w; ++i)
+            out[i] = static_cast<uint8_t>(bitsv >> (8 * i));
+        return true;
+    }
+    case TypeKind::Real: {
+        if (!v.is_number()) {
+            why = std::string("a ") + type.name + " value must be a number";
+            return false;
+        }
+        const double d = v.get<double>();
+        if (w == 4) {
+            if (std::fabs(d) > FLT_MAX) {
+                why = "the value " + v.dump() + " is outside the range of REAL32";
+                return false;
+            }
+            const float f = static_cast<float>(d);
+            std::memcpy(out, &f, 4);  // the host is little-endian (x86 and x86-64)
+        } else {
+            std::memcpy(out, &d, 8);
+        }
+        return true;
+    }
+    case TypeKind::String:
+        break;
+    }
+    why = "internal: no element encoding for strings";
+    return false;
+}
+
+// Fills the variable's bytes in `mem` from "value": a single value (every
+// element gets it), a list (the first elements), or for numbers a ramp
+// {"start": a, "step": b} (element i is a + i * b).
+void apply_initial_value(const Variable& var, const json& value, uint8_t* mem,
+                         const std::string& where)
+{
+    const DataType& t = *var.type;
+    std::string why;
+    if (t.kind == TypeKind::String) {
+        if (!value.is_string())
+            fail(where, "a STRING value must be a text");
+        const std::string s = value.get<std::string>();
+        if (s.size() + 1 > var.size)
+            fail(where, "the text of " + std::to_string(s.size()) +
+                            " bytes and its zero byte do not fit the field of " +
+                            std::to_string(var.size) + " bytes");
+        if (s.find('\0') != std::string::npos)
+            fail(where, "the text holds a zero character");
+        std::memcpy(mem, s.data(), s.size());
+        return;
+    }
+    if (value.is_array()) {
+        if (value.size() > var.count)
+            fail(where, "the list holds " + std::to_string(value.size()) + " values for " +
+                            std::to_string(var.count) + " elements");
+        for (size_t i = 0; i < value.size(); ++i)
+            if (!encode_element(t, value[i], mem + i * t.width, why))
+                fail(where, "element " + std::to_string(i) + ": " + why);
+        return;
+    }
+    if (value.is_object()) {
+        check_keys(value, {"start", "step"}, where + ": the ramp");
+        if (t.kind == TypeKind::Bool)
+            fail(where, "a BOOL variable cannot take a ramp");
+        const json start = value.value("start", json(0));
+        const json step = value.value("step", json(1));
+        if (!start.is_number() || !step.is_number())
+            fail(where, "\"start\" and \"step\" of a ramp must be numbers");
+        const bool whole = start.is_number_integer() && step.is_number_integer();
+        // Elements are at most 32 bits wide; bounding start and step keeps
+        // start + i * step far from 64-bit overflow.
+        const double limit = 8589934592.0;  // 2^33
+        if (std::fabs(start.get<double>()) > limit || std::fabs(step.get<double>()) > limit)
+            fail(where, "\"start\" and \"step\" of a ramp must lie within +-2^33");
+        for (uint32_t i = 0; i < var.count; ++i) {
+            json element;
+            if (whole)
+                element = start.get<int64_t>() + static_cast<int64_t>(i) * step.get<int64_t>();
+            else
+                element = start.get<double>() + static_cast<double>(i) * step.get<double>();
+            if (!encode_element(t, element, mem + i * t.width, why))
+                fail(where, "element " + std::to_string(i) + " of the ramp: " + why);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < var.count; ++i)
+        if (!encode_element(t, value, mem + i * t.width, why))
+            fail(where, why);
+}
+
+FaultRule parse_fault(const json& j, size_t index,
+                      const std::map<std::string, size_t>& names)
+{
+    const std::string where = "fault " + std::to_string(index);
+    check_keys(j,
+               {"action", "after", "count", "command", "group", "offset", "name", "ms",
+                "result"},
+               where);
+    static const FaultAction kActions[] = {
+        FaultAction::Delay, FaultAction::Freeze, FaultAction::Drop,
+        FaultAction::Error, FaultAction::WrongId, FaultAction::WrongCommand,
+        FaultAction::Oversized, FaultAction::BadPayload};
+    const std::string action = required_string(j, "action", where);
+    FaultRule r;
+    bool known = false;
+    for (FaultAction a : kActions)
+        if (action == fault_action_name(a)) {
+            r.action = a;
+            known = true;
+        }
+    if (!known)
+        fail(where, "unknown action \"" + action +
+                        "\" (delay, freeze, drop, error, wrong_id, wrong_command, oversized, "
+                        "bad_payload)");
+    r.after = optional_u32(j, "after", 0, where);
+    r.count = optional_u32(j, "count", r.count, where);
+    if (j.contains("command")) {
+        static const char* const kCommands[] = {"Hello", "Read", "Write", "ReadWrite",
+                                                "ReadState", "WriteControl"};
+        const std::string c = required_string(j, "command", where);
+        for (uint16_t i = 0; i < 6; ++i)
+            if (c == kCommands[i])
+                r.command = static_cast<uint16_t>(i + 1);
+        if (!r.command)
+            fail(where, "unknown command \"" + c + "\"");
+    }
+    if (j.contains("group"))
+        r.group = to_u32(j.at("group"), where, "group");
+    if (j.contains("offset"))
+        r.offset = to_u32(j.at("offset"), where, "offset");
+    if (j.contains("name")) {
+        r.name = fold_name(required_string(j, "name", where));
+        if (!names.count(r.name))
+            fail(where, "no variable is called \"" + j.at("name").get<std::string>() + "\"");
+    }
+    r.ms = optional_u32(j, "ms", 0, where);
+    if (r.ms > 600000)
+        fail(where, "\"ms\" must be at most 600000");
+    r.result = optional_u32(j, "result", r.result, where);
+    if (r.action == FaultAction::Error && r.result == 0)
+        fail(where, "an error rule needs a nonzero \"result\"");
+    return r;
+}
+
+std::string reason_of(const json::parse_error& e)
+{
+    // The parser's text reads "[json.exception.parse_error.N] parse error at
+    // line L, column C: reason"; keep the reason.
+    const std::string what = e.what();
+    const size_t col = what.find("column ");
+    const size_t colon = what.find(": ", col == std::string::npos ? 0 : col);
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+}  // namespace
+
+Config parse_config(const std::string& text)
+{
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // `byte` is the 1-based position at which the parser stopped.
+        const size_t end = std::min(text.size(), e.byte > 0 ? e.byte - 1 : 0);
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i < end; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        throw ConfigError("line " + std::to_string(line) + ", column " +
+                              std::to_string(column) + ": " + reason_of(e),
+                          line);
+    }
+
+    try {
+        check_keys(root,
+                   {"areas", "variables", "run_state", "device_state", "max_handles",
+                    "max_connections", "faults"},
+                   "the configuration");
+        Config cfg;
+        cfg.run_state = optional_u32(root, "run_state", cfg.run_state, "the configuration");
+        cfg.device_state =
+            optional_u32(root, "device_state", cfg.device_state, "the configuration");
+        cfg.max_handles = optional_u32(root, "max_handles", cfg.max_handles, "the configuration");
+        cfg.max_connections =
+            optional_u32(root, "max_connections", cfg.max_connections, "the configuration");
+        if (cfg.max_handles == 0 || cfg.max_handles > 1000000)
+            fail("the configuration", "\"max_handles\" must be from 1 to 1000000");
+        if (cfg.max_connections == 0 || cfg.max_connections > 1024)
+            fail("the configuration", "\"max_connections\" must be from 1 to 1024");
+
+        // Areas.
+        const json areas = root.value("areas", json::array());
+        if (!areas.is_array())
+            fail("the configuration", "\"areas\" must be a list");
+        std::map<uint32_t, size_t> by_group;
+        uint64_t total = 0;
+        for (size_t i = 0; i < areas.size(); ++i) {
+            const json& a = areas[i];
+            std::string where = "area " + std::to_string(i);
+            check_keys(a, {"group", "size", "name"}, where);
+            Area area;
+            area.group = required_u32(a, "group", where);
+            where = "area " + hex(area.group);
+            if (a.contains("name"))
+                area.name = required_string(a, "name", where);
+            const uint32_t size = required_u32(a, "size", where);
+            if (is_symbol_group(area.group))
+                fail(where, "the index group belongs to the symbol service");
+            if (by_group.count(area.group))
+                fail(where, "a second area at the same index group");
+            if (size == 0 || size > kMaxAreaSize)
+                fail(where, "\"size\" must be from 1 to " + std::to_string(kMaxAreaSize));
+            total += size;
+            if (total > kMaxTotalMemory)
+                fail(where, "the areas together exceed " + std::to_string(kMaxTotalMemory) +
+                                " bytes");
+            area.bytes.assign(size, 0);
+            by_group[area.group] = cfg.areas.size();
+            cfg.areas.push_back(std::move(area));
+        }
+
+        // Variables.
+        const json vars = root.value("variables", json::array());
+        if (!vars.is_array())
+            fail("the configuration", "\"variables\" must be a list");
+        std::map<std::string, size_t> names;
+        for (size_t i = 0; i < vars.size(); ++i) {
+            const json& v = vars[i];
+            Variable var;
+            var.name = required_string(v, "name", "variable " + std::to_string(i));
+            const std::string where = "variable \"" + var.name + "\"";
+            check_keys(v, {"name", "type", "size", "count", "group", "offset", "value"}, where);
+            if (var.name.empty() || var.name.size() > kMaxNameLength)
+                fail(where, "a name must have 1 to " + std::to_string(kMaxNameLength) +
+                                " characters");
+            if (!names.emplace(fold_name(var.name), i).second)
+                fail(where, "a second variable of this name (names ignore case)");
+
+            if (!v.contains("type"))
+                fail(where, "\"type\" is missing");
+            const json& t = v.at("type");
+            var.type = t.is_string() ? find_data_type(t.get<std::string>())
+                                     : find_data_type(to_u32(t, where, "type"));
+            if (var.type == nullptr)
+                fail(where, "unknown data type " + t.dump() +
+                                " (INT16 2, INT32 3, REAL32 4, REAL64 5, INT8 16, UINT8 17, "
+                                "UINT16 18, UINT32 19, STRING 30, BOOL 33)");
+
+            var.count = optional_u32(v, "count", 1, where);
+            if (var.count == 0)
+                fail(where, "\"count\" must be at least 1");
+            if (var.type->kind == TypeKind::String) {
+                if (var.count != 1)
+                    fail(where, "a STRING variable holds one text; \"count\" must be 1");
+                if (!v.contains("size"))
+                    fail(where, "a STRING variable needs its field \"size\"");
+                var.size = required_u32(v, "size", where);
+                if (var.size == 0)
+                    fail(where, "a STRING field needs at least 1 byte");
+            } else {
+                const uint64_t need = uint64_t{var.type->width} * var.count;
+                if (need > kMaxAreaSize)
+                    fail(where, "too many elements");
+                var.size = static_cast<uint32_t>(need);
+                if (v.contains("size") && required_u32(v, "size", where) != var.size)
+                    fail(where, "size mismatch: " + std::string(var.type->name) + " x " +
+                                    std::to_string(var.count) + " takes " +
+                                    std::to_string(var.size) + " bytes, not " +
+                                    std::to_string(required_u32(v, "size", where)));
+            }
+
+            var.group = required_u32(v, "group", where);
+            var.offset = required_u32(v, "offset", where);
+            const auto area = by_group.find(var.group);
+            if (area == by_group.end())
+                fail(where, "no area is declared at index group " + hex(var.group));
+            std::vector<uint8_t>& mem = cfg.areas[area->second].bytes;
+            if (uint64_t{var.offset} + var.size > mem.size())
+                fail(where, "offset " + std::to_string(var.offset) + " + size " +
+                                std::to_string(var.size) + " lies outside area " +
+                                hex(var.group) + " of " + std::to_string(mem.size()) +
+                                " bytes");
+            if (v.contains("value"))
+                apply_initial_value(var, v.at("value"), mem.data() + var.offset, where);
+            cfg.variables.push_back(std::move(var));
+        }
+
+        // The fault plan.
+        const json faults = root.value("faults", json::array());
+        if (!faults.is_array())
+            fail("the configuration", "\"faults\" must be a list");
+        for (size_t i = 0; i < faults.size(); ++i)
+            cfg.faults.push_back(parse_fault(faults[i], i, names));
+        return cfg;
+    } catch (const json::exception& e) {
+        // A value of the wrong JSON type that a check above did not catch.
+        throw ConfigError(std::string("the configuration: ") + e.what());
+    }
+}
+
+Config load_config(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ConfigError("cannot open the file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw ConfigError("cannot read the file");
+    return parse_config(text.str());
+}
+
+}  // namespace dz::controller

@@ -1,0 +1,93 @@
+// The soft controller's configuration: memory areas, the variables laid
+// over them, the initial run state, limits and the fault plan. Read from a
+// JSON file; any fault in it is refused with a line (syntax) or the
+// variable's name (meaning) and a reason, never half applied.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data_types.h"
+
+namespace dz::controller {
+
+struct Area {
+    uint32_t group = 0;
+    std::string name;            // for messages only
+    std::vector<uint8_t> bytes;  // initial content; its size is the area's size
+};
+
+struct Variable {
+    std::string name;              // as written in the configuration
+    const DataType* type = nullptr;
+    uint32_t size = 0;             // bytes in memory: width x count, or the string field
+    uint32_t count = 1;            // elements (strings: 1)
+    uint32_t group = 0;
+    uint32_t offset = 0;
+};
+
+// What a fault rule does to a request that it matches.
+enum class FaultAction {
+    Delay,         // answer after `ms` milliseconds
+    Freeze,        // stop answering on this connection, keep it open
+    Drop,          // close the connection without an answer
+    Error,         // answer `result` instead of carrying out the request
+    WrongId,       // answer with another request id
+    WrongCommand,  // answer with another command
+    Oversized,     // answer with a header whose length exceeds the maximum frame
+    BadPayload,    // carry out the request, answer with a payload of the wrong size
+};
+
+const char* fault_action_name(FaultAction a) noexcept;
+
+struct FaultRule {
+    FaultAction action = FaultAction::Error;
+    // Requests of the connection (the Hello not counted) that pass before
+    // the rule starts to apply, and how many times it applies at most.
+    uint32_t after = 0;
+    uint32_t count = std::numeric_limits<uint32_t>::max();
+    // Filters; an absent one matches everything. A Hello is matched only by
+    // a rule that names the command "Hello".
+    std::optional<uint16_t> command;
+    std::optional<uint32_t> group;
+    std::optional<uint32_t> offset;
+    std::string name;  // folded variable name; empty matches any request
+    uint32_t ms = 0;                                  // Delay
+    uint32_t result = 9;                              // Error (device error)
+};
+
+struct Config {
+    std::vector<Area> areas;
+    std::vector<Variable> variables;
+    uint32_t run_state = 5;     // run
+    uint32_t device_state = 0;
+    uint32_t max_handles = 4096;     // per connection
+    uint32_t max_connections = 64;   // at once
+    std::vector<FaultRule> faults;
+};
+
+// Limits on what a configuration may declare.
+inline constexpr uint32_t kMaxAreaSize = 64u * 1024u * 1024u;
+inline constexpr uint64_t kMaxTotalMemory = 256ull * 1024u * 1024u;
+inline constexpr size_t kMaxNameLength = 255;
+
+class ConfigError : public std::runtime_error {
+public:
+    explicit ConfigError(const std::string& message, size_t line = 0)
+        : std::runtime_error(message), m_line(line) {}
+    // The line of a syntax error (1-based); 0 for an error of meaning.
+    size_t line() const noexcept { return m_line; }
+
+private:
+    size_t m_line;
+};
+
+// Both throw ConfigError (and std::bad_alloc).
+Config parse_config(const std::string& text);
+Config load_config(const std::string& path);
+
+}  // namespace dz::controller

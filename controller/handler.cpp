@@ -1,0 +1,279 @@
+// The frame layer: decodes a frame, enforces the Hello, applies the fault
+// plan and hands the request to its service.
+//
+// Framing faults (a length field out of range, a frame whose bytes do not
+// match its length) close the connection without a reply: the stream cannot
+// be trusted any more. A well-framed request that breaks the protocol (a
+// payload that does not fit its command, a reply flag, a request before the
+// Hello, a wrong magic) gets result 7 and then the connection closes; a
+// Hello of another version gets result 8 with our magic and version, then
+// the connection closes. An unknown command gets result 5 and the
+// connection stays open.
+#include "services.h"
+
+namespace dz::controller {
+
+using wire::Command;
+using wire::DecodeStatus;
+using wire::Result;
+
+// ---- state and session -------------------------------------------------------
+
+ControllerState::ControllerState(Config config) : m_config(std::move(config))
+{
+    for (size_t i = 0; i < m_config.areas.size(); ++i)
+        m_by_group[m_config.areas[i].group] = static_cast<int>(i);
+    for (size_t i = 0; i < m_config.variables.size(); ++i)
+        m_by_name[fold_name(m_config.variables[i].name)] = static_cast<int>(i);
+    run_state = m_config.run_state;
+    device_state = m_config.device_state;
+}
+
+int ControllerState::find_area(uint32_t group) const noexcept
+{
+    const auto it = m_by_group.find(group);
+    return it == m_by_group.end() ? -1 : it->second;
+}
+
+int ControllerState::find_variable(const std::string& name) const
+{
+    const auto it = m_by_name.find(fold_name(name));
+    return it == m_by_name.end() ? -1 : it->second;
+}
+
+uint32_t ControllerState::next_handle() noexcept
+{
+    uint32_t h;
+    do
+        h = ++m_handle_counter;
+    while (h == 0);
+    return h;
+}
+
+Session::Session(ControllerState& state)
+    : fired(state.config().faults.size(), 0), m_state(state)
+{
+}
+
+Session::~Session()
+{
+    m_state.m_open_handles -= static_cast<uint32_t>(m_handles.size());
+}
+
+uint32_t Session::open_handle(int variable)
+{
+    if (m_handles.size() >= m_state.config().max_handles)
+        return 0;
+    uint32_t h = m_state.next_handle();
+    // After a wrap of the 32-bit counter a value may still be held here.
+    for (int tries = 0; m_handles.count(h) && tries < 1000000; ++tries)
+        h = m_state.next_handle();
+    m_handles.emplace(h, variable);
+    ++m_state.m_open_handles;
+    return h;
+}
+
+int Session::variable_of(uint32_t handle) const
+{
+    const auto it = m_handles.find(handle);
+    return it == m_handles.end() ? -1 : it->second;
+}
+
+bool Session::close_handle(uint32_t handle)
+{
+    if (m_handles.erase(handle) == 0)
+        return false;
+    --m_state.m_open_handles;
+    return true;
+}
+
+// ---- frames --------------------------------------------------------------------
+
+namespace {
+
+Response reply(const wire::Header& h, uint32_t result, const std::vector<uint8_t>& payload,
+               bool close = false)
+{
+    Response r;
+    r.reply = wire::encode_reply(h, result, payload.data(), payload.size());
+    r.close = close;
+    return r;
+}
+
+Response reply(const wire::Header& h, Result result, bool close = false)
+{
+    return reply(h, static_cast<uint32_t>(result), {}, close);
+}
+
+bool has_address(Command c) noexcept
+{
+    return c == Command::Read || c == Command::Write || c == Command::ReadWrite;
+}
+
+// The first non-delay rule that applies to this request, or -1; the delays
+// of every applying delay rule are added to `delay_ms`.
+int match_faults(const ControllerState& state, Session& session, const wire::Request& req,
+                 uint32_t& delay_ms)
+{
+    const std::vector<FaultRule>& rules = state.config().faults;
+    if (rules.empty())
+        return -1;
+    const bool hello = req.command == Command::Hello;
+    int var = -1;
+    bool var_known = false;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const FaultRule& r = rules[i];
+        if (r.command ? *r.command != static_cast<uint16_t>(req.command) : hello)
+            continue;
+        if ((r.group || r.offset) && !has_address(req.command))
+            continue;
+        if (r.group && *r.group != req.index_group)
+            continue;
+        if (r.offset && *r.offset != req.index_offset)
+            continue;
+        if (!r.name.empty()) {
+            if (!var_known) {
+                var = is_symbol_group(req.index_group) && has_address(req.command)
+                          ? symbol_request_variable(state, session, req)
+                          : -1;
+                var_known = true;
+            }
+            if (var < 0 || fold_name(state.config().variables[var].name) != r.name)
+                continue;
+        }
+        if (!hello && session.requests <= r.after)
+            continue;
+        if (session.fired[i] >= r.count)
+            continue;
+        ++session.fired[i];
+        if (r.action == FaultAction::Delay) {
+            const uint64_t sum = uint64_t{delay_ms} + r.ms;
+            delay_ms = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+            continue;
+        }
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Outcome carry_out(ControllerState& state, Session& session, const wire::Request& req)
+{
+    switch (req.command) {
+    case Command::Hello: {
+        Outcome out;
+        out.payload.resize(8);
+        wire::encode_pair(out.payload.data(), wire::kMagic, wire::kProtocolVersion);
+        return out;
+    }
+    case Command::Read:
+    case Command::Write:
+    case Command::ReadWrite:
+        return is_symbol_group(req.index_group) ? symbol_request(state, session, req)
+                                                : memory_request(state, req);
+    case Command::ReadState:
+    case Command::WriteControl:
+        return run_state_request(state, req);
+    }
+    return fail_with(Result::Unsupported);
+}
+
+// Changes a correct outcome so that its payload has the wrong size for the
+// command: one byte short where the size is exact, one too many where it
+// may be anything up to a limit or must be empty.
+void spoil_payload(const wire::Request& req, Outcome& out)
+{
+    if (req.command == Command::ReadWrite)
+        out.payload.resize(std::min<size_t>(uint64_t{req.read_length} + 1, wire::kMaxReplyData));
+    else if (out.payload.empty())
+        out.payload.push_back(0);
+    else
+        out.payload.pop_back();
+}
+
+}  // namespace
+
+Response handle_frame(ControllerState& state, Session& session, const uint8_t* frame,
+                      size_t size)
+{
+    if (session.frozen) {
+        Response r;
+        r.freeze = true;
+        return r;
+    }
+    wire::Request req;
+    const DecodeStatus status = wire::decode_request(frame, size, req);
+    switch (status) {
+    case DecodeStatus::Ok:
+        break;
+    case DecodeStatus::UnknownCommand:
+        return reply(req.header, Result::Unsupported);
+    case DecodeStatus::NotARequest:
+    case DecodeStatus::BadPayload:
+        return reply(req.header, Result::Malformed, true);
+    default: {
+        Response r;
+        r.close = true;
+        return r;
+    }
+    }
+
+    const bool hello = req.command == Command::Hello;
+    if (!session.greeted && !hello)
+        return reply(req.header, Result::Malformed, true);
+    if (hello && req.magic != wire::kMagic)
+        return reply(req.header, Result::Malformed, true);
+    if (!hello)
+        ++session.requests;
+
+    Response r;
+    const int rule = match_faults(state, session, req, r.delay_ms);
+    const FaultRule* fault = rule >= 0 ? &state.config().faults[rule] : nullptr;
+    if (fault && fault->action == FaultAction::Freeze) {
+        session.frozen = true;
+        r.freeze = true;
+        return r;
+    }
+    if (fault && fault->action == FaultAction::Drop) {
+        r.close = true;
+        return r;
+    }
+
+    Outcome out;
+    if (hello && req.version != wire::kProtocolVersion) {
+        out = carry_out(state, session, req);
+        out.result = static_cast<uint32_t>(Result::VersionMismatch);
+        r.close = true;
+    } else if (fault && fault->action == FaultAction::Error) {
+        out.result = fault->result;
+    } else {
+        out = carry_out(state, session, req);
+        if (hello)
+            session.greeted = true;
+    }
+
+    wire::Header h = req.header;
+    if (fault) {
+        switch (fault->action) {
+        case FaultAction::WrongId: ++h.request_id; break;
+        case FaultAction::WrongCommand:
+            h.command = static_cast<uint16_t>(h.command % 6 + 1);
+            break;
+        case FaultAction::BadPayload: spoil_payload(req, out); break;
+        case FaultAction::Oversized: {
+            // A bare header that announces more than any frame may hold.
+            wire::Header big = h;
+            big.flags = wire::kFlagReply;
+            big.length = wire::kMaxFrameSize + 1;
+            r.reply.resize(wire::kHeaderSize);
+            wire::encode_header(big, r.reply.data());
+            r.close = true;
+            return r;
+        }
+        default: break;
+        }
+    }
+    r.reply = wire::encode_reply(h, out.result, out.payload.data(), out.payload.size());
+    return r;
+}
+
+}  // namespace dz::controller

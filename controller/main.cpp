@@ -1,0 +1,150 @@
+// The soft controller's command line:
+//   dazozozo-controller --config FILE [--listen 127.0.0.1] [--port N] [--ready-file PATH]
+// Serves on loopback unless told otherwise; port 0 picks a free port. Once
+// it listens it prints "ready port=N" and, when asked, writes N to the ready
+// file, so that scripts wait for that instead of sleeping. Ctrl+C or
+// SIGTERM stops it cleanly. Exit codes: 0 stopped, 1 cannot listen,
+// 2 bad command line or configuration.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "server.h"
+#include "state.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD)
+{
+    g_stop = true;
+    return TRUE;
+}
+#else
+extern "C" void on_signal(int)
+{
+    g_stop = true;
+}
+#endif
+
+void install_stop_handlers()
+{
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+int usage(const char* message)
+{
+    if (message)
+        std::fprintf(stderr, "dazozozo-controller: %s\n", message);
+    std::fprintf(stderr,
+                 "usage: dazozozo-controller --config FILE [--listen ADDRESS] [--port N] "
+                 "[--ready-file PATH]\n"
+                 "  --listen ADDRESS  IPv4 address to serve on (default 127.0.0.1)\n"
+                 "  --port N          TCP port (default 47800; 0 picks a free one)\n"
+                 "  --ready-file PATH file that receives the port once it listens\n");
+    return 2;
+}
+
+// Written beside its final name and renamed, so that a reader never sees a
+// half-written file.
+bool write_ready_file(const std::string& path, uint16_t port)
+{
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f)
+        return false;
+    const bool written = std::fprintf(f, "%u\n", static_cast<unsigned>(port)) > 0;
+    if (std::fclose(f) != 0 || !written)
+        return false;
+    std::remove(path.c_str());
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string config_path, address = "127.0.0.1", ready_file;
+    unsigned long port = dz::wire::kDefaultTcpPort;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return usage(nullptr), 0;
+        if (i + 1 >= argc)
+            return usage(("missing value after " + arg).c_str());
+        const std::string value = argv[++i];
+        if (arg == "--config") {
+            config_path = value;
+        } else if (arg == "--listen") {
+            address = value;
+        } else if (arg == "--ready-file") {
+            ready_file = value;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port > 65535)
+                return usage(("not a port number: " + value).c_str());
+        } else {
+            return usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (config_path.empty())
+        return usage("--config FILE is required");
+
+    dz::controller::Config config;
+    try {
+        config = dz::controller::load_config(config_path);
+    } catch (const dz::controller::ConfigError& e) {
+        std::fprintf(stderr, "dazozozo-controller: %s: %s\n", config_path.c_str(), e.what());
+        return 2;
+    }
+    if (address != "127.0.0.1")
+        std::fprintf(stderr,
+                     "dazozozo-controller: warning: serving on %s, not only on this machine's "
+                     "loopback; the protocol has no authentication\n",
+                     address.c_str());
+
+    if (!dz::controller::start_sockets()) {
+        std::fprintf(stderr, "dazozozo-controller: cannot start the socket library\n");
+        return 1;
+    }
+    install_stop_handlers();
+    dz::controller::ControllerState state(std::move(config));
+    dz::controller::Server server(state);
+    std::string error;
+    if (!server.listen(address, static_cast<uint16_t>(port), error)) {
+        std::fprintf(stderr, "dazozozo-controller: %s\n", error.c_str());
+        return 1;
+    }
+    if (!ready_file.empty() && !write_ready_file(ready_file, server.port())) {
+        std::fprintf(stderr, "dazozozo-controller: cannot write %s\n", ready_file.c_str());
+        return 1;
+    }
+    std::printf("ready port=%u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+
+    server.run(g_stop);
+    std::printf("stopped\n");
+    std::fflush(stdout);
+    return 0;
+}
