@@ -62,11 +62,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {
-    return dz::RegisterModule();
+    return dz::RegisterModule(dz::ModuleInstance());
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
-    dz::UnregisterModule();
+    dz::UnregisterModule(dz::ModuleInstance());
     return S_OK;
 }

@@ -1,9 +1,175 @@
-// Registration of the class and the type library (not built yet).
+// Registration of the class and the type library: the registration script
+// carried as a resource, run by our interpreter under HKEY_CLASSES_ROOT, then
+// the type library registered with the module's folder as help folder.
 #include "registration.h"
 
-namespace dz {
+#include "com.h"
+#include "registry_script.h"
+#include "resource.h"
 
-HRESULT RegisterModule() noexcept { return E_NOTIMPL; }
-void UnregisterModule() noexcept {}
+#include <vector>
+
+namespace dz {
+namespace {
+
+HRESULT LastErrorHr()
+{
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// The module's full file path, however long.
+HRESULT ModulePath(HMODULE hModule, std::wstring* path)
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(hModule, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return LastErrorHr();
+        if (n < buffer.size()) {
+            path->assign(buffer.data(), n);
+            return S_OK;
+        }
+        if (buffer.size() >= 32768) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The registration script, converted from the ANSI code page.
+HRESULT LoadScript(HMODULE hModule, std::wstring* script)
+{
+    HRSRC hInfo = FindResourceW(hModule, MAKEINTRESOURCEW(IDR_REGISTRY_SCRIPT), L"REGISTRY");
+    if (!hInfo) return LastErrorHr();
+    HGLOBAL hData = LoadResource(hModule, hInfo);
+    const DWORD size = SizeofResource(hModule, hInfo);
+    const char* text = hData ? static_cast<const char*>(LockResource(hData)) : nullptr;
+    if (!text) return LastErrorHr();
+    script->clear();
+    if (size == 0) return S_OK;
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
+    if (n <= 0) return LastErrorHr();
+    script->resize(static_cast<size_t>(n));
+    if (MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), &(*script)[0], n) != n) {
+        return LastErrorHr();
+    }
+    return S_OK;
+}
+
+HRESULT RunScript(HMODULE hModule, RegistryScriptMode mode)
+{
+    std::wstring path;
+    std::wstring script;
+    RETURN_IF_FAILED(ModulePath(hModule, &path));
+    RETURN_IF_FAILED(LoadScript(hModule, &script));
+    return RunRegistryScript(script, {{L"MODULE", path}}, HKEY_CLASSES_ROOT, mode);
+}
+
+// The type library from the module file itself, or else from the .tlb
+// beside it; *loadedFrom names the file it came from.
+HRESULT LoadModuleTypeLib(const std::wstring& modulePath, ComPtr<ITypeLib>* typeLib,
+                          std::wstring* loadedFrom)
+{
+    const HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, typeLib->Put());
+    if (SUCCEEDED(hr)) {
+        *loadedFrom = modulePath;
+        return hr;
+    }
+    const std::wstring tlbPath = TypeLibPathBeside(modulePath);
+    if (FAILED(LoadTypeLibEx(tlbPath.c_str(), REGKIND_NONE, typeLib->Put()))) return hr;
+    *loadedFrom = tlbPath;
+    return S_OK;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/' || c == L':'; }
+
+class UniqueLibrary {
+public:
+    explicit UniqueLibrary(HMODULE h) noexcept : m_h(h) {}
+    UniqueLibrary(const UniqueLibrary&) = delete;
+    UniqueLibrary& operator=(const UniqueLibrary&) = delete;
+    ~UniqueLibrary() { if (m_h) FreeLibrary(m_h); }
+    HMODULE Get() const noexcept { return m_h; }
+
+private:
+    HMODULE m_h;
+};
+
+class ScopedLibAttr {
+public:
+    explicit ScopedLibAttr(ITypeLib* typeLib) noexcept : m_typeLib(typeLib) {}
+    ScopedLibAttr(const ScopedLibAttr&) = delete;
+    ScopedLibAttr& operator=(const ScopedLibAttr&) = delete;
+    ~ScopedLibAttr() { if (m_attr) m_typeLib->ReleaseTLibAttr(m_attr); }
+    HRESULT Get() noexcept { return m_typeLib->GetLibAttr(&m_attr); }
+    const TLIBATTR* operator->() const noexcept { return m_attr; }
+
+private:
+    ITypeLib* m_typeLib;
+    TLIBATTR* m_attr = nullptr;
+};
+
+using UnRegisterTypeLibFn = HRESULT(STDAPICALLTYPE*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+void UnregisterTypeLib(HMODULE hModule)
+{
+    std::wstring path;
+    std::wstring loadedFrom;
+    ComPtr<ITypeLib> typeLib;
+    if (FAILED(ModulePath(hModule, &path)) || FAILED(LoadModuleTypeLib(path, &typeLib, &loadedFrom))) {
+        return;
+    }
+    ScopedLibAttr attr(typeLib.Get());
+    if (FAILED(attr.Get())) return;
+    UniqueLibrary oleaut(LoadLibraryW(L"oleaut32.dll"));
+    if (!oleaut.Get()) return;
+    auto unregister = reinterpret_cast<UnRegisterTypeLibFn>(
+        reinterpret_cast<void*>(GetProcAddress(oleaut.Get(), "UnRegisterTypeLib")));
+    if (!unregister) return;
+    unregister(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+}
+
+}  // namespace
+
+std::wstring TypeLibPathBeside(const std::wstring& modulePath)
+{
+    size_t nameStart = 0;
+    for (size_t i = 0; i < modulePath.size(); ++i) {
+        if (IsSeparator(modulePath[i])) nameStart = i + 1;
+    }
+    const size_t dot = modulePath.rfind(L'.');
+    const size_t stem = (dot == std::wstring::npos || dot < nameStart) ? modulePath.size() : dot;
+    return modulePath.substr(0, stem) + L".tlb";
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    for (size_t i = path.size(); i > 0; --i) {
+        if (IsSeparator(path[i - 1])) return path.substr(0, i);
+    }
+    return std::wstring();
+}
+
+HRESULT RegisterModule(HMODULE hModule) noexcept
+{
+    return com_boundary([&]() -> HRESULT {
+        RETURN_IF_FAILED(RunScript(hModule, RegistryScriptMode::Register));
+
+        std::wstring path;
+        std::wstring loadedFrom;
+        ComPtr<ITypeLib> typeLib;
+        RETURN_IF_FAILED(ModulePath(hModule, &path));
+        RETURN_IF_FAILED(LoadModuleTypeLib(path, &typeLib, &loadedFrom));
+        std::wstring helpDir = FolderOf(path);
+        return RegisterTypeLib(typeLib.Get(), &loadedFrom[0], helpDir.empty() ? nullptr : &helpDir[0]);
+    });
+}
+
+void UnregisterModule(HMODULE hModule) noexcept
+{
+    com_boundary([&]() -> HRESULT {
+        RunScript(hModule, RegistryScriptMode::Unregister);
+        UnregisterTypeLib(hModule);
+        return S_OK;
+    });
+}
 
 }  // namespace dz

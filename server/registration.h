@@ -3,14 +3,28 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace dz {
 
-// Runs the registration script in register mode, then registers the type
-// library. Returns the first failure.
-HRESULT RegisterModule() noexcept;
+// DllRegisterServer: runs the registration script (resource "REGISTRY" 101
+// of hModule) in register mode under HKEY_CLASSES_ROOT, with "%MODULE%" the
+// module's path; if that fails, returns its status. Otherwise registers the
+// type library, loaded from the module (or the .tlb beside it), with the
+// module's folder as help folder, and returns that registration's status.
+HRESULT RegisterModule(HMODULE hModule) noexcept;
 
-// Runs the script in unregister mode and unregisters the type library,
-// ignoring every failure on the way.
-void UnregisterModule() noexcept;
+// DllUnregisterServer: runs the script in unregister mode, then removes the
+// type library's registration through UnRegisterTypeLib, looked up in
+// oleaut32.dll at that moment. Every failure on the way is ignored.
+void UnregisterModule(HMODULE hModule) noexcept;
+
+// Path helpers of registration, exposed for tests.
+// The type library file beside a module: its extension replaced by ".tlb",
+// or ".tlb" appended when the file name has no dot.
+std::wstring TypeLibPathBeside(const std::wstring& modulePath);
+// The folder part of a path, up to and including its last separator
+// (backslash, slash or colon); empty when it has none.
+std::wstring FolderOf(const std::wstring& path);
 
 }  // namespace dz
