@@ -25,8 +25,9 @@ BOOL CALLBACK StartWinsock(PINIT_ONCE, PVOID, PVOID*) noexcept
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-// The class factory of DeviceRouterClass. One static instance: it lives as
-// long as the module and its references only count module locks.
+// The class factory of DeviceRouterClass. One static instance that lives as
+// long as the module; holding a reference to it does not keep the module
+// loaded (LockServer does).
 class RouterFactory final : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
@@ -40,8 +41,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { LockModule(); return 2; }
-    STDMETHODIMP_(ULONG) Release() override { UnlockModule(); return 1; }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
 
     STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
     {

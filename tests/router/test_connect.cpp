@@ -1,0 +1,226 @@
+// DeviceRouter::Connect: the route table, the default route, the settings,
+// refused connections and the Hello that opens every connection.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "router_fixture.h"
+#include "test_peer.h"
+
+namespace dzt {
+namespace {
+
+using dz::ComPtr;
+
+std::wstring LoopbackRoute(uint16_t tcpPort) { return L"127.0.0.1:" + std::to_wstring(tcpPort); }
+
+HRESULT Connect(const RixNetId& id, ULONG nPort, ComPtr<DevicePort>* port)
+{
+    ComPtr<DeviceRouter> router;
+    RETURN_IF_FAILED(CreateRouter(&router));
+    return router->Connect(&id, nPort, port->Put());
+}
+
+// A TCP port on loopback on which nothing listens (taken, then given back).
+uint16_t ClosedTcpPort()
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(s);
+    return ntohs(address.sin_port);
+}
+
+TEST(RouterConnect, RefusesNullPointers)
+{
+    ComPtr<DeviceRouter> router;
+    ASSERT_HR(S_OK, CreateRouter(&router));
+    const RixNetId id = UniqueNetId();
+    EXPECT_HR(E_POINTER, router->Connect(&id, 851, nullptr));
+    DevicePort* port = reinterpret_cast<DevicePort*>(router.Get());
+    EXPECT_HR(E_POINTER, router->Connect(nullptr, 851, &port));
+    EXPECT_EQ(port, nullptr);
+}
+
+TEST(RouterConnect, FollowsARouteFromTheCurrentUser)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    const RixNetId id = UniqueNetId();
+    ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
+
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, Connect(id, 851, &port));
+    ASSERT_NE(port.Get(), nullptr);
+    // Connect opened the connection: the controller has seen its Hello,
+    // carrying the port number.
+    const auto hellos = peer.LogOf(wire::Command::Hello);
+    ASSERT_EQ(hellos.size(), 1u);
+    EXPECT_EQ(hellos[0].targetPort, 851u);
+    EXPECT_EQ(peer.ConnectionsAccepted(), 1);
+}
+
+TEST(RouterConnect, TakesTheCurrentUsersRouteBeforeTheMachinesAndTheMachinesBeforeTheDefault)
+{
+    TestPeer userPeer;
+    TestPeer machinePeer;
+    ASSERT_TRUE(userPeer.IsListening());
+    ASSERT_TRUE(machinePeer.IsListening());
+    const RixNetId both = UniqueNetId();
+    const RixNetId machineOnly = UniqueNetId();
+    ScopedRoute user(HKEY_CURRENT_USER, both, LoopbackRoute(userPeer.Port()));
+    ScopedRoute machine(HKEY_LOCAL_MACHINE, both, LoopbackRoute(machinePeer.Port()));
+    ScopedRoute machine2(HKEY_LOCAL_MACHINE, machineOnly, LoopbackRoute(machinePeer.Port()));
+
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, Connect(both, 851, &port));
+    EXPECT_EQ(userPeer.ConnectionsAccepted(), 1);
+    EXPECT_EQ(machinePeer.ConnectionsAccepted(), 0);
+    ASSERT_HR(S_OK, Connect(machineOnly, 852, &port));
+    EXPECT_EQ(machinePeer.ConnectionsAccepted(), 1);
+}
+
+TEST(RouterConnect, AcceptsAHostNameAndBlanksAroundTheRoute)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    const std::wstring routes[] = {L"localhost:" + std::to_wstring(peer.Port()),
+                                   L"  127.0.0.1:" + std::to_wstring(peer.Port()) + L" "};
+    int expectedConnections = 0;
+    for (const std::wstring& value : routes) {
+        SCOPED_TRACE(std::string(value.begin(), value.end()));
+        const RixNetId id = UniqueNetId();
+        ScopedRoute route(HKEY_CURRENT_USER, id, value);
+        ComPtr<DevicePort> port;
+        EXPECT_HR(S_OK, Connect(id, 851, &port));
+        EXPECT_EQ(peer.ConnectionsAccepted(), ++expectedConnections);
+    }
+}
+
+TEST(RouterConnect, RefusesAMalformedRouteInsteadOfGoingElsewhere)
+{
+    const wchar_t* const routes[] = {L"", L"127.0.0.1", L"127.0.0.1:", L":47800", L"127.0.0.1:0",
+                                     L"127.0.0.1:65536", L"127.0.0.1:47x00", L"127.0.0.1:-1", L"a b:47800"};
+    for (const wchar_t* value : routes) {
+        SCOPED_TRACE(std::string(value, value + wcslen(value)));
+        const RixNetId id = UniqueNetId();
+        ScopedRoute route(HKEY_CURRENT_USER, id, value);
+        ComPtr<DevicePort> port;
+        EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), Connect(id, 851, &port));
+        EXPECT_EQ(port.Get(), nullptr);
+    }
+}
+
+TEST(RouterConnect, SendsANetIdWithoutARouteToTheDefaultControllerPort)
+{
+    TestPeer peer(wire::kDefaultTcpPort);
+    if (!peer.IsListening())
+        GTEST_SKIP() << "TCP port " << wire::kDefaultTcpPort << " is taken (a soft controller runs there)";
+    const RixNetId id = UniqueNetId();
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, Connect(id, 852, &port));
+    EXPECT_EQ(peer.ConnectionsAccepted(), 1);
+    ASSERT_EQ(peer.LogOf(wire::Command::Hello).size(), 1u);
+    EXPECT_EQ(peer.LogOf(wire::Command::Hello)[0].targetPort, 852u);
+}
+
+TEST(RouterConnect, FailsWhenTheControllerRefusesTheConnection)
+{
+    const RixNetId id = UniqueNetId();
+    ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(ClosedTcpPort()));
+    ComPtr<DevicePort> port;
+    EXPECT_HR(wire::kHrUnreachable, Connect(id, 851, &port));
+    EXPECT_EQ(port.Get(), nullptr);
+}
+
+struct HelloCase {
+    HelloMode mode;
+    HRESULT expected;
+};
+
+TEST(RouterConnect, FailsWhenTheHelloIsRefusedOrWrong)
+{
+    // A short request time-out for the Hello that is never answered; the
+    // settings go to this process's private registry.
+    ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
+    ASSERT_TRUE(isolated.Ok());
+    SetRouterSetting(HKEY_CURRENT_USER, L"TimeoutMs", 300);
+
+    const HelloCase cases[] = {
+        {HelloMode::Refuse, wire::kHrVersionMismatch},
+        {HelloMode::OtherVersion, wire::kHrVersionMismatch},
+        {HelloMode::BadMagic, wire::kHrBadReply},
+        {HelloMode::Silent, wire::kHrTimeout},
+    };
+    for (const HelloCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        TestPeer peer;
+        ASSERT_TRUE(peer.IsListening());
+        peer.SetHelloMode(c.mode);
+        const RixNetId id = UniqueNetId();
+        ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
+        ComPtr<DevicePort> port;
+        EXPECT_HR(c.expected, Connect(id, 851, &port));
+        EXPECT_EQ(port.Get(), nullptr);
+        EXPECT_EQ(peer.LogOf(wire::Command::Hello).size(), 1u);
+    }
+}
+
+struct SettingCase {
+    const char* what;
+    bool user, machine;  // whether TimeoutMs is written there
+    DWORD userValue, machineValue;
+    DWORD expected;
+};
+
+TEST(RouterSettings, TimeOutComesFromTheUserThenTheMachineThenTheDefault)
+{
+    const SettingCase cases[] = {
+        {"nothing set", false, false, 0, 0, 5000},
+        {"user", true, false, 1234, 0, 1234},
+        {"machine", false, true, 0, 777, 777},
+        {"user before machine", true, true, 1234, 777, 1234},
+        {"0 keeps the default", true, false, 0, 0, 5000},
+    };
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
+        ASSERT_TRUE(isolated.Ok());
+        if (c.user) SetRouterSetting(HKEY_CURRENT_USER, L"TimeoutMs", c.userValue);
+        if (c.machine) SetRouterSetting(HKEY_LOCAL_MACHINE, L"TimeoutMs", c.machineValue);
+        const RixNetId id = UniqueNetId();
+        ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
+        ComPtr<DevicePort> port;
+        ASSERT_HR(S_OK, Connect(id, 851, &port));
+        ULONG timeout = 0;
+        EXPECT_HR(S_OK, port->GetTimeout(&timeout));
+        EXPECT_EQ(timeout, c.expected);
+    }
+}
+
+TEST(RouterSettings, IgnoresASettingOfTheWrongType)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
+    ASSERT_TRUE(isolated.Ok());
+    const wchar_t text[] = L"100";
+    SetRouterValue(HKEY_CURRENT_USER, L"TimeoutMs", REG_SZ, text, sizeof(text));
+    SetRouterSetting(HKEY_LOCAL_MACHINE, L"TimeoutMs", 4321);
+    const RixNetId id = UniqueNetId();
+    ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, Connect(id, 851, &port));
+    ULONG timeout = 0;
+    EXPECT_HR(S_OK, port->GetTimeout(&timeout));
+    EXPECT_EQ(timeout, 4321u) << "a text value under the user is skipped, not read as a number";
+}
+
+}  // namespace
+}  // namespace dzt

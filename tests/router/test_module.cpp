@@ -1,0 +1,143 @@
+// The module: its registration, the creation of the router as DaZozozo
+// does it, and DllCanUnloadNow.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "router_fixture.h"
+#include "test_peer.h"
+
+namespace dzt {
+namespace {
+
+using dz::ComPtr;
+
+template <class Fn>
+Fn Export(const char* name)
+{
+    HMODULE module = GetModuleHandleW(L"DaZozozoRouter.dll");
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+using HresultFn = HRESULT(STDAPICALLTYPE*)();
+
+std::wstring ClassKey()
+{
+    wchar_t clsid[40] = {};
+    StringFromGUID2(CLSID_DeviceRouterClass, clsid, 40);
+    return std::wstring(L"CLSID\\") + clsid;
+}
+
+// The default value (name nullptr) or a named string value, or "<absent>".
+std::wstring ReadText(HKEY root, const std::wstring& sub, const wchar_t* name)
+{
+    wchar_t text[MAX_PATH] = {};
+    DWORD size = sizeof(text);
+    if (RegGetValueW(root, sub.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return L"<absent>";
+    return text;
+}
+
+bool KeyExists(HKEY root, const std::wstring& sub)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+TEST(RouterModule, RegistersTheClassAndRemovesExactlyWhatItWrote)
+{
+    auto registerServer = Export<HresultFn>("DllRegisterServer");
+    auto unregisterServer = Export<HresultFn>("DllUnregisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_NE(unregisterServer, nullptr);
+    wchar_t path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(GetModuleHandleW(L"DaZozozoRouter.dll"), path, MAX_PATH), 0u);
+
+    // HKEY_CLASSES_ROOT of this process goes to a private key, so that the
+    // registration made with regsvr32 for other test programs stays.
+    ScopedRegistryOverride isolated({HKEY_CLASSES_ROOT});
+    ASSERT_TRUE(isolated.Ok());
+    ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()));
+    // Something else under the same root must survive unregistration.
+    HKEY other = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{other}", 0, nullptr, 0, KEY_WRITE, nullptr, &other,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(other);
+
+    EXPECT_HR(S_OK, registerServer());
+    const std::wstring inproc = ClassKey() + L"\\InprocServer32";
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, inproc, nullptr), path);
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, inproc, L"ThreadingModel"), L"Both");
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, ClassKey() + L"\\ProgID", nullptr), L"DaZozozo.DeviceRouter");
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"DaZozozo.DeviceRouter\\CLSID", nullptr), ClassKey().substr(6));
+
+    EXPECT_HR(S_OK, unregisterServer());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"DaZozozo.DeviceRouter"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{other}"));
+    // Unregistering what is not registered is no failure.
+    EXPECT_HR(S_OK, unregisterServer());
+}
+
+TEST(RouterModule, IsCreatedAsTheScriptingObjectCreatesIt)
+{
+    ComPtr<IUnknown> unknown;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_DeviceRouterClass, nullptr, 0x17, IID_IUnknown, unknown.PutVoid()));
+    EXPECT_HR(S_OK, OleRun(unknown.Get()));
+    ComPtr<DeviceRouter> router;
+    EXPECT_HR(S_OK, unknown.As(IID_DeviceRouter, &router));
+    ComPtr<DevicePort> notAPort;
+    EXPECT_HR(E_NOINTERFACE, unknown.As(IID_DevicePort, &notAPort));
+    EXPECT_EQ(notAPort.Get(), nullptr);
+    // One identity: IUnknown through DeviceRouter is the same object.
+    ComPtr<IUnknown> again;
+    ASSERT_HR(S_OK, router.As(IID_IUnknown, &again));
+    EXPECT_EQ(again.Get(), unknown.Get());
+}
+
+TEST(RouterModule, RefusesAggregation)
+{
+    ComPtr<IClassFactory> factory;
+    ASSERT_HR(S_OK, CoGetClassObject(CLSID_DeviceRouterClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                     factory.PutVoid()));
+    ComPtr<IUnknown> outer;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     outer.PutVoid()));
+    IUnknown* inner = outer.Get();
+    EXPECT_HR(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.Get(), IID_IUnknown, reinterpret_cast<void**>(&inner)));
+    EXPECT_EQ(inner, nullptr);
+}
+
+TEST(RouterModule, CanUnloadOnlyWhenNoRouterPortOrLockIsLeft)
+{
+    auto canUnloadNow = Export<HresultFn>("DllCanUnloadNow");
+    ASSERT_NE(canUnloadNow, nullptr);
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    const RixNetId id = UniqueNetId();
+    ScopedRoute route(HKEY_CURRENT_USER, id, L"127.0.0.1:" + std::to_wstring(peer.Port()));
+
+    ASSERT_HR(S_OK, canUnloadNow());
+    ComPtr<DeviceRouter> router;
+    ASSERT_HR(S_OK, CreateRouter(&router));
+    EXPECT_HR(S_FALSE, canUnloadNow());
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, router->Connect(&id, 851, port.Put()));
+    router.Reset();
+    EXPECT_HR(S_FALSE, canUnloadNow()) << "a port alone keeps the module";
+    port.Reset();
+    EXPECT_HR(S_OK, canUnloadNow());
+
+    ComPtr<IClassFactory> factory;
+    ASSERT_HR(S_OK, CoGetClassObject(CLSID_DeviceRouterClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                     factory.PutVoid()));
+    EXPECT_HR(S_OK, factory->LockServer(TRUE));
+    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_OK, factory->LockServer(FALSE));
+    EXPECT_HR(S_OK, canUnloadNow());
+}
+
+}  // namespace
+}  // namespace dzt
