@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,87 @@ TEST(Exports, CreateInstanceAggregatesOnlyForIUnknown)
     EXPECT_EQ(Hr(factory->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&notAFactory))), Hr(E_NOINTERFACE));
     factory->Release();
     EXPECT_EQ(Hr(CanUnloadNow()), Hr(S_OK));
+}
+
+// A fresh copy of the module, so that its first requests are really first.
+class FreshModule {
+public:
+    FreshModule()
+    {
+        wchar_t path[MAX_PATH];
+        const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return;
+        const std::wstring self(path, n);
+        const std::wstring bin = self.substr(0, self.rfind(L'\\') + 1);
+        m_folder = bin + L"fresh " + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        m_path = m_folder + L"DaZozozo.dll";
+        CreateDirectoryW(m_folder.c_str(), nullptr);
+        if (CopyFileW((bin + L"DaZozozo.dll").c_str(), m_path.c_str(), FALSE)) m_module = LoadLibraryW(m_path.c_str());
+    }
+    FreshModule(const FreshModule&) = delete;
+    FreshModule& operator=(const FreshModule&) = delete;
+    ~FreshModule()
+    {
+        if (m_module) FreeLibrary(m_module);
+        DeleteFileW(m_path.c_str());
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    dzt::DllGetClassObjectFn GetClassObject() const
+    {
+        return reinterpret_cast<dzt::DllGetClassObjectFn>(
+            reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+    }
+
+private:
+    std::wstring m_folder;
+    std::wstring m_path;
+    HMODULE m_module = nullptr;
+};
+
+TEST(Exports, FirstRequestsAtTheSameTimeShareOneFactoryAndOneTypeInfo)
+{
+    const FreshModule module;
+    const dzt::DllGetClassObjectFn getClassObject = module.GetClassObject();
+    ASSERT_NE(getClassObject, nullptr);
+    constexpr int kThreads = 8;
+    void* factories[kThreads] = {};
+    void* typeInfos[kThreads] = {};
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(start, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+            if (WaitForSingleObject(start, 10000) == WAIT_OBJECT_0) {
+                IClassFactory* factory = nullptr;
+                if (SUCCEEDED(getClassObject(CLSID_DaZozozoSync, IID_IClassFactory,
+                                             reinterpret_cast<void**>(&factory)))) {
+                    factories[i] = factory;
+                    IDispatch* object = nullptr;
+                    if (SUCCEEDED(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)))) {
+                        ITypeInfo* typeInfo = nullptr;
+                        if (SUCCEEDED(object->GetTypeInfo(0, 0, &typeInfo))) {
+                            typeInfos[i] = typeInfo;
+                            typeInfo->Release();
+                        }
+                        object->Release();
+                    }
+                    factory->Release();
+                }
+            }
+            CoUninitialize();
+        });
+    }
+    SetEvent(start);
+    for (std::thread& t : threads) t.join();
+    CloseHandle(start);
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(factories[i], nullptr);
+        EXPECT_EQ(factories[i], factories[0]);
+        EXPECT_NE(typeInfos[i], nullptr);
+        EXPECT_EQ(typeInfos[i], typeInfos[0]);
+    }
 }
 
 // ---- the export table of the built file --------------------------------------
