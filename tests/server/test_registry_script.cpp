@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "expect.h"
+#include "registration.h"
 #include "registry_helpers.h"
 #include "registry_script.h"
 #include "sync_module.h"
@@ -244,6 +245,29 @@ TEST(RegistryScript, AWriteFailureStopsRegistrationWithItsStatus)
     EXPECT_EQ(DumpKey(scratch.Get()), Sorted({L"before", L"volatile", L"volatile|@=v"}));
 
     EXPECT_EQ(Hr(RunRegistryScript(L"HKCR { a }", {}, nullptr, RegistryScriptMode::Register)), Hr(E_INVALIDARG));
+}
+
+// Where registration looks for the type library when the module does not
+// carry one, and the help folder it registers.
+TEST(RegistrationPaths, TypeLibraryBesideTheModuleAndTheModulesFolder)
+{
+    const struct {
+        const wchar_t* module;
+        const wchar_t* tlb;
+        const wchar_t* folder;
+    } cases[] = {
+        {L"C:\\bin\\DaZozozo.dll", L"C:\\bin\\DaZozozo.tlb", L"C:\\bin\\"},
+        {L"C:\\it's.here\\DaZozozo", L"C:\\it's.here\\DaZozozo.tlb", L"C:\\it's.here\\"},
+        {L"C:\\bin\\x.y.dll", L"C:\\bin\\x.y.tlb", L"C:\\bin\\"},
+        {L"C:/bin/m.dll", L"C:/bin/m.tlb", L"C:/bin/"},
+        {L"C:m.dll", L"C:m.tlb", L"C:"},
+        {L"m.dll", L"m.tlb", L""},
+        {L"m", L"m.tlb", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dz::TypeLibPathBeside(c.module), c.tlb) << c.module;
+        EXPECT_EQ(dz::FolderOf(c.module), c.folder) << c.module;
+    }
 }
 
 }  // namespace
