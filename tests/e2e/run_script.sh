@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs one script under cscript against a soft controller of its own:
+# starts the native controller on a free loopback port, routes the script's
+# net address to that port in the Wine prefix, runs the script and requires
+# both its final marker line and exit code 0 (Wine's cscript ends a script
+# that hits an uncaught error with exit code 0 and says nothing, so the exit
+# code alone proves nothing). The controller and the route are removed on
+# every way out.
+#
+#   run_script.sh --controller EXE --config FILE --net-id ID
+#                 (--script FILE | --program EXE) --marker TEXT
+#                 [--timeout SECONDS] [-- more arguments]
+#
+# A script runs under cscript, a program (a Windows client) under wine; both
+# get the net id as their first argument, then the extra ones.
+set -u
+
+controller="" config="" net_id="" script="" program="" marker="" limit=120
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --controller) controller="$2"; shift 2 ;;
+    --config) config="$2"; shift 2 ;;
+    --net-id) net_id="$2"; shift 2 ;;
+    --script) script="$2"; shift 2 ;;
+    --program) program="$2"; shift 2 ;;
+    --marker) marker="$2"; shift 2 ;;
+    --timeout) limit="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) echo "run_script.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for v in controller config net_id marker; do
+  [ -n "${!v}" ] || { echo "run_script.sh: --${v//_/-} is required" >&2; exit 2; }
+done
+[ -x "$controller" ] || { echo "soft controller not built: $controller" >&2; exit 2; }
+[ -f "$config" ] || { echo "configuration not found: $config" >&2; exit 2; }
+if [ -n "$program" ]; then
+  [ -f "$program" ] || { echo "program not found: $program" >&2; exit 2; }
+else
+  [ -f "$script" ] || { echo "script not found: ${script:-(none given)}" >&2; exit 2; }
+fi
+
+routes='HKCU\Software\DaZozozo\Router\Routes'
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  timeout 60 wine reg delete "$routes" /v "$net_id" /f </dev/null >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A Unix path as the Windows path of Wine's Z: drive.
+winpath() {
+  local p
+  p="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+"$controller" --config "$config" --listen 127.0.0.1 --port 0 --ready-file "$work/ready" \
+  </dev/null >"$work/controller.log" 2>&1 &
+pid=$!
+
+# Bounded wait for the ready file: 20 s in steps of 0.1 s.
+port=""
+for _ in $(seq 200); do
+  if [ -s "$work/ready" ]; then
+    port="$(grep -o 'port=[0-9]*' "$work/ready" | head -n1 | cut -d= -f2)"
+    [ -n "$port" ] || port="$(grep -o '[0-9][0-9]*' "$work/ready" | head -n1)"
+    [ -n "$port" ] && break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "the soft controller did not get ready; its output:" >&2
+  cat "$work/controller.log" >&2
+  exit 1
+fi
+echo "soft controller on 127.0.0.1:$port, route $net_id"
+
+if ! timeout 60 wine reg add "$routes" /v "$net_id" /t REG_SZ /d "127.0.0.1:$port" /f \
+     </dev/null >"$work/reg.log" 2>&1; then
+  echo "could not write the route:" >&2
+  cat "$work/reg.log" >&2
+  exit 1
+fi
+
+if [ -n "$program" ]; then
+  timeout "$limit" wine "$program" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
+else
+  # The engine follows the file's extension (Wine's cscript knows no //E:).
+  timeout "$limit" wine cscript //nologo "$(winpath "$script")" "$net_id" "$@" \
+    </dev/null >"$work/out.log" 2>&1
+fi
+rc=$?
+tr -d '\r' <"$work/out.log"
+
+if [ $rc -ne 0 ]; then
+  echo "FAILED: ${program:-cscript} ended with exit code $rc" >&2
+  [ $rc -eq 124 ] && echo "(killed after ${limit} s)" >&2
+  exit 1
+fi
+if ! tr -d '\r' <"$work/out.log" | grep -qxF "$marker"; then
+  echo "FAILED: no final line \"$marker\" (an uncaught script error ends a" \
+       "script silently with exit code 0)" >&2
+  exit 1
+fi
+exit 0

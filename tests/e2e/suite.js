@@ -1,0 +1,233 @@
+// End-to-end suite in JScript: every one of the 30 methods of DaZozozoSync,
+// called late-bound from cscript, through the device router to a soft
+// controller that runs tests/e2e/e2e.json, with the values and the errors a
+// script sees through try/catch.
+//
+// Wine's cscript ends a script silently, with exit code 0, at any uncaught
+// error; so expected errors are caught where they happen, anything else
+// escapes to the outer catch, and the script prints its marker and quits
+// with 0 only after its last check.
+//
+//   cscript //nologo suite.js [net id] [target port]
+
+var DATA = 0x4020;      // 1024 bytes; the variables live at its start
+var BITS = 0x4021;      // 64 bytes
+var NO_GROUP = 0x9999;
+var E_POINTER = -2147467261;             // 0x80004003
+var E_INVALIDARG = -2147024809;          // 0x80070057
+var DISP_E_TYPEMISMATCH = -2147352571;   // 0x80020005
+var DISP_E_OVERFLOW = -2147352566;       // 0x8002000A
+var DISP_E_BADPARAMCOUNT = -2147352562;  // 0x8002000E
+var JS_NO_SUCH_METHOD = -2146827850;     // 0x800A01B6
+var DZ_E_UNKNOWN_INDEX_GROUP = -2147219455;
+var DZ_E_OUT_OF_RANGE = -2147219454;
+var DZ_E_UNKNOWN_SYMBOL = -2147219453;
+
+var args = WScript.Arguments;
+var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
+var port = args.length > 1 ? parseInt(args(1), 10) : 851;
+
+var failures = 0;
+var checks = 0;
+
+function hex(n) {
+  return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
+}
+
+function fail(label, message) {
+  failures++;
+  WScript.Echo("FAIL " + label + ": " + message);
+}
+
+function expect(label, actual, type, expected) {
+  checks++;
+  if (typeof actual != type) fail(label, "expected a " + type + " " + expected + ", got a " + typeof actual + " " + actual);
+  else if (actual !== expected) fail(label, "expected " + expected + ", got " + actual);
+}
+
+// Runs f; the error number it raised, or 0.
+function errorOf(f) {
+  try {
+    f();
+    return 0;
+  } catch (e) {
+    return e.number;
+  }
+}
+
+function expectError(label, f, expected) {
+  checks++;
+  var n = errorOf(f);
+  if (n != expected) fail(label, "expected error " + expected + " (" + hex(expected) + "), got " + n + " (" + hex(n) + ")");
+}
+
+// A returned array: a one-dimensional SAFEARRAY, lower bound 0, of these
+// values. (Windows' JScript says typeof "unknown" for a SAFEARRAY; Wine's
+// raises E_NOTIMPL for typeof, so the array is only looked at via VBArray,
+// which refuses anything else.)
+function expectArray(label, safeArray, expected) {
+  checks++;
+  var vb;
+  try {
+    vb = new VBArray(safeArray);
+  } catch (e) {
+    fail(label, "expected a SAFEARRAY, VBArray says " + hex(e.number));
+    return;
+  }
+  if (vb.dimensions() != 1 || vb.lbound(1) != 0 || vb.ubound(1) != expected.length - 1) {
+    fail(label, "expected bounds 0.." + (expected.length - 1) + ", got " + vb.lbound(1) + ".." + vb.ubound(1));
+    return;
+  }
+  var a = vb.toArray();
+  for (var i = 0; i < expected.length; i++)
+    if (a[i] !== expected[i]) fail(label + "[" + i + "]", "expected " + expected[i] + " (" + typeof expected[i] + "), got " + a[i] + " (" + typeof a[i] + ")");
+}
+
+// A JScript array as the array writes take it: a one-dimensional SAFEARRAY
+// of VARIANTs, which Scripting.Dictionary's Items() hands out.
+function toSafeArray(values) {
+  var d = new ActiveXObject("Scripting.Dictionary");
+  for (var i = 0; i < values.length; i++) d.Add(i, values[i]);
+  return d.Items();
+}
+
+function run() {
+  var o = new ActiveXObject("DaZozozo.DaZozozoSync");
+  var v, i;
+
+  // Not connected: every access method says E_POINTER; a refused array
+  // argument is refused first.
+  expectError("ReadInt32 before ConnectTo", function () { o.ReadInt32(DATA, 0); }, E_POINTER);
+  expectError("ReadVar before ConnectTo", function () { o.ReadVar("MAIN.nInt16"); }, E_POINTER);
+  expectError("WriteQelState before ConnectTo", function () { o.WriteQelState(5); }, E_POINTER);
+  expectError("WriteArrayOfInt16 of a JScript array before ConnectTo",
+              function () { o.WriteArrayOfInt16(DATA, 0, [1, 2]); }, E_INVALIDARG);
+
+  o.ConnectTo(netId, port);   // a failure escapes to the outer catch
+  WScript.Echo("connected to " + netId + " port " + port);
+
+  // ---- scalars by address, method names from the table -------------------
+  var scalars = [
+    ["Bool", 200, true, "boolean", true],
+    ["Int8", 201, 200, "number", 200],
+    ["Int16", 202, -2, "number", -2],
+    ["Int32", 204, -123456789, "number", -123456789],
+    ["Real32", 208, 0.75, "number", 0.75],
+    ["Real64", 216, Math.PI, "number", Math.PI]
+  ];
+  for (i = 0; i < scalars.length; i++) {
+    var s = scalars[i];
+    o["Write" + s[0]](DATA, s[1], s[2]);
+    expect("Read" + s[0] + " after Write" + s[0], o["Read" + s[0]](DATA, s[1]), s[3], s[4]);
+  }
+  expect("low byte of Int16 -2", o.ReadInt8(DATA, 202), "number", 254);
+  o.WriteInt8(DATA, 225, 0x80);
+  expect("ReadBool of byte 0x80", o.ReadBool(DATA, 225), "boolean", true);
+  o.WriteBool(DATA, 225, 7);
+  expect("byte of WriteBool 7", o.ReadInt8(DATA, 225), "number", 1);
+  expect("Real32 keeps single precision", o.ReadReal32(DATA, 208), "number", 0.75);
+  o.WriteReal32(DATA, 208, 0.1);
+  checks++;
+  v = o.ReadReal32(DATA, 208);
+  if (v == 0.1 || Math.abs(v - 0.1) > 1e-7) fail("ReadReal32 of 0.1", "expected the single nearest 0.1, got " + v);
+
+  expectError("WriteInt16 70000", function () { o.WriteInt16(DATA, 200, 70000); }, DISP_E_OVERFLOW);
+  expectError("WriteInt32 \"abc\"", function () { o.WriteInt32(DATA, 200, "abc"); }, DISP_E_TYPEMISMATCH);
+  expectError("WriteInt32 null", function () { o.WriteInt32(DATA, 200, null); }, DISP_E_TYPEMISMATCH);
+  expectError("WriteInt32 with two arguments", function () { o.WriteInt32(DATA, 200); }, DISP_E_BADPARAMCOUNT);
+  expectError("an unknown method", function () { o.NoSuchMethod(1); }, JS_NO_SUCH_METHOD);
+  expectError("ReadInt16 of an unknown index group", function () { o.ReadInt16(NO_GROUP, 0); }, DZ_E_UNKNOWN_INDEX_GROUP);
+  expectError("ReadReal64 past the end", function () { o.ReadReal64(DATA, 1020); }, DZ_E_OUT_OF_RANGE);
+  expectError("WriteInt32 past the end", function () { o.WriteInt32(BITS, 62, 1); }, DZ_E_OUT_OF_RANGE);
+
+  // ---- arrays ---------------------------------------------------------------
+  var arrays = [
+    ["Bool", 256, [true, false, true], [true, false, true]],
+    ["Int8", 264, [1, 300, -1, 2.9], [1, 44, 255, 2]],
+    ["Int16", 272, [1, -2, 70000, -2.9], [1, -2, 4464, -2]],
+    ["Int32", 288, [-2, 255, 2147483647], [-2, 255, 2147483647]],
+    ["Real32", 304, [0.5, 16777217, -1], [0.5, 16777216, -1]],
+    ["Real64", 320, [0.25, -1, 1e300], [0.25, -1, 1e300]]
+  ];
+  for (i = 0; i < arrays.length; i++) {
+    var a = arrays[i];
+    o["WriteArrayOf" + a[0]](DATA, a[1], toSafeArray(a[2]));
+    expectArray("ReadArrayOf" + a[0] + " after WriteArrayOf" + a[0],
+                o["ReadArrayOf" + a[0]](DATA, a[1], a[2].length), a[3]);
+  }
+  // A JScript array itself is refused, and nothing is written.
+  expectError("WriteArrayOfInt16 of a JScript array", function () { o.WriteArrayOfInt16(DATA, 272, [9, 9]); }, E_INVALIDARG);
+  expectError("WriteArrayOfBool of numbers", function () { o.WriteArrayOfBool(DATA, 256, toSafeArray([1, 0])); }, E_INVALIDARG);
+  expectError("WriteArrayOfInt32 with a string", function () { o.WriteArrayOfInt32(DATA, 288, toSafeArray([1, "x"])); }, E_INVALIDARG);
+  expectArray("nothing written by the refused writes", o.ReadArrayOfInt16(DATA, 272, 2), [1, -2]);
+  // Element by element, the other way round for JScript arrays.
+  var words = [5, 6, 7];
+  for (i = 0; i < words.length; i++) o.WriteInt16(DATA, 340 + 2 * i, words[i]);
+  expectArray("ReadArrayOfInt16 after element writes", o.ReadArrayOfInt16(DATA, 340, 3), [5, 6, 7]);
+  expectArray("ReadArrayOfInt8 of 0 elements", o.ReadArrayOfInt8(DATA, 0, 0), []);
+  expectError("ReadArrayOfInt32 of -1 elements", function () { o.ReadArrayOfInt32(DATA, 0, -1); }, E_INVALIDARG);
+  expectError("ReadArrayOfReal32 past the end", function () { o.ReadArrayOfReal32(BITS, 56, 3); }, DZ_E_OUT_OF_RANGE);
+  expectError("WriteArrayOfReal64 past the end", function () { o.WriteArrayOfReal64(BITS, 60, toSafeArray([1])); }, DZ_E_OUT_OF_RANGE);
+
+  // ---- by name --------------------------------------------------------------
+  // name, type, value from the configuration, value written, value read back
+  var vars = [
+    ["MAIN.nInt16", "number", -2, 1234, 1234],
+    ["MAIN.nInt32", "number", 123456, -7, -7],
+    ["MAIN.fReal32", "number", 1.5, 2.25, 2.25],
+    ["MAIN.fReal64", "number", 3.25, -0.125, -0.125],
+    ["MAIN.nInt8", "number", 255, -2, 254],
+    ["MAIN.nUInt8", "number", 200, 201, 201],
+    ["MAIN.nUInt16", "number", -25536, 40001, -25535],
+    ["MAIN.nUInt32", "number", -1, 7, 7],
+    ["MAIN.sText", "string", "hello", "a text longer than the field", "a text longer t"],
+    ["MAIN.bFlag", "boolean", true, false, false]
+  ];
+  for (i = 0; i < vars.length; i++) {
+    var r = vars[i];
+    expect("ReadVar " + r[0], o.ReadVar(r[0]), r[1], r[2]);
+    o.WriteVar(r[0], r[3]);
+    expect("ReadVar " + r[0] + " after WriteVar", o.ReadVar(r[0]), r[1], r[4]);
+  }
+  expect("ReadInt32 at MAIN.nInt32", o.ReadInt32(DATA, 4), "number", -7);
+  expect("ReadVar without regard to case", o.ReadVar("main.NINT32"), "number", -7);
+  o.WriteVar("MAIN.sText", 3.5);
+  expect("ReadVar MAIN.sText after 3.5", o.ReadVar("MAIN.sText"), "string", "3.5");
+
+  // An unknown name raises the controller's error, which try/catch reads.
+  var caught = 0;
+  try {
+    o.ReadVar("MAIN.nNoSuchVariable");
+  } catch (e) {
+    caught = e.number;
+  }
+  checks++;
+  if (caught != DZ_E_UNKNOWN_SYMBOL) fail("ReadVar of an unknown name", "expected " + hex(DZ_E_UNKNOWN_SYMBOL) + ", got " + hex(caught));
+  expectError("WriteVar of an unknown name", function () { o.WriteVar("MAIN.nNoSuchVariable", 1); }, DZ_E_UNKNOWN_SYMBOL);
+  expectError("WriteVar \"abc\" to an INT32", function () { o.WriteVar("MAIN.nInt32", "abc"); }, DISP_E_TYPEMISMATCH);
+  expect("MAIN.nInt32 unchanged by the refused write", o.ReadVar("MAIN.nInt32"), "number", -7);
+
+  // ---- run state and command -------------------------------------------------
+  expect("ReadQelState of the configuration", o.ReadQelState(), "number", 5);
+  var states = [6, -1, 5];
+  for (i = 0; i < states.length; i++) {
+    o.WriteQelState(states[i]);
+    expect("ReadQelState after WriteQelState " + states[i], o.ReadQelState(), "number", states[i]);
+  }
+  o.WriteCommand(DATA, 16);
+  expectError("WriteCommand to an unknown index group", function () { o.WriteCommand(NO_GROUP, 0); }, DZ_E_UNKNOWN_INDEX_GROUP);
+}
+
+try {
+  run();
+} catch (e) {
+  fail("uncaught error", e.number + " (" + hex(e.number) + ") " + (e.description || ""));
+}
+
+if (failures == 0) {
+  WScript.Echo(checks + " checks passed");
+  WScript.Echo("E2E JSCRIPT PASSED");
+  WScript.Quit(0);
+}
+WScript.Echo(failures + " of " + checks + " checks failed");
+WScript.Quit(1);
