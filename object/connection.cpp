@@ -4,6 +4,10 @@
 // A connected object holds exactly one acquisition; a second ConnectTo on a
 // connected object reuses that acquisition instead of taking another, so
 // that the single release at destruction or on a failure path balances it.
+//
+// A reconnection drops the old port and router before anything else, port
+// first as at destruction: a ConnectTo that fails gives the mutex back, and
+// must not leave the object a working port that the mutex no longer covers.
 #include "DaZozozoSync.h"
 
 #include <cstdint>
@@ -85,6 +89,7 @@ HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
     RixNetId netId;
     ParseRixNetId(sRixNetId, &netId);
 
+    m_spPort.Reset();
     m_spRouter.Reset();
     const HRESULT hrCreate = CreateRouter(&m_spRouter);
     if (FAILED(hrCreate)) {
@@ -92,8 +97,6 @@ HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
         giveBack();
         return hrCreate;
     }
-
-    m_spPort.Reset();
     if (!m_spRouter) {
         giveBack();
         return E_POINTER;

@@ -47,6 +47,12 @@ void FakeDevice::Reset()
     livePorts = ports;
 }
 
+void FakeDevice::Released(const char* what)
+{
+    releases.push_back(what);
+    if (onRelease) onRelease(what);
+}
+
 Reply FakeDevice::Answer(const DeviceCall& call)
 {
     calls.push_back(call);
@@ -87,7 +93,11 @@ void Fill(const Reply& r, uint32_t length, unsigned long* pnRead, unsigned char*
 class FakePort final : public FakeUnknown<DevicePort> {
 public:
     FakePort() { InterlockedIncrement(&Device().livePorts); }
-    ~FakePort() override { InterlockedDecrement(&Device().livePorts); }
+    ~FakePort() override
+    {
+        Device().Released("port");
+        InterlockedDecrement(&Device().livePorts);
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -187,7 +197,11 @@ public:
 class FakeRouter final : public FakeUnknown<DeviceRouter> {
 public:
     FakeRouter() { InterlockedIncrement(&Device().liveRouters); }
-    ~FakeRouter() override { InterlockedDecrement(&Device().liveRouters); }
+    ~FakeRouter() override
+    {
+        Device().Released("router");
+        InterlockedDecrement(&Device().liveRouters);
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {

@@ -60,8 +60,14 @@ struct FakeDevice {
     LONG liveRouters = 0;  // router objects alive
     LONG livePorts = 0;    // port objects alive
 
+    // Destructions of routers and ports, in order ("router", "port"), and a
+    // hook run at each one, while the destroyed object still exists.
+    std::vector<std::string> releases;
+    std::function<void(const char* what)> onRelease;
+
     void Reset();
     Reply Answer(const DeviceCall& call);
+    void Released(const char* what);
 };
 
 FakeDevice& Device();
