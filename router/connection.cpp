@@ -45,41 +45,46 @@ HRESULT Connection::Open(const Endpoint& endpoint, uint32_t targetPort, DWORD co
 bool Connection::IsReadyForRequest() noexcept
 {
     if (!IsOpen()) return false;
-    if (ProbeIdle(m_socket.Get()) == IdleState::Quiet) return true;
+    if (!m_unasked && ProbeIdle(m_socket.Get()) == IdleState::Quiet) return true;
     Close();
     return false;
 }
 
 HRESULT Connection::ReceiveFrame(const Deadline& deadline) noexcept
 {
-    // The header first, then exactly the rest of the frame: with one request
-    // outstanding, anything beyond the frame would be a protocol fault that
-    // the next IsReadyForRequest finds.
+    // Receives into a buffer larger than most frames, so that a header and
+    // its payload usually come in one call. Bytes beyond the frame answer
+    // nothing that was asked: they mark the connection for closing.
+    constexpr size_t kChunk = 64 * 1024;
     try {
-        m_frame.resize(wire::kHeaderSize);
+        if (m_frame.size() > 16 * kChunk) std::vector<uint8_t>().swap(m_frame);
+        if (m_frame.size() < kChunk) m_frame.resize(kChunk);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     size_t have = 0;
-    size_t want = wire::kHeaderSize;
+    size_t need = wire::kHeaderSize;
     bool haveHeader = false;
     for (;;) {
-        while (have < want) {
+        while (have < need) {
             size_t got = 0;
-            RETURN_IF_FAILED(ReceiveSome(m_socket.Get(), m_frame.data() + have, want - have, deadline, &got));
+            RETURN_IF_FAILED(ReceiveSome(m_socket.Get(), m_frame.data() + have, m_frame.size() - have, deadline, &got));
             have += got;
         }
-        if (haveHeader) return S_OK;
+        if (haveHeader) break;
         wire::Header header;
         if (wire::decode_header(m_frame.data(), have, header) != wire::DecodeStatus::Ok) return wire::kHrBadReply;
         haveHeader = true;
-        want = header.length;
+        need = header.length;
         try {
-            m_frame.resize(want);
+            if (m_frame.size() < need) m_frame.resize(need);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
     }
+    m_frameLength = need;
+    m_unasked = have > need;
+    return S_OK;
 }
 
 HRESULT Connection::Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, DWORD timeoutMs,
@@ -93,7 +98,7 @@ HRESULT Connection::Exchange(const std::vector<uint8_t>& frame, const Expectatio
     if (SUCCEEDED(hr)) hr = ReceiveFrame(deadline);
     if (SUCCEEDED(hr)) {
         wire::Reply reply;
-        if (wire::decode_reply(m_frame.data(), m_frame.size(), reply) != wire::DecodeStatus::Ok ||
+        if (wire::decode_reply(m_frame.data(), m_frameLength, reply) != wire::DecodeStatus::Ok ||
             wire::check_reply(reply, requestId, expected.command, expected.readLength) != wire::DecodeStatus::Ok) {
             hr = wire::kHrBadReply;
         } else {

@@ -37,7 +37,11 @@ struct Expectation {
 class Connection {
 public:
     bool IsOpen() const noexcept { return m_socket.IsOpen(); }
-    void Close() noexcept { m_socket.Reset(); }
+    void Close() noexcept
+    {
+        m_socket.Reset();
+        m_unasked = false;
+    }
 
     // Connects (TCP within connectTimeoutMs) and exchanges Hello within
     // timeoutMs. Fails with the unreachable HRESULT when no connection can be
@@ -66,7 +70,9 @@ private:
 
     UniqueSocket m_socket;
     uint32_t m_nextId = 1;
-    std::vector<uint8_t> m_frame;  // the last frame received
+    std::vector<uint8_t> m_frame;  // receive buffer: the last frame at its start
+    size_t m_frameLength = 0;      // the last frame's length
+    bool m_unasked = false;        // bytes came after the last frame
 };
 
 }  // namespace dz::router

@@ -1,0 +1,208 @@
+// The router against the real soft controller (its Windows build, started
+// by the test on a free port): every DevicePort operation, the symbol
+// service through ReadWrite, a controller restarted between two requests and
+// a controller that is gone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "router_fixture.h"
+#include "wire_codec.h"
+
+namespace dzt {
+namespace {
+
+using dz::ComPtr;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kArea = 0x4020;
+constexpr uint32_t kSymbolHandle = 0xF003;
+constexpr uint32_t kSymbolValue = 0xF005;
+constexpr uint32_t kFreeHandle = 0xF006;
+
+constexpr char kConfig[] = R"({
+  "run_state": 5,
+  "device_state": 0,
+  "areas": [ { "group": "0x4020", "size": 4096 } ],
+  "variables": [
+    { "name": "MAIN.counter", "type": "INT32", "group": "0x4020", "offset": 0, "value": 7 }
+  ]
+})";
+
+std::wstring TempPath(const wchar_t* name)
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    wchar_t path[MAX_PATH];
+    std::swprintf(path, MAX_PATH, L"%lsdz-router-%lu-%ls", dir, GetCurrentProcessId(), name);
+    return path;
+}
+
+// The soft controller as a child process, killed with the job that holds it
+// when the test ends (however it ends).
+class SoftController {
+public:
+    SoftController()
+    {
+        m_config = TempPath(L"controller.json");
+        m_ready = TempPath(L"ready.txt");
+        FILE* f = _wfopen(m_config.c_str(), L"wb");
+        if (f) {
+            std::fwrite(kConfig, 1, sizeof(kConfig) - 1, f);
+            std::fclose(f);
+        }
+        m_job.Reset(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(m_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+    ~SoftController()
+    {
+        Stop();
+        DeleteFileW(m_config.c_str());
+        DeleteFileW(m_ready.c_str());
+    }
+
+    static bool IsBuilt() { return GetFileAttributesW(L"DaZozozoController.exe") != INVALID_FILE_ATTRIBUTES; }
+
+    // Starts it on tcpPort (0: a free one) and waits, at most 30 seconds,
+    // until it says which port it took.
+    bool Start(uint16_t tcpPort)
+    {
+        Stop();
+        DeleteFileW(m_ready.c_str());
+        std::wstring command = L"DaZozozoController.exe --config \"" + m_config + L"\" --port " +
+                               std::to_wstring(tcpPort) + L" --ready-file \"" + m_ready + L"\"";
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        dz::UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inherit, OPEN_EXISTING, 0, nullptr));
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = nul.Get();
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                            nullptr, nullptr, &si, &pi))
+            return false;
+        m_process.Reset(pi.hProcess);
+        AssignProcessToJobObject(m_job.Get(), pi.hProcess);
+        ResumeThread(pi.hThread);
+        CloseHandle(pi.hThread);
+
+        for (int i = 0; i < 600; ++i) {
+            if (WaitForSingleObject(m_process.Get(), 50) == WAIT_OBJECT_0) return false;
+            FILE* f = _wfopen(m_ready.c_str(), L"rb");
+            if (!f) continue;
+            unsigned port = 0;
+            const int n = std::fscanf(f, "%u", &port);
+            std::fclose(f);
+            if (n == 1 && port != 0) {
+                m_port = static_cast<uint16_t>(port);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (!m_process.Get()) return;
+        TerminateProcess(m_process.Get(), 0);
+        WaitForSingleObject(m_process.Get(), 10000);
+        m_process.Reset();
+    }
+
+    uint16_t Port() const { return m_port; }
+
+private:
+    std::wstring m_config, m_ready;
+    dz::UniqueHandle m_job;
+    dz::UniqueHandle m_process;
+    uint16_t m_port = 0;
+};
+
+class SoftControllerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SoftController::IsBuilt()) GTEST_SKIP() << "DaZozozoController.exe is not built";
+        ASSERT_TRUE(m_controller.Start(0)) << "the soft controller did not start";
+        m_route = std::make_unique<ScopedRoute>(HKEY_CURRENT_USER, m_id,
+                                                L"127.0.0.1:" + std::to_wstring(m_controller.Port()));
+        ComPtr<DeviceRouter> router;
+        ASSERT_HR(S_OK, CreateRouter(&router));
+        ASSERT_HR(S_OK, router->Connect(&m_id, 851, m_port.Put()));
+    }
+
+    int32_t ReadCounter(HRESULT* hr)
+    {
+        uint8_t bytes[4] = {};
+        ULONG count = 0;
+        *hr = m_port->Read(kArea, 0, 4, &count, bytes);
+        return static_cast<int32_t>(dz::wire::get_u32(bytes));
+    }
+
+    SoftController m_controller;
+    RixNetId m_id = UniqueNetId();
+    std::unique_ptr<ScopedRoute> m_route;
+    ComPtr<DevicePort> m_port;
+};
+
+TEST_F(SoftControllerTest, ServesEveryOperation)
+{
+    HRESULT hr = E_FAIL;
+    EXPECT_EQ(ReadCounter(&hr), 7);
+    ASSERT_HR(S_OK, hr);
+
+    uint8_t value[4];
+    dz::wire::put_u32(value, 42);
+    ASSERT_HR(S_OK, m_port->Write(kArea, 0, 4, value));
+
+    // By name, over the same bytes: a handle through ReadWrite, the value
+    // through the handle, and the handle given back.
+    const char name[] = "MAIN.counter";
+    uint8_t handleBytes[4] = {};
+    ULONG count = 0;
+    ASSERT_HR(S_OK, m_port->ReadWrite(kSymbolHandle, 0, 4, &count, handleBytes, sizeof(name) - 1,
+                                      reinterpret_cast<const BYTE*>(name)));
+    EXPECT_EQ(count, 4u);
+    const uint32_t handle = dz::wire::get_u32(handleBytes);
+    EXPECT_NE(handle, 0u);
+    uint8_t byName[4] = {};
+    ASSERT_HR(S_OK, m_port->Read(kSymbolValue, handle, 4, &count, byName));
+    EXPECT_EQ(dz::wire::get_u32(byName), 42u);
+    EXPECT_HR(S_OK, m_port->Write(kFreeHandle, 0, 4, handleBytes));
+
+    ULONG run = 0, device = 0;
+    ASSERT_HR(S_OK, m_port->ReadState(&run, &device));
+    EXPECT_EQ(run, 5u);
+    ASSERT_HR(S_OK, m_port->WriteControl(6, 0, 0, nullptr));
+    ASSERT_HR(S_OK, m_port->ReadState(&run, &device));
+    EXPECT_EQ(run, 6u);
+
+    uint8_t scratch[4];
+    EXPECT_HR(dz::wire::kHrUnknownIndexGroup, m_port->Read(0x7777, 0, 4, &count, scratch));
+    EXPECT_HR(dz::wire::kHrOutOfRange, m_port->Read(kArea, 4094, 4, &count, scratch));
+}
+
+TEST_F(SoftControllerTest, GoesOnAfterARestartAndFailsWhileItIsGone)
+{
+    uint8_t value[4];
+    dz::wire::put_u32(value, 99);
+    ASSERT_HR(S_OK, m_port->Write(kArea, 0, 4, value));
+
+    m_controller.Stop();
+    HRESULT hr = S_OK;
+    ReadCounter(&hr);
+    EXPECT_HR(dz::wire::kHrUnreachable, hr);
+
+    ASSERT_TRUE(m_controller.Start(m_controller.Port())) << "the controller did not take its port again";
+    EXPECT_EQ(ReadCounter(&hr), 7) << "a restarted controller starts from its configuration";
+    EXPECT_HR(S_OK, hr);
+}
+
+}  // namespace
+}  // namespace dzt
