@@ -35,15 +35,19 @@ std::wstring BinFolder()
     return p.substr(0, p.rfind(L'\\') + 1);
 }
 
-// DaZozozo.dll copied into "<bin>\it's a copy\" and loaded from there.
+// A module of the build (`source`, below bin and without ".dll") copied
+// into "<bin>\it's a copy\" and loaded from there, optionally with the built
+// type library beside it under the module's name.
 class QuotedCopy {
 public:
-    QuotedCopy()
+    explicit QuotedCopy(const std::wstring& source = L"DaZozozo", bool withTlb = false)
         : m_folder(BinFolder() + L"it's a copy " + std::to_wstring(GetCurrentProcessId()) + L"\\"),
-          m_path(m_folder + L"DaZozozo.dll")
+          m_path(m_folder + source.substr(source.rfind(L'\\') + 1) + L".dll"),
+          m_tlb(m_path.substr(0, m_path.size() - 4) + L".tlb")
     {
         CreateDirectoryW(m_folder.c_str(), nullptr);
-        if (!CopyFileW((BinFolder() + L"DaZozozo.dll").c_str(), m_path.c_str(), FALSE)) return;
+        if (withTlb && !CopyFileW((BinFolder() + L"DaZozozo.tlb").c_str(), m_tlb.c_str(), FALSE)) return;
+        if (!CopyFileW((BinFolder() + source + L".dll").c_str(), m_path.c_str(), FALSE)) return;
         m_module = LoadLibraryW(m_path.c_str());
     }
     QuotedCopy(const QuotedCopy&) = delete;
@@ -52,11 +56,13 @@ public:
     {
         if (m_module) FreeLibrary(m_module);
         DeleteFileW(m_path.c_str());
+        DeleteFileW(m_tlb.c_str());
         RemoveDirectoryW(m_folder.c_str());
     }
     bool Loaded() const { return m_module != nullptr; }
     const std::wstring& Path() const { return m_path; }
     const std::wstring& Folder() const { return m_folder; }
+    const std::wstring& TlbPath() const { return m_tlb; }
     HRESULT Register() const { return Call("DllRegisterServer"); }
     HRESULT Unregister() const { return Call("DllUnregisterServer"); }
 
@@ -68,6 +74,7 @@ private:
     }
     std::wstring m_folder;
     std::wstring m_path;
+    std::wstring m_tlb;
     HMODULE m_module = nullptr;
 };
 
@@ -83,9 +90,11 @@ std::wstring RegisteredTypeLibPath()
     return p;
 }
 
-// Checks what a registration of `module` left under `root`.
-void ExpectRegistered(HKEY root, const std::wstring& module)
+// Checks what a registration of `module` left under `root`; the type
+// library was registered from `typeLib` (the module itself by default).
+void ExpectRegistered(HKEY root, const std::wstring& module, std::wstring typeLib = std::wstring())
 {
+    if (typeLib.empty()) typeLib = module;
     // The version-independent ProgID leads through CurVer to the class.
     const std::wstring current = ReadString(root, kIndependentProgId + L"\\CurVer");
     EXPECT_EQ(current, kProgId);
@@ -102,8 +111,8 @@ void ExpectRegistered(HKEY root, const std::wstring& module)
     EXPECT_EQ(ReadString(root, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
     EXPECT_EQ(ReadString(root, kClassKey + L"\\TypeLib"), kLibid);
 
-    EXPECT_EQ(ReadString(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\win32"), module);
-    EXPECT_EQ(RegisteredTypeLibPath(), module);
+    EXPECT_EQ(ReadString(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\win32"), typeLib);
+    EXPECT_EQ(RegisteredTypeLibPath(), typeLib);
 }
 
 void ExpectUnregistered(HKEY root)
@@ -168,6 +177,33 @@ TEST_F(RedirectedRegistration, AFailingScriptReturnsItsStatusAndLeavesTheTypeLib
     EXPECT_FALSE(KeyExists(m_root.Get(), L"Interface"));
     EXPECT_FALSE(KeyExists(m_root.Get(), kClassKey));
     EXPECT_EQ(RegisteredTypeLibPath(), L"<not registered>");
+}
+
+// A module without the type library in its resources registers the .tlb
+// beside it, and unregistration finds it there too; without either,
+// registration reports the failure and the class keys stay written.
+TEST(RedirectedRegistrationWithoutEmbeddedTypeLib, UsesTheTlbBesideTheModule)
+{
+    dzt::ScratchKey root(L"classes-tlb");
+    dzt::ClassesRootRedirect redirect(root.Get());
+    {
+        QuotedCopy copy(L"test-modules\\NoTypeLib", true);
+        ASSERT_TRUE(copy.Loaded());
+        ASSERT_EQ(Hr(copy.Register()), Hr(S_OK));
+        ExpectRegistered(root.Get(), copy.Path(), copy.TlbPath());
+        EXPECT_EQ(Hr(copy.Unregister()), Hr(S_OK));
+        ExpectUnregistered(root.Get());
+    }
+    {
+        QuotedCopy copy(L"test-modules\\NoTypeLib", false);
+        ASSERT_TRUE(copy.Loaded());
+        const HRESULT hr = copy.Register();
+        EXPECT_TRUE(FAILED(hr)) << Hr(hr);
+        EXPECT_EQ(ReadString(root.Get(), kClassKey + L"\\InprocServer32"), copy.Path());
+        EXPECT_EQ(RegisteredTypeLibPath(), L"<not registered>");
+        EXPECT_EQ(Hr(copy.Unregister()), Hr(S_OK));
+        EXPECT_FALSE(KeyExists(root.Get(), kClassKey));
+    }
 }
 
 // ---- for real, through regsvr32 ------------------------------------------------
