@@ -419,8 +419,11 @@ Config parse_config(const std::string& text)
             if (var.name.empty() || var.name.size() > kMaxNameLength)
                 fail(where, "a name must have 1 to " + std::to_string(kMaxNameLength) +
                                 " characters");
-            if (!names.emplace(fold_name(var.name), i).second)
-                fail(where, "a second variable of this name (names ignore case)");
+            const auto seen = names.emplace(fold_name(var.name), i);
+            if (!seen.second)
+                fail(where, "a second variable of this name, after \"" +
+                                cfg.variables[seen.first->second].name +
+                                "\" (names ignore case)");
 
             if (!v.contains("type"))
                 fail(where, "\"type\" is missing");
