@@ -1,0 +1,50 @@
+// The table of HRESULTs in docs/router.md against the one table in
+// router/wire/status.h: every entry documented with its number, nothing
+// documented that the table does not hold.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "status.h"
+
+namespace {
+
+// The build passes the source folder as a Unix path; under Wine drive Z:
+// is the Unix root.
+std::string DocPath() { return std::string("Z:") + DZ_SOURCE_DIR + "/docs/router.md"; }
+
+// name -> HRESULT of every row "| `DZ_E_...` | 0x... |".
+std::map<std::string, unsigned long> DocumentedHresults(bool* opened)
+{
+    std::map<std::string, unsigned long> rows;
+    FILE* f = std::fopen(DocPath().c_str(), "r");
+    *opened = f != nullptr;
+    if (!f) return rows;
+    char line[1024];
+    while (std::fgets(line, sizeof(line), f)) {
+        const std::string text(line);
+        if (text.rfind("| `DZ_E_", 0) != 0) continue;
+        const size_t end = text.find('`', 3);
+        const size_t hex = text.find("| 0x", end);
+        if (end == std::string::npos || hex == std::string::npos) continue;
+        rows[text.substr(3, end - 3)] = std::strtoul(text.c_str() + hex + 2, nullptr, 16);
+    }
+    std::fclose(f);
+    return rows;
+}
+
+TEST(RouterDocs, TheHresultTableMatchesTheStatusTable)
+{
+    bool opened = false;
+    const auto documented = DocumentedHresults(&opened);
+    ASSERT_TRUE(opened) << DocPath();
+    std::map<std::string, unsigned long> expected;
+    for (const dz::wire::Status& s : dz::wire::kStatusTable)
+        if (s.code != 0) expected[s.name] = static_cast<uint32_t>(s.hresult);
+    EXPECT_EQ(documented, expected);
+}
+
+}  // namespace
