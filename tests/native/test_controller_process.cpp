@@ -1,0 +1,424 @@
+// The soft controller as a child process on loopback: it picks a free port
+// and says so, serves many clients at once without mixing their data,
+// releases a connection's handles with it, closes connections that send
+// broken frames, refuses a bad configuration, and stops cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire_codec.h"
+
+namespace wire = dz::wire;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A controller child process in a private temporary folder.
+class ControllerProcess {
+public:
+    ControllerProcess()
+    {
+        char dir[] = "/tmp/dz-controller-test-XXXXXX";
+        if (mkdtemp(dir))
+            m_dir = dir;
+    }
+    ~ControllerProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_dir.empty())
+            std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    const std::string& dir() const { return m_dir; }
+
+    // Starts the controller with this configuration; returns the port from
+    // its ready file, or 0 when it did not become ready within 10 s.
+    uint16_t start(const std::string& config)
+    {
+        std::ofstream(m_dir + "/config.json") << config;
+        const std::string ready = m_dir + "/ready";
+        m_pid = spawn({"--config", m_dir + "/config.json", "--port", "0", "--ready-file", ready});
+        for (int i = 0; i < 500; ++i) {
+            const std::string text = read_file(ready);
+            if (!text.empty())
+                return static_cast<uint16_t>(std::atoi(text.c_str()));
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // Runs the controller with these arguments; its exit code, or -1 when it
+    // did not end within 10 s.
+    int run(const std::vector<std::string>& args)
+    {
+        m_pid = spawn(args);
+        return wait_exit();
+    }
+
+    // Sends SIGTERM and returns the exit code (-1: did not end in 10 s).
+    int stop()
+    {
+        kill(m_pid, SIGTERM);
+        return wait_exit();
+    }
+
+    std::string out() const { return read_file(m_dir + "/stdout"); }
+    std::string err() const { return read_file(m_dir + "/stderr"); }
+
+private:
+    pid_t spawn(const std::vector<std::string>& args)
+    {
+        const std::string out = m_dir + "/stdout", err = m_dir + "/stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(DZ_CONTROLLER_EXE));
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(DZ_CONTROLLER_EXE, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    int wait_exit()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::string m_dir;
+    pid_t m_pid = -1;
+};
+
+struct Answer {
+    bool ok = false;  // a reply arrived and decoded
+    uint32_t result = 0;
+    Bytes payload;
+};
+
+// A blocking client with a 5-second receive time-out, so that no test hangs.
+class Client {
+public:
+    explicit Client(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval t{5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        const int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { close(m_fd); }
+
+    bool connected() const { return m_connected; }
+
+    bool send_bytes(const Bytes& b)
+    {
+        return ::send(m_fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    }
+
+    // True when the peer has closed the connection (read gives end of file).
+    bool closed_by_peer()
+    {
+        uint8_t b;
+        return recv(m_fd, &b, 1, 0) == 0;
+    }
+
+    Answer call(const Bytes& frame)
+    {
+        Answer a;
+        const uint32_t id = wire::get_u32(frame.data() + 4);
+        if (!send_bytes(frame))
+            return a;
+        Bytes reply(wire::kHeaderSize);
+        wire::Header h;
+        if (!recv_all(reply.data(), reply.size()) ||
+            wire::decode_header(reply.data(), reply.size(), h) != wire::DecodeStatus::Ok)
+            return a;
+        reply.resize(h.length);
+        if (!recv_all(reply.data() + wire::kHeaderSize, h.length - wire::kHeaderSize))
+            return a;
+        wire::Reply rep;
+        if (wire::decode_reply(reply.data(), reply.size(), rep) != wire::DecodeStatus::Ok ||
+            rep.header.request_id != id || rep.header.command != wire::get_u16(frame.data() + 8))
+            return a;
+        a.ok = true;
+        a.result = rep.header.result;
+        a.payload.assign(rep.payload, rep.payload + rep.payload_length);
+        return a;
+    }
+
+    uint32_t next_id() { return ++m_id; }
+    bool hello() { return call(wire::encode_hello_request(next_id(), 851)).result == 0; }
+    Answer read(uint32_t g, uint32_t o, uint32_t n)
+    {
+        return call(wire::encode_read_request(next_id(), 851, g, o, n));
+    }
+    Answer write(uint32_t g, uint32_t o, const Bytes& d)
+    {
+        return call(wire::encode_write_request(next_id(), 851, g, o, d.data(),
+                                               static_cast<uint32_t>(d.size())));
+    }
+    Answer open(const std::string& name)
+    {
+        return call(wire::encode_read_write_request(next_id(), 851, 0xF003, 0, 4,
+                                                    reinterpret_cast<const uint8_t*>(name.data()),
+                                                    static_cast<uint32_t>(name.size())));
+    }
+
+private:
+    bool recv_all(uint8_t* p, size_t n)
+    {
+        while (n > 0) {
+            const ssize_t got = recv(m_fd, p, n, 0);
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    uint32_t m_id = 0;
+};
+
+constexpr int kThreads = 8;
+constexpr uint32_t kBlock = 64;
+
+std::string config(const std::string& more = "", int max_connections = 16)
+{
+    std::string vars;
+    for (int t = 0; t < kThreads; ++t)
+        vars += std::string(t ? "," : "") + R"({ "name": "T)" + std::to_string(t) +
+                R"(.counter", "type": "INT32", "group": "0x4020", "offset": )" +
+                std::to_string(4 * t) + " }";
+    return R"({ "max_handles": 16, "max_connections": )" + std::to_string(max_connections) +
+           R"(,
+  "areas": [ { "group": "0x4020", "size": 64 }, { "group": "0x4040", "size": 512 } ],
+  "variables": [ )" + vars + " ]" + more + " }";
+}
+
+}  // namespace
+
+TEST(ControllerProcess, SaysWhenReadyAndStopsCleanly)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(config());
+    ASSERT_NE(port, 0) << p.err();
+    {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        EXPECT_TRUE(c.hello());
+    }
+    EXPECT_EQ(p.stop(), 0);
+    EXPECT_NE(p.out().find("ready port=" + std::to_string(port) + "\n"), std::string::npos)
+        << p.out();
+}
+
+TEST(ControllerProcess, ConcurrentClientsKeepTheirOwnData)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(config());
+    ASSERT_NE(port, 0) << p.err();
+    constexpr int kRounds = 200;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Client c(port);
+            if (!c.connected() || !c.hello()) {
+                ++faults;
+                return;
+            }
+            const Answer h = c.open("t" + std::to_string(t) + ".COUNTER");
+            if (h.result != 0 || h.payload.size() != 4) {
+                ++faults;
+                return;
+            }
+            const uint32_t handle = wire::get_u32(h.payload.data());
+            for (int i = 0; i < kRounds; ++i) {
+                Bytes block(kBlock);
+                for (uint32_t k = 0; k < kBlock; ++k)
+                    block[k] = static_cast<uint8_t>(t * 31 + i + k);
+                Bytes counter(4);
+                wire::put_u32(counter.data(), static_cast<uint32_t>(t << 16 | i));
+                if (c.write(0x4040, t * kBlock, block).result != 0 ||
+                    c.write(0xF005, handle, counter).result != 0)
+                    ++faults;
+                const Answer back = c.read(0x4040, t * kBlock, kBlock);
+                const Answer by_address = c.read(0x4020, 4 * t, 4);
+                if (!back.ok || back.payload != block || !by_address.ok ||
+                    by_address.payload != counter)
+                    ++faults;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(faults.load(), 0);
+
+    // Each block and counter holds its own thread's last round.
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    const Answer all = c.read(0x4040, 0, kThreads * kBlock);
+    const Answer counters = c.read(0x4020, 0, 4 * kThreads);
+    ASSERT_TRUE(all.ok && counters.ok);
+    for (int t = 0; t < kThreads; ++t) {
+        for (uint32_t k = 0; k < kBlock; ++k)
+            ASSERT_EQ(all.payload[t * kBlock + k], static_cast<uint8_t>(t * 31 + kRounds - 1 + k))
+                << t << " " << k;
+        EXPECT_EQ(wire::get_u32(&counters.payload[4 * t]),
+                  static_cast<uint32_t>(t << 16 | (kRounds - 1)));
+    }
+    EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(ControllerProcess, HandlesGoWithTheirConnection)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(config());
+    ASSERT_NE(port, 0) << p.err();
+    for (int round = 0; round < 3; ++round) {
+        Client c(port);
+        ASSERT_TRUE(c.hello());
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(c.open("T0.counter").result, 0u) << round << " " << i;
+        EXPECT_EQ(c.open("T0.counter").result, 6u);
+    }
+    EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(ControllerProcess, BrokenFramesCloseOnlyTheirConnection)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(config());
+    ASSERT_NE(port, 0) << p.err();
+    Client bystander(port);
+    ASSERT_TRUE(bystander.hello());
+    struct Row {
+        const char* what;
+        uint32_t length;
+    } rows[] = {{"length below the header", 10},
+                {"length above the maximum", wire::kMaxFrameSize + 1}};
+    for (const Row& r : rows) {
+        Client c(port);
+        ASSERT_TRUE(c.hello());
+        Bytes head = wire::encode_read_state_request(c.next_id(), 851);
+        wire::put_u32(head.data(), r.length);
+        ASSERT_TRUE(c.send_bytes(head));
+        EXPECT_TRUE(c.closed_by_peer()) << r.what;
+    }
+    {
+        // A payload that does not fit its command: result 7, then closed.
+        Client c(port);
+        ASSERT_TRUE(c.hello());
+        Bytes f = wire::encode_read_request(c.next_id(), 851, 0x4020, 0, 4);
+        f.push_back(0);
+        wire::put_u32(f.data(), static_cast<uint32_t>(f.size()));
+        const Answer a = c.call(f);
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.result, 7u);
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    EXPECT_TRUE(bystander.read(0x4020, 0, 4).ok);
+    EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(ControllerProcess, ConnectionsBeyondTheCapAreClosed)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(config("", 2));
+    ASSERT_NE(port, 0) << p.err();
+    Client a(port), b(port);
+    ASSERT_TRUE(a.hello());
+    ASSERT_TRUE(b.hello());
+    Client c(port);
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_TRUE(a.read(0x4020, 0, 4).ok);
+    EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(ControllerProcess, StopsWhileAConnectionIsFrozen)
+{
+    ControllerProcess p;
+    const uint16_t port =
+        p.start(config(R"(, "faults": [ { "action": "freeze", "command": "ReadState" } ])"));
+    ASSERT_NE(port, 0) << p.err();
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    ASSERT_TRUE(c.send_bytes(wire::encode_read_state_request(c.next_id(), 851)));
+    EXPECT_EQ(p.stop(), 0);
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(ControllerProcess, RefusesABadConfigurationWithItsLine)
+{
+    struct Row {
+        const char* text;
+        const char* message;
+    } rows[] = {
+        {"{\n  \"areas\": [\n    { \"group\": 1 \"size\": 4 }\n  ]\n}\n", "config.json: line 3, column "},
+        {R"({ "areas": [], "variables": [ { "name": "MAIN.z", "type": "INT32", "group": 1, "offset": 0 } ] })",
+         "variable \"MAIN.z\": no area is declared at index group 0x1"},
+    };
+    for (const Row& r : rows) {
+        ControllerProcess p;
+        std::ofstream(p.dir() + "/config.json") << r.text;
+        EXPECT_EQ(p.run({"--config", p.dir() + "/config.json", "--port", "0"}), 2);
+        EXPECT_NE(p.err().find(r.message), std::string::npos) << p.err();
+        EXPECT_EQ(p.out().find("ready"), std::string::npos);
+    }
+}
