@@ -22,11 +22,13 @@ struct ArrayReadRow {
     void (*fill)(const unsigned char* in, VARIANT* out, ULONG count) noexcept;
 };
 
+// The elements come from SafeArrayCreate, which hands them out zeroed (each
+// one VT_EMPTY), so only the tag and the value are stored; a VariantInit
+// per element would cost a call into the runtime for every element.
 template <class E>
 void FillElements(const unsigned char* in, VARIANT* out, ULONG count) noexcept
 {
     for (ULONG i = 0; i < count; ++i, in += E::kWidth) {
-        VariantInit(&out[i]);
         V_VT(&out[i]) = E::kVt;
         E::Decode(in, &E::Field(out[i]));
     }
