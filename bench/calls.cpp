@@ -1,0 +1,309 @@
+// What one call of the object costs on an in-process device that costs
+// nothing: scalar reads and writes against the bare port call, late
+// against early binding, the array methods against a copy of their
+// VARIANTs, and the methods by name against their four port exchanges.
+//
+//   bench_calls.exe [--reps N] [--scale F] [--only TEXT]
+//
+// --scale multiplies every loop's length (0.1 for a quick look); --only
+// measures just the figures whose name holds TEXT.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DaZozozo.h"
+#include "measure.h"
+#include "preset_port.h"
+#include "sync_object.h"
+
+namespace dzb {
+namespace {
+
+const LONG kGroup = 0x4020;
+const LONG kOffset = 0x10;
+
+double g_scale = 1.0;
+
+long Loops(long n)
+{
+    const double scaled = static_cast<double>(n) * g_scale;
+    return scaled < 1 ? 1 : static_cast<long>(scaled);
+}
+
+bool Scalars(IDaZozozoSync2* pSync, DevicePort* pPort, int reps)
+{
+    const long n = Loops(2000000);
+    bool ok = Pair("ReadInt32, early-bound", "the same read as a direct port call", reps,
+        [&] { return PerCall(n, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, kOffset, &v)); }); },
+        [&] {
+            return PerCall(n, [&] {
+                unsigned char b[4];
+                unsigned long nRead;
+                return SUCCEEDED(pPort->Read(kGroup, kOffset, 4, &nRead, b));
+            });
+        });
+    ok &= Pair("WriteInt32, early-bound", "the same write as a direct port call", reps,
+        [&] { return PerCall(n, [&] { return SUCCEEDED(pSync->WriteInt32(kGroup, kOffset, 1234567)); }); },
+        [&] {
+            return PerCall(n, [&] {
+                const unsigned char b[4] = {0x87, 0xD6, 0x12, 0x00};
+                return SUCCEEDED(pPort->Write(kGroup, kOffset, 4, b));
+            });
+        });
+    return ok;
+}
+
+bool LateBound(IDaZozozoSync2* pSync, int reps)
+{
+    const DISPID id = DispIdOf(pSync, L"ReadInt32");
+    if (id == DISPID_UNKNOWN) {
+        std::fprintf(stderr, "ReadInt32 has no DISPID: is the type library registered?\n");
+        return false;
+    }
+    const long n = Loops(200000);
+    return Pair("ReadInt32, late-bound (IDispatch::Invoke)", "the early-bound call", reps,
+        [&] {
+            return PerCall(n, [&] {
+                VARIANT args[2];  // right to left: offset, group
+                VariantInit(&args[0]);
+                VariantInit(&args[1]);
+                V_VT(&args[0]) = VT_I4;
+                V_I4(&args[0]) = kOffset;
+                V_VT(&args[1]) = VT_I4;
+                V_I4(&args[1]) = kGroup;
+                DISPPARAMS params{args, nullptr, 2, 0};
+                VARIANT result;
+                VariantInit(&result);
+                const HRESULT hr = pSync->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                                 &params, &result, nullptr, nullptr);
+                return SUCCEEDED(hr) && V_VT(&result) == VT_I4;
+            });
+        },
+        [&] { return PerCall(n, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, kOffset, &v)); }); });
+}
+
+// Calls per repetition for arrays of `count` elements: about 100 000
+// elements in all, and at least three calls.
+long ArrayCalls(long count)
+{
+    const long calls = Loops(100000) / count;
+    return calls < 3 ? 3 : calls;
+}
+
+// A buffer the floors copy from and to, touched once so that its pages
+// are present before any repetition.
+struct CopyBuffers {
+    explicit CopyBuffers(size_t bytes) : from(bytes, 1), to(bytes, 0) {}
+    std::vector<unsigned char> from, to;
+};
+
+double CopyFloor(CopyBuffers& b, size_t bytes, long calls)
+{
+    const double t0 = NowNs();
+    for (long i = 0; i < calls; ++i) {
+        std::memcpy(b.to.data(), b.from.data(), bytes);
+        // Keep the copy: the next one depends on what this one wrote.
+        b.from[i % 64] = b.to[(i + 1) % 64];
+    }
+    return (NowNs() - t0) / static_cast<double>(calls);
+}
+
+using ArrayRead = HRESULT (STDMETHODCALLTYPE IDaZozozoSync2::*)(LONG, LONG, LONG, VARIANT*);
+using ArrayWrite = HRESULT (STDMETHODCALLTYPE IDaZozozoSync2::*)(LONG, LONG, VARIANT*);
+
+// The calls alone are timed; the arrays they hand out are destroyed
+// afterwards, outside the timed span (that cost is the caller's and the
+// automation runtime's, not the read's).
+double ReadArrayCalls(IDaZozozoSync2* pSync, ArrayRead method, long count, long calls)
+{
+    std::vector<VARIANT> results(static_cast<size_t>(calls));
+    for (VARIANT& v : results) VariantInit(&v);
+    bool ok = true;
+    const double t0 = NowNs();
+    for (long i = 0; i < calls && ok; ++i) ok = SUCCEEDED((pSync->*method)(kGroup, kOffset, count, &results[i]));
+    const double t = NowNs() - t0;
+    for (VARIANT& v : results) VariantClear(&v);
+    return ok ? t / static_cast<double>(calls) : -1;
+}
+
+bool ArrayReads(IDaZozozoSync2* pSync, int reps)
+{
+    struct Method {
+        const char* name;
+        ArrayRead method;
+    };
+    const Method methods[] = {{"ReadArrayOfInt16", &IDaZozozoSync2::ReadArrayOfInt16},
+                              {"ReadArrayOfReal64", &IDaZozozoSync2::ReadArrayOfReal64}};
+    const long counts[] = {10, 10000, 1000000};
+    bool ok = true;
+    for (const Method& m : methods) {
+        for (long count : counts) {
+            const std::string name = std::string(m.name) + ", " + std::to_string(count) + " elements";
+            if (!Wanted(name)) continue;
+            const size_t bytes = static_cast<size_t>(count) * sizeof(VARIANT);
+            CopyBuffers buffers(bytes);
+            const long calls = ArrayCalls(count);
+            ok &= Pair(name, "memcpy of the VARIANTs handed out", reps,
+                       [&] { return ReadArrayCalls(pSync, m.method, count, calls); },
+                       [&] { return CopyFloor(buffers, bytes, calls); });
+        }
+    }
+    return ok;
+}
+
+// VT_ARRAY|VT_VARIANT of `count` elements of type vt.
+VARIANT MakeInput(long count, VARTYPE vt)
+{
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 0};
+    SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (!psa) return v;
+    VARIANT* elements = nullptr;
+    if (FAILED(SafeArrayAccessData(psa, reinterpret_cast<void**>(&elements)))) {
+        SafeArrayDestroy(psa);
+        return v;
+    }
+    for (long i = 0; i < count; ++i) {
+        V_VT(&elements[i]) = vt;
+        if (vt == VT_R8) {
+            V_R8(&elements[i]) = i * 0.5;
+        } else {
+            V_I4(&elements[i]) = i;
+        }
+    }
+    SafeArrayUnaccessData(psa);
+    V_VT(&v) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&v) = psa;
+    return v;
+}
+
+bool ArrayWrites(IDaZozozoSync2* pSync, int reps)
+{
+    struct Method {
+        const char* name;
+        ArrayWrite method;
+        VARTYPE vt;
+    };
+    const Method methods[] = {{"WriteArrayOfInt32", &IDaZozozoSync2::WriteArrayOfInt32, VT_I4},
+                              {"WriteArrayOfReal64", &IDaZozozoSync2::WriteArrayOfReal64, VT_R8}};
+    const long counts[] = {10, 10000, 1000000};
+    bool ok = true;
+    for (const Method& m : methods) {
+        for (long count : counts) {
+            const std::string name = std::string(m.name) + ", " + std::to_string(count) + " elements";
+            if (!Wanted(name)) continue;
+            VARIANT input = MakeInput(count, m.vt);
+            if (V_VT(&input) == VT_EMPTY) return false;
+            const size_t bytes = static_cast<size_t>(count) * sizeof(VARIANT);
+            CopyBuffers buffers(bytes);
+            const long calls = ArrayCalls(count);
+            ok &= Pair(name, "memcpy of the VARIANTs taken in", reps,
+                       [&] {
+                           return PerCall(calls, [&] { return SUCCEEDED((pSync->*m.method)(kGroup, kOffset, &input)); });
+                       },
+                       [&] { return CopyFloor(buffers, bytes, calls); });
+            VariantClear(&input);
+        }
+    }
+    return ok;
+}
+
+// ReadVar and WriteVar make four exchanges: the handle, the information
+// (into a 65535-byte buffer), the value, the release. The floor makes the
+// same four port calls with the same sizes, its buffers ready in advance.
+bool ByName(IDaZozozoSync2* pSync, DevicePort* pPort, int reps)
+{
+    const char nameBytes[] = "MAIN.nCounter";
+    const unsigned long nameLength = sizeof nameBytes - 1;
+    const unsigned char* name = reinterpret_cast<const unsigned char*>(nameBytes);
+    BSTR sName = SysAllocString(L"MAIN.nCounter");
+    if (!sName) return false;
+    std::vector<unsigned char> info(65535);
+    const long n = Loops(200000);
+
+    auto exchanges = [&](bool write) {
+        unsigned char handle[4];
+        unsigned char value[4] = {1, 2, 3, 4};
+        unsigned long nRead;
+        if (FAILED(pPort->ReadWrite(kGroupSymbolHandle, 0, 4, &nRead, handle, nameLength, name))) return false;
+        if (FAILED(pPort->ReadWrite(kGroupSymbolInfo, 0, 65535, &nRead, info.data(), nameLength, name))) return false;
+        const unsigned long h = handle[0] | handle[1] << 8 | handle[2] << 16 | static_cast<unsigned long>(handle[3]) << 24;
+        const HRESULT hr = write ? pPort->Write(0xF005, h, 4, value) : pPort->Read(0xF005, h, 4, &nRead, value);
+        if (FAILED(hr)) return false;
+        return SUCCEEDED(pPort->Write(0xF006, 0, 4, handle));
+    };
+
+    bool ok = Pair("ReadVar of a 32-bit variable", "its four port exchanges, called directly", reps,
+        [&] {
+            return PerCall(n, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                return SUCCEEDED(pSync->ReadVar(sName, &v)) && V_VT(&v) == VT_I4;
+            });
+        },
+        [&] { return PerCall(n, [&] { return exchanges(false); }); });
+    ok &= Pair("WriteVar of a 32-bit variable", "its four port exchanges, called directly", reps,
+        [&] {
+            return PerCall(n, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                V_VT(&v) = VT_I4;
+                V_I4(&v) = 1234567;
+                return SUCCEEDED(pSync->WriteVar(sName, v));
+            });
+        },
+        [&] { return PerCall(n, [&] { return exchanges(true); }); });
+    SysFreeString(sName);
+    return ok;
+}
+
+int Run(int reps)
+{
+    PresetRouterRegistration registration;
+    if (FAILED(registration.Status())) {
+        std::fprintf(stderr, "router class not registered: 0x%08lX\n", registration.Status());
+        return 2;
+    }
+    if (FAILED(RegisterTypeLibrary())) std::fprintf(stderr, "type library not registered\n");
+    IDaZozozoSync2* pSync = CreateSyncObject();
+    if (!pSync) return 2;
+    BSTR sNetId = SysAllocString(L"5.1.2.3.1.1");
+    const HRESULT hr = pSync->ConnectTo(sNetId, 851);
+    SysFreeString(sNetId);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ConnectTo: 0x%08lX\n", hr);
+        pSync->Release();
+        return 2;
+    }
+    DevicePort* pPort = PresetPort();
+    bool ok = Scalars(pSync, pPort, reps);
+    ok &= LateBound(pSync, reps);
+    ok &= ArrayReads(pSync, reps);
+    ok &= ArrayWrites(pSync, reps);
+    ok &= ByName(pSync, pPort, reps);
+    pSync->Release();
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace dzb
+
+int main(int argc, char** argv)
+{
+    int reps = 7;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--scale") == 0) dzb::g_scale = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--only") == 0) dzb::FigureFilter() = argv[i + 1];
+    }
+    if (reps < 1) reps = 1;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    const int rc = dzb::Run(reps);
+    CoUninitialize();
+    return rc;
+}
