@@ -32,6 +32,9 @@ public:
     {
         if (m_key) RegCloseKey(m_key);
         RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+        // The common parent goes with the last scratch key (deleting a key
+        // that still has subkeys fails and leaves it).
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\DaZozozoTest");
     }
     HKEY Get() const { return m_key; }
     const std::wstring& Path() const { return m_path; }
