@@ -152,12 +152,19 @@ private:
 
 // Every test ends with no router or port alive and the mutex free for
 // other threads.
+//
+// The fixture keeps a handle of its own to the mutex: a named mutex whose
+// last handle is closed is gone, and with it any acquisition left over, so
+// without this handle a leak would vanish with the last object instead of
+// showing (as it would to every other process while any handle is open).
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Device().Reset();
         ASSERT_EQ(m_registration.Status(), S_OK);
+        m_keepMutex.Reset(CreateMutexW(nullptr, FALSE, kMutexName));
+        ASSERT_TRUE(m_keepMutex.Get());
         ASSERT_EQ(ProbeMutex(), MutexState::Free) << "another program holds the connection mutex";
         m_sync = NewSync();
         ASSERT_TRUE(m_sync);
@@ -169,9 +176,11 @@ protected:
         EXPECT_EQ(Device().livePorts, 0);
         EXPECT_EQ(Device().liveRouters, 0);
         EXPECT_EQ(ProbeMutex(), MutexState::Free);
+        m_keepMutex.Reset();
     }
 
     FakeRouterRegistration m_registration;
+    dz::UniqueHandle m_keepMutex;
     ComPtr<IDaZozozoSync2> m_sync;
 };
 
@@ -239,37 +248,48 @@ TEST_F(ConnectionTest, FailuresComeBackUnchangedAndGiveTheMutexBack)
 {
     const struct {
         const char* name;
-        HRESULT createHr;
-        bool createNoObject;
-        HRESULT connectHr;
-        bool connectGivesPort;
+        std::function<void(FakeDevice&)> arrange;
         HRESULT hr;
         int connects;
         LONG routers;  // alive after the call
         LONG ports;
     } cases[] = {
-        {"router class not registered", REGDB_E_CLASSNOTREG, false, S_OK, true, REGDB_E_CLASSNOTREG, 0, 0, 0},
-        {"router creation refused", E_ACCESSDENIED, false, S_OK, true, E_ACCESSDENIED, 0, 0, 0},
-        {"router created without an object", S_OK, true, S_OK, true, E_POINTER, 0, 0, 0},
-        {"Connect fails, no port", S_OK, false, kDeviceError, false, kDeviceError, 1, 1, 0},
-        {"Connect fails, leaves a port", S_OK, false, kDeviceError, true, kDeviceError, 1, 1, 1},
-        {"Connect answers S_FALSE", S_OK, false, S_FALSE, true, S_FALSE, 1, 1, 1},
-        {"Connect answers another success", S_OK, false, static_cast<HRESULT>(2), true, 2, 1, 1, 1},
+        {"router class not registered", [](FakeDevice& d) { d.createHr = REGDB_E_CLASSNOTREG; },
+         REGDB_E_CLASSNOTREG, 0, 0, 0},
+        {"router creation refused", [](FakeDevice& d) { d.createHr = E_ACCESSDENIED; }, E_ACCESSDENIED, 0, 0, 0},
+        {"router created without an object", [](FakeDevice& d) { d.createNoObject = true; }, E_POINTER, 0, 0, 0},
+        {"router without DeviceRouter", [](FakeDevice& d) { d.routerLacksInterface = true; }, E_NOINTERFACE, 0, 0,
+         0},
+        {"Connect fails, no port",
+         [](FakeDevice& d) {
+             d.connectHr = kDeviceError;
+             d.connectGivesPort = false;
+         },
+         kDeviceError, 1, 1, 0},
+        {"Connect fails, leaves a port", [](FakeDevice& d) { d.connectHr = kDeviceError; }, kDeviceError, 1, 1, 1},
+        {"Connect answers S_FALSE", [](FakeDevice& d) { d.connectHr = S_FALSE; }, S_FALSE, 1, 1, 1},
+        {"Connect answers another success", [](FakeDevice& d) { d.connectHr = 2; }, 2, 1, 1, 1},
+    };
+    // Without a port the object is not connected: an access method says
+    // so and makes no device call.
+    auto expectNoPort = [](IDaZozozoSync2* sync) {
+        Device().calls.clear();
+        LONG value = 0;
+        EXPECT_EQ(sync->ReadInt32(0x4020, 0, &value), E_POINTER);
+        EXPECT_TRUE(CallsAre({}));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ComPtr<IDaZozozoSync2> sync = NewSync();
         ASSERT_TRUE(sync);
         Device().Reset();
-        Device().createHr = c.createHr;
-        Device().createNoObject = c.createNoObject;
-        Device().connectHr = c.connectHr;
-        Device().connectGivesPort = c.connectGivesPort;
+        c.arrange(Device());
         EXPECT_EQ(ConnectTo(sync.Get(), L"5.12.34.56.1.1"), c.hr);
         EXPECT_EQ(Device().connectCount, c.connects);
         EXPECT_EQ(Device().liveRouters, c.routers);
         EXPECT_EQ(Device().livePorts, c.ports);
         EXPECT_EQ(ProbeMutex(), MutexState::Free);
+        if (!c.ports) expectNoPort(sync.Get());
 
         // The same failure on an object that was connected: the one
         // acquisition is given back, and the old port is gone.
@@ -278,14 +298,12 @@ TEST_F(ConnectionTest, FailuresComeBackUnchangedAndGiveTheMutexBack)
         Device().Reset();
         ASSERT_EQ(ConnectTo(connected.Get(), L"1.1.1.1.1.1"), S_OK);
         ASSERT_EQ(ProbeMutex(), MutexState::Held);
-        Device().createHr = c.createHr;
-        Device().createNoObject = c.createNoObject;
-        Device().connectHr = c.connectHr;
-        Device().connectGivesPort = c.connectGivesPort;
+        c.arrange(Device());
         EXPECT_EQ(ConnectTo(connected.Get(), L"5.12.34.56.1.1"), c.hr);
         EXPECT_EQ(Device().liveRouters, 2 * c.routers);
         EXPECT_EQ(Device().livePorts, 2 * c.ports);
         EXPECT_EQ(ProbeMutex(), MutexState::Free);
+        if (!c.ports) expectNoPort(connected.Get());
 
         sync.Reset();
         connected.Reset();

@@ -206,7 +206,8 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DeviceRouter)) {
+        const bool refused = IsEqualIID(riid, IID_DeviceRouter) && Device().routerLacksInterface;
+        if (!refused && (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DeviceRouter))) {
             *ppv = static_cast<DeviceRouter*>(this);
             AddRef();
             return S_OK;

@@ -51,6 +51,7 @@ struct FakeDevice {
 
     HRESULT createHr = S_OK;    // what the router's class factory returns
     bool createNoObject = false;  // factory reports success without an object
+    bool routerLacksInterface = false;  // the created object refuses DeviceRouter
     HRESULT connectHr = S_OK;   // what DeviceRouter::Connect returns
     bool connectGivesPort = true;  // whether Connect hands out a port
     int connectCount = 0;
