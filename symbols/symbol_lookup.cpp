@@ -52,17 +52,19 @@ HRESULT SymbolName::Assign(BSTR sVarName) noexcept
     const int chars = static_cast<int>(zero ? zero - sVarName : stored);
 
     m_length = 0;
-    if (chars == 0) {
-        // An empty name travels with L = 0; the block only gives it an address.
-        return m_bytes.Allocate(0) ? S_OK : E_OUTOFMEMORY;
+    m_heap.Reset();
+    if (chars == 0) return S_OK;  // an empty name travels with L = 0
+    int written = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, reinterpret_cast<char*>(m_inline),
+                                      kInlineBytes, nullptr, nullptr);
+    if (written <= 0) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastErrorHr();
+        const int needed = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, nullptr, 0, nullptr, nullptr);
+        if (needed <= 0) return LastErrorHr();
+        if (!m_heap.Allocate(static_cast<size_t>(needed))) return E_OUTOFMEMORY;
+        written = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, reinterpret_cast<char*>(m_heap.Bytes()),
+                                      needed, nullptr, nullptr);
+        if (written <= 0) return LastErrorHr();
     }
-    const int needed = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return LastErrorHr();
-    if (!m_bytes.Allocate(static_cast<size_t>(needed))) return E_OUTOFMEMORY;
-    const int written = WideCharToMultiByte(CP_ACP, 0, sVarName, chars,
-                                            reinterpret_cast<char*>(m_bytes.Bytes()), needed,
-                                            nullptr, nullptr);
-    if (written <= 0) return LastErrorHr();
     m_length = static_cast<ULONG>(written);
     return S_OK;
 }

@@ -72,15 +72,21 @@ HRESULT LastErrorHr() noexcept;
 // terminating zero byte. Length() is the number of converted bytes: the
 // number of characters in a single-byte code page, and the whole converted
 // name in a double-byte one, so that no character is cut in half.
+//
+// A name whose bytes fit in the holder's own buffer (nearly every name) is
+// converted once, straight into it, with no heap block; a longer one is
+// measured first and converted into a heap block of its size.
 class SymbolName {
 public:
     // E_OUTOFMEMORY when the bytes cannot be held.
     HRESULT Assign(BSTR sVarName) noexcept;
-    const unsigned char* Bytes() const noexcept { return m_bytes.Bytes(); }
+    const unsigned char* Bytes() const noexcept { return m_heap.Bytes() ? m_heap.Bytes() : m_inline; }
     ULONG Length() const noexcept { return m_length; }
 
 private:
-    HeapBlock m_bytes;
+    static constexpr int kInlineBytes = 128;
+    unsigned char m_inline[kInlineBytes];
+    HeapBlock m_heap;
     ULONG m_length = 0;
 };
 
