@@ -54,6 +54,12 @@ foreach(t gtest gtest_main)
   target_compile_options(${t} PRIVATE -w)
 endforeach()
 
+# The connection mutex is machine-wide within the prefix: a connected object
+# in one test program makes ConnectTo in every other one wait. Every test
+# that connects an object takes this CTest resource lock, so that CTest
+# runs them one at a time (other tests still run in parallel).
+set(DZ_CONNECT_LOCK dz_connect_mutex)
+
 # A test program that runs under Wine in the private prefix.
 function(dz_add_wine_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -63,7 +69,8 @@ function(dz_add_wine_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${DZ_WINE_ENV}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${DZ_WINE_ENV}" TIMEOUT ${T_TIMEOUT}
+                       RESOURCE_LOCK ${DZ_CONNECT_LOCK})
 endfunction()
 
 add_subdirectory(object)
