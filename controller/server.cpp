@@ -4,6 +4,7 @@
 // thread out of recv, and joins the threads.
 #include "server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -161,9 +162,17 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
             wire::Header h;
             if (wire::decode_header(head, sizeof head, h) != wire::DecodeStatus::Ok)
                 break;  // a length out of range: the stream cannot be followed
-            frame.resize(h.length);
-            std::memcpy(frame.data(), head, sizeof head);
-            if (!recv_all(s, frame.data() + sizeof head, h.length - sizeof head))
+            // The buffer grows with the bytes that actually arrive, so a header
+            // that announces 16 MiB costs no memory until they come.
+            frame.assign(head, head + sizeof head);
+            bool whole = true;
+            while (whole && frame.size() < h.length) {
+                const size_t have = frame.size();
+                const size_t step = std::min<size_t>(h.length - have, 1u << 20);
+                frame.resize(have + step);
+                whole = recv_all(s, frame.data() + have, step);
+            }
+            if (!whole)
                 break;
             const Response r = handle_frame(state, session, frame.data(), frame.size());
             if (r.freeze) {
