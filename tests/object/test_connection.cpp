@@ -99,14 +99,16 @@ public:
     // Hands a task to the thread and returns at once.
     void Start(std::function<void()> task)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_task = std::move(task);
-        m_done = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_task = std::move(task);
+            m_done = false;
+        }
+        m_changed.notify_all();
     }
     // Waits for the task handed over last; false after `ms` without it.
     bool Finish(DWORD ms = 60000)
     {
-        m_changed.notify_all();
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
     }
@@ -419,9 +421,8 @@ TEST_F(ConnectionTest, AnotherThreadsConnectionMakesConnectToFailAfterTheWait)
 }
 
 // A ConnectTo waiting on another thread proceeds when the connected object
-// here is released. The pause only makes it likely that the other thread
-// is inside its wait when the release comes; the result is the same either
-// way.
+// here is released. The pause lets the other thread reach its wait before
+// the release comes (its result would be the same if it had not).
 TEST_F(ConnectionTest, WaitingThreadProceedsWhenTheConnectedObjectGoes)
 {
     ASSERT_EQ(ConnectTo(m_sync.Get(), L"5.12.34.56.1.1"), S_OK);
@@ -433,6 +434,9 @@ TEST_F(ConnectionTest, WaitingThreadProceedsWhenTheConnectedObjectGoes)
     HRESULT hrOther = E_UNEXPECTED;
     other.Start([&] { hrOther = ConnectTo(waiting.Get(), L"2.2.2.2.2.2"); });
     Sleep(200);
+    // Still waiting: the mutex is held here, and its wait is far from over.
+    EXPECT_FALSE(other.Finish(0));
+    EXPECT_EQ(Device().connectCount, 1);
     m_sync.Reset();
     ASSERT_TRUE(other.Finish());
     EXPECT_EQ(hrOther, S_OK);
