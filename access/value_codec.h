@@ -13,6 +13,17 @@
 
 namespace dz {
 
+// On a little-endian host a value's bytes already are in controller order,
+// and the codec moves them with one copy instead of byte by byte.
+inline constexpr bool kHostLittleEndian =
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#elif defined(_WIN32)
+    true;
+#else
+    false;
+#endif
+
 // Stores the bytes of `value` little-endian at `out` (sizeof(T) bytes).
 template <class T>
 inline void encode_le(T value, unsigned char* out) noexcept
@@ -24,7 +35,11 @@ inline void encode_le(T value, unsigned char* out) noexcept
     static_assert(sizeof(U) == sizeof(T), "1, 2, 4 or 8 bytes");
     U bits;
     std::memcpy(&bits, &value, sizeof bits);
-    for (size_t i = 0; i < sizeof bits; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+    if constexpr (kHostLittleEndian) {
+        std::memcpy(out, &bits, sizeof bits);
+    } else {
+        for (size_t i = 0; i < sizeof bits; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
 }
 
 // Reads a T from sizeof(T) little-endian bytes at `in`.
@@ -36,7 +51,11 @@ inline T decode_le(const unsigned char* in) noexcept
               std::conditional_t<sizeof(T) == 2, uint16_t,
               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
     U bits = 0;
-    for (size_t i = 0; i < sizeof bits; ++i) bits |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    if constexpr (kHostLittleEndian) {
+        std::memcpy(&bits, in, sizeof bits);
+    } else {
+        for (size_t i = 0; i < sizeof bits; ++i) bits |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    }
     T value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
