@@ -232,9 +232,13 @@ bool Server::listen(const std::string& address, uint16_t port, std::string& erro
         error = "cannot create a socket";
         return false;
     }
-#ifndef _WIN32
-    // Lets a restarted controller take its port again at once.
     const int one = 1;
+#ifdef _WIN32
+    // No other socket may bind this port while the controller holds it.
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+               sizeof one);
+#else
+    // Lets a restarted controller take its port again at once.
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 #endif
     if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
