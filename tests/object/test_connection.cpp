@@ -445,6 +445,29 @@ TEST_F(ConnectionTest, WaitingThreadProceedsWhenTheConnectedObjectGoes)
     ASSERT_TRUE(other.Run([&] { waiting.Reset(); }));
 }
 
+// When the object could not open the mutex (here: the name belongs to an
+// event), every ConnectTo fails its wait at once with E_FAIL and changes
+// nothing.
+TEST_F(ConnectionTest, WithoutItsMutexTheObjectCannotConnect)
+{
+    m_sync.Reset();
+    m_keepMutex.Reset();  // no handle left: the mutex is gone
+    dz::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, kMutexName));
+    ASSERT_TRUE(event.Get());
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "the name was still in use";
+
+    ComPtr<IDaZozozoSync2> sync = NewSync();
+    ASSERT_TRUE(sync);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(ConnectTo(sync.Get(), L"5.12.34.56.1.1"), E_FAIL);
+    }
+    EXPECT_EQ(Device().connectCount, 0);
+    EXPECT_EQ(Device().liveRouters, 0);
+    sync.Reset();
+    event.Reset();
+    m_keepMutex.Reset(CreateMutexW(nullptr, FALSE, kMutexName));
+}
+
 // A thread that ended while holding the mutex abandons it; ConnectTo takes
 // it over (the wait hands it to the caller) instead of failing, and gives
 // it back as usual.
