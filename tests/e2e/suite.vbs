@@ -373,6 +373,14 @@ Expect "ReadVar main.NINT32", v, "Long", -7
 ExpectErr "WriteVar ""12"" to an INT16", WriteVarE(o, "MAIN.nInt16", "12"), 0
 ExpectErr "ReadVar MAIN.nInt16", ReadVarE(o, "MAIN.nInt16", v), 0
 Expect "ReadVar MAIN.nInt16 after ""12""", v, "Integer", 12
+' A real goes to an integer variable rounded to the nearest, halves to even.
+ExpectErr "WriteVar 2.6 to an INT32", WriteVarE(o, "MAIN.nInt32", 2.6), 0
+ExpectErr "ReadVar MAIN.nInt32", ReadVarE(o, "MAIN.nInt32", v), 0
+Expect "ReadVar MAIN.nInt32 after 2.6", v, "Long", 3
+ExpectErr "WriteVar -2.5 to an INT32", WriteVarE(o, "MAIN.nInt32", -2.5), 0
+ExpectErr "ReadVar MAIN.nInt32", ReadVarE(o, "MAIN.nInt32", v), 0
+Expect "ReadVar MAIN.nInt32 after -2.5", v, "Long", -2
+ExpectErr "WriteVar -7 to an INT32", WriteVarE(o, "MAIN.nInt32", -7), 0
 ExpectErr "WriteVar 42 to a STRING", WriteVarE(o, "MAIN.sText", 42), 0
 ExpectErr "ReadVar MAIN.sText", ReadVarE(o, "MAIN.sText", v), 0
 Expect "ReadVar MAIN.sText after 42", v, "String", "42"
