@@ -12,7 +12,7 @@ HRESULT Connection::Open(const Endpoint& endpoint, uint32_t targetPort, DWORD co
                          DWORD timeoutMs) noexcept
 {
     Close();
-    HRESULT hr = OpenTcp(endpoint, connectTimeoutMs, &m_socket);
+    HRESULT hr = m_stream.Open(endpoint, connectTimeoutMs);
     if (FAILED(hr)) return hr;
 
     std::vector<uint8_t> hello;
@@ -45,7 +45,7 @@ HRESULT Connection::Open(const Endpoint& endpoint, uint32_t targetPort, DWORD co
 bool Connection::IsReadyForRequest() noexcept
 {
     if (!IsOpen()) return false;
-    if (!m_unasked && ProbeIdle(m_socket.Get()) == IdleState::Quiet) return true;
+    if (!m_unasked && m_stream.IsQuiet()) return true;
     Close();
     return false;
 }
@@ -68,7 +68,7 @@ HRESULT Connection::ReceiveFrame(const Deadline& deadline) noexcept
     for (;;) {
         while (have < need) {
             size_t got = 0;
-            RETURN_IF_FAILED(ReceiveSome(m_socket.Get(), m_frame.data() + have, m_frame.size() - have, deadline, &got));
+            RETURN_IF_FAILED(m_stream.ReceiveSome(m_frame.data() + have, m_frame.size() - have, deadline, &got));
             have += got;
         }
         if (haveHeader) break;
@@ -94,7 +94,7 @@ HRESULT Connection::Exchange(const std::vector<uint8_t>& frame, const Expectatio
     if (m_nextId == 0) m_nextId = 1;
     const Deadline deadline(timeoutMs);
 
-    HRESULT hr = SendAll(m_socket.Get(), frame.data(), frame.size(), deadline);
+    HRESULT hr = m_stream.SendAll(frame.data(), frame.size(), deadline);
     if (SUCCEEDED(hr)) hr = ReceiveFrame(deadline);
     if (SUCCEEDED(hr)) {
         wire::Reply reply;

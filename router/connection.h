@@ -36,10 +36,10 @@ struct Expectation {
 
 class Connection {
 public:
-    bool IsOpen() const noexcept { return m_socket.IsOpen(); }
+    bool IsOpen() const noexcept { return m_stream.IsOpen(); }
     void Close() noexcept
     {
-        m_socket.Reset();
+        m_stream.Close();
         m_unasked = false;
     }
 
@@ -68,7 +68,7 @@ public:
 private:
     HRESULT ReceiveFrame(const Deadline& deadline) noexcept;
 
-    UniqueSocket m_socket;
+    TcpStream m_stream;
     uint32_t m_nextId = 1;
     std::vector<uint8_t> m_frame;  // receive buffer: the last frame at its start
     size_t m_frameLength = 0;      // the last frame's length

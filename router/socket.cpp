@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <string>
+#include <utility>
 
 #include "status.h"
 
@@ -16,18 +17,6 @@ timeval ToTimeval(DWORD milliseconds)
     tv.tv_sec = static_cast<long>(milliseconds / 1000);
     tv.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
     return tv;
-}
-
-// Waits until s is readable (or writable) or the deadline passes.
-// Returns 1 when ready, 0 on time-out, -1 on a socket failure.
-int WaitReady(SOCKET s, bool forWrite, DWORD milliseconds)
-{
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv = ToTimeval(milliseconds);
-    const int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
-    return n < 0 ? -1 : n;
 }
 
 bool Resolve(const Endpoint& endpoint, sockaddr_in* out)
@@ -60,9 +49,9 @@ bool Resolve(const Endpoint& endpoint, sockaddr_in* out)
 
 }  // namespace
 
-HRESULT OpenTcp(const Endpoint& endpoint, DWORD connectTimeoutMs, UniqueSocket* out) noexcept
+HRESULT TcpStream::Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept
 {
-    out->Reset();
+    Close();
     sockaddr_in address{};
     try {
         if (!Resolve(endpoint, &address)) return wire::kHrUnreachable;
@@ -96,60 +85,72 @@ HRESULT OpenTcp(const Endpoint& endpoint, DWORD connectTimeoutMs, UniqueSocket* 
             error != 0 || FD_ISSET(s.Get(), &failed))
             return wire::kHrUnreachable;
     }
-    *out = std::move(s);
+    u_long blocking = 0;
+    if (ioctlsocket(s.Get(), FIONBIO, &blocking) != 0) return wire::kHrUnreachable;
+    m_socket = std::move(s);
+    m_sendTimeoutMs = 0;
+    m_receiveTimeoutMs = 0;
     return S_OK;
 }
 
-HRESULT SendAll(SOCKET s, const uint8_t* data, size_t size, const Deadline& deadline) noexcept
+bool TcpStream::Bound(int option, DWORD* applied, DWORD remainingMs) noexcept
+{
+    // A time-out a little longer than the time left is let stand, so that
+    // a request that takes a millisecond costs no setsockopt. One shorter
+    // than the time left is never let stand: it would fail the call early.
+    const DWORD slack = remainingMs / 16 < 20 ? remainingMs / 16 : 20;
+    if (*applied >= remainingMs && *applied <= remainingMs + slack) return true;
+    const DWORD value = remainingMs;
+    if (setsockopt(m_socket.Get(), SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof(value)) != 0)
+        return false;
+    *applied = value;
+    return true;
+}
+
+HRESULT TcpStream::SendAll(const uint8_t* data, size_t size, const Deadline& deadline) noexcept
 {
     size_t sent = 0;
     while (sent < size) {
+        const DWORD left = deadline.RemainingMs();
+        if (left == 0) return wire::kHrTimeout;
+        if (!Bound(SO_SNDTIMEO, &m_sendTimeoutMs, left)) return wire::kHrConnectionLost;
         const size_t chunk = size - sent < 0x100000 ? size - sent : 0x100000;
-        const int n = send(s, reinterpret_cast<const char*>(data + sent), static_cast<int>(chunk), 0);
+        const int n = send(m_socket.Get(), reinterpret_cast<const char*>(data + sent), static_cast<int>(chunk), 0);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return wire::kHrConnectionLost;
-        const DWORD left = deadline.RemainingMs();
-        if (left == 0) return wire::kHrTimeout;
-        const int ready = WaitReady(s, true, left);
-        if (ready < 0) return wire::kHrConnectionLost;
-        if (ready == 0) return wire::kHrTimeout;
+        return WSAGetLastError() == WSAETIMEDOUT ? wire::kHrTimeout : wire::kHrConnectionLost;
     }
     return S_OK;
 }
 
-HRESULT ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, const Deadline& deadline,
-                    size_t* received) noexcept
+HRESULT TcpStream::ReceiveSome(uint8_t* buffer, size_t capacity, const Deadline& deadline,
+                               size_t* received) noexcept
 {
     *received = 0;
+    const DWORD left = deadline.RemainingMs();
+    if (left == 0) return wire::kHrTimeout;
+    if (!Bound(SO_RCVTIMEO, &m_receiveTimeoutMs, left)) return wire::kHrConnectionLost;
     const int want = capacity < 0x100000 ? static_cast<int>(capacity) : 0x100000;
-    for (;;) {
-        // Wait first: a reply is rarely there already, and under Wine every
-        // socket call costs a round trip to the server.
-        const DWORD left = deadline.RemainingMs();
-        if (left == 0) return wire::kHrTimeout;
-        const int ready = WaitReady(s, false, left);
-        if (ready < 0) return wire::kHrConnectionLost;
-        if (ready == 0) return wire::kHrTimeout;
-        const int n = recv(s, reinterpret_cast<char*>(buffer), want, 0);
-        if (n > 0) {
-            *received = static_cast<size_t>(n);
-            return S_OK;
-        }
-        if (n == 0) return wire::kHrConnectionLost;
-        if (WSAGetLastError() != WSAEWOULDBLOCK) return wire::kHrConnectionLost;
+    const int n = recv(m_socket.Get(), reinterpret_cast<char*>(buffer), want, 0);
+    if (n > 0) {
+        *received = static_cast<size_t>(n);
+        return S_OK;
     }
+    if (n == 0) return wire::kHrConnectionLost;
+    return WSAGetLastError() == WSAETIMEDOUT ? wire::kHrTimeout : wire::kHrConnectionLost;
 }
 
-IdleState ProbeIdle(SOCKET s) noexcept
+bool TcpStream::IsQuiet() noexcept
 {
-    char byte = 0;
-    const int n = recv(s, &byte, 1, MSG_PEEK);
-    if (n > 0) return IdleState::Unasked;
-    if (n == 0) return IdleState::Closed;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? IdleState::Quiet : IdleState::Closed;
+    // Readable while idle means closed, reset or unasked bytes: all three
+    // rule the connection out, so there is no need to tell them apart.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(m_socket.Get(), &readable);
+    timeval zero{0, 0};
+    return select(0, &readable, nullptr, nullptr, &zero) == 0;
 }
 
 }  // namespace dz::router

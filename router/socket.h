@@ -1,7 +1,10 @@
 // The socket layer: TCP connections to the controller with a bound on
-// every step. Sockets are non-blocking; each send and receive first waits
-// in select() for at most the time left to the request, so that no call
-// ever blocks past its deadline.
+// every step. The connection is made non-blocking, with select() bounding
+// it; after that the socket blocks, and its send and receive time-outs
+// (SO_SNDTIMEO, SO_RCVTIMEO) hold the time left to the request. Under Wine
+// every socket call is a round trip to the server, so a request costs one
+// look at the idle connection, one send and usually one receive: a select()
+// before each call would add a round trip each.
 #pragma once
 
 #include <winsock2.h>
@@ -54,27 +57,38 @@ private:
     SOCKET m_s = INVALID_SOCKET;
 };
 
-// Resolves the endpoint (IPv4 literal or host name) and connects within
-// connectTimeoutMs, with TCP_NODELAY set. Any failure (no such host, refused,
-// no answer in time) gives the controller-unreachable HRESULT.
-HRESULT OpenTcp(const Endpoint& endpoint, DWORD connectTimeoutMs, UniqueSocket* out) noexcept;
+// A connected socket with the time-outs it last applied.
+class TcpStream {
+public:
+    bool IsOpen() const noexcept { return m_socket.IsOpen(); }
+    void Close() noexcept { m_socket.Reset(); }
 
-// Sends all bytes before the deadline: the time-out HRESULT when it passes,
-// the connection-lost HRESULT when the connection breaks.
-HRESULT SendAll(SOCKET s, const uint8_t* data, size_t size, const Deadline& deadline) noexcept;
+    // Resolves the endpoint (IPv4 literal or host name) and connects within
+    // connectTimeoutMs, with TCP_NODELAY set. Any failure (no such host,
+    // refused, no answer in time) gives the controller-unreachable HRESULT.
+    HRESULT Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept;
 
-// Receives at least one and at most capacity bytes before the deadline;
-// *received is the count. Fails like SendAll; a closed connection counts
-// as lost.
-HRESULT ReceiveSome(SOCKET s, uint8_t* buffer, size_t capacity, const Deadline& deadline,
-                    size_t* received) noexcept;
+    // Sends all bytes before the deadline: the time-out HRESULT when it
+    // passes, the connection-lost HRESULT when the connection breaks.
+    HRESULT SendAll(const uint8_t* data, size_t size, const Deadline& deadline) noexcept;
 
-// What a connection that is idle between requests shows without waiting.
-enum class IdleState {
-    Quiet,     // open, nothing to read: ready for a request
-    Closed,    // the peer closed or reset it
-    Unasked,   // bytes arrived that no request asked for
+    // Receives at least one and at most capacity bytes before the deadline;
+    // *received is the count. Fails like SendAll; a connection closed by the
+    // peer counts as lost.
+    HRESULT ReceiveSome(uint8_t* buffer, size_t capacity, const Deadline& deadline, size_t* received) noexcept;
+
+    // True when the connection, idle between two requests, shows nothing
+    // without waiting: the peer has neither closed nor reset it nor sent
+    // bytes that no request asked for.
+    bool IsQuiet() noexcept;
+
+private:
+    // Makes the socket's time-out for one direction match the time left.
+    bool Bound(int option, DWORD* applied, DWORD remainingMs) noexcept;
+
+    UniqueSocket m_socket;
+    DWORD m_sendTimeoutMs = 0;
+    DWORD m_receiveTimeoutMs = 0;
 };
-IdleState ProbeIdle(SOCKET s) noexcept;
 
 }  // namespace dz::router

@@ -115,6 +115,12 @@ void TestPeer::SetHelloMode(HelloMode mode)
     m_helloMode = mode;
 }
 
+void TestPeer::PauseReading(bool paused)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = paused;
+}
+
 void TestPeer::DropConnections()
 {
     OnPeerThread([this] { CloseClients(); });
@@ -182,9 +188,11 @@ void TestPeer::Run()
 {
     std::vector<uint8_t> chunk(64 * 1024);
     for (;;) {
+        bool paused = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop) return;
+            paused = m_paused;
             for (auto& task : m_tasks) task();
             m_tasksRun += m_tasks.size();
             m_tasks.clear();
@@ -194,7 +202,8 @@ void TestPeer::Run()
         fd_set readable;
         FD_ZERO(&readable);
         if (m_listener != INVALID_SOCKET) FD_SET(m_listener, &readable);
-        for (const Client& c : m_clients) FD_SET(c.socket, &readable);
+        if (!paused)
+            for (const Client& c : m_clients) FD_SET(c.socket, &readable);
         if (readable.fd_count == 0) {
             Sleep(10);
             continue;

@@ -74,6 +74,9 @@ public:
     void InjectFault(Fault fault, uint32_t resultCode = 0);
     void SetHelloMode(HelloMode mode);
 
+    // While paused the peer reads nothing from its connections, so that a
+    // large request fills the socket buffers and the sender has to wait.
+    void PauseReading(bool paused);
     // Closes every open connection, as a controller that went away would.
     void DropConnections();
     // Closes the listening socket as well: new connections are refused.
@@ -114,6 +117,7 @@ private:
     bool m_listening = false;
     uint16_t m_port = 0;
     bool m_stop = false;
+    bool m_paused = false;
     std::vector<Client> m_clients;
     int m_accepted = 0;
     Fault m_fault = Fault::None;

@@ -286,6 +286,21 @@ TEST_F(PortTest, TimesOutAgainstAControllerThatDoesNotAnswer)
     EXPECT_EQ(m_peer.ConnectionsAccepted(), 2);
 }
 
+TEST_F(PortTest, TimesOutAWriteThatTheControllerDoesNotTake)
+{
+    ASSERT_HR(S_OK, m_port->SetTimeout(300));
+    m_peer.PauseReading(true);
+    const Bytes data(8u << 20, 0x5A);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_HR(wire::kHrTimeout, m_port->Write(kGroupLarge, 0, static_cast<ULONG>(data.size()), data.data()));
+    EXPECT_LT(GetTickCount64() - start, 5000u) << "the request came back within its bound";
+    m_peer.PauseReading(false);
+    // The part that did go out was never followed by the rest: the
+    // connection is gone and the next request uses a new one.
+    ASSERT_HR(S_OK, Write(0, {1}));
+    EXPECT_EQ(m_peer.ConnectionsAccepted(), 2);
+}
+
 TEST_F(PortTest, AWriteWhoseConnectionBreaksFailsAndIsNotSentAgain)
 {
     m_peer.InjectFault(Fault::Close);

@@ -195,7 +195,14 @@ TEST_F(SoftControllerTest, GoesOnAfterARestartAndFailsWhileItIsGone)
     ASSERT_HR(S_OK, m_port->Write(kArea, 0, 4, value));
 
     m_controller.Stop();
+    // The killed process's sockets are closed by the system as it tears the
+    // process down, not necessarily before the wait for it returns: the
+    // first request may still go out on the dying connection (and fail as
+    // lost) or find it closed and fail to reconnect. Either way it fails,
+    // and the one after it knows the connection is gone.
     HRESULT hr = S_OK;
+    ReadCounter(&hr);
+    EXPECT_TRUE(hr == dz::wire::kHrUnreachable || hr == dz::wire::kHrConnectionLost) << HrText(hr);
     ReadCounter(&hr);
     EXPECT_HR(dz::wire::kHrUnreachable, hr);
 
