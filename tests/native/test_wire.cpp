@@ -2,7 +2,9 @@
 // and the frames it must refuse (truncated, oversized, unknown, inconsistent).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -347,4 +349,33 @@ TEST(WireStatus, RouterSideFailuresNeverComeFromTheWire)
     EXPECT_EQ(static_cast<uint32_t>(hresult_from_result(0x50)), 0x80040850u);
     EXPECT_EQ(status_name(hresult_from_result(0x50)), nullptr);
     EXPECT_EQ(hresult_from_result(0x1000), kHrBadReply);
+}
+
+TEST(WireStatus, TheProtocolPageListsEveryEntryAsTheTableHasIt)
+{
+    // Each entry appears in docs/protocol.md as a table row holding its
+    // name and HRESULT (and, for codes sent on the wire, the code first).
+    std::ifstream in(DZ_SOURCE_DIR "/docs/protocol.md");
+    ASSERT_TRUE(in) << "docs/protocol.md";
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("| ", 0) == 0)
+            rows.push_back(line);
+    for (const Status& s : kStatusTable) {
+        char hr[16];
+        std::snprintf(hr, sizeof hr, "0x%08X", static_cast<uint32_t>(s.hresult));
+        const std::string name = std::string("`") + s.name + "`";
+        const std::string hr_text = s.hresult == 0 ? "0" : hr;
+        bool found = false;
+        for (const std::string& row : rows) {
+            if (row.find(name) == std::string::npos)
+                continue;
+            const std::string code = "| " + std::to_string(s.code) + " |";
+            found = row.find("| " + hr_text + " |") != std::string::npos &&
+                    (!s.on_wire || row.rfind(code, 0) == 0);
+            if (found)
+                break;
+        }
+        EXPECT_TRUE(found) << s.name << " " << hr_text;
+    }
 }
