@@ -296,7 +296,13 @@ void Server::run(const std::atomic<bool>& stop)
         impl.connections.emplace_back();
         Impl::Connection* c = &impl.connections.back();
         c->sock = s;
-        c->thread = std::thread([&impl, c, &stop] { impl.serve(c, stop); });
+        try {
+            c->thread = std::thread([&impl, c, &stop] { impl.serve(c, stop); });
+        } catch (const std::exception&) {
+            // No thread to be had: refuse this connection, keep serving the others.
+            close_socket(s);
+            impl.connections.pop_back();
+        }
     }
 
     close_socket(impl.listener);
