@@ -284,8 +284,11 @@ void Server::run(const std::atomic<bool>& stop)
         if (ready <= 0)
             continue;
         socket_t s = ::accept(impl.listener, nullptr, nullptr);
-        if (s == kNoSocket)
+        if (s == kNoSocket) {
+            // Out of descriptors, say: do not spin on the pending connection.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         if (live >= max_connections) {
             close_socket(s);  // over the cap: refused at once
             continue;
