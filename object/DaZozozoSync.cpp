@@ -127,9 +127,11 @@ HRESULT DaZozozoSync::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInf
     return GetSyncTypeInfo(lcid, ppTInfo);
 }
 
-HRESULT DaZozozoSync::GetIDsOfNames(REFIID /*riid*/, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+HRESULT DaZozozoSync::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                     DISPID* rgDispId)
 {
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (cNames != 0 && (!rgszNames || !rgDispId)) return E_POINTER;
     ComPtr<ITypeInfo> spTypeInfo;
     RETURN_IF_FAILED(GetSyncTypeInfo(lcid, spTypeInfo.Put()));
     return spTypeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);

@@ -17,7 +17,7 @@ dz::ClassFactory* g_pFactory = nullptr;  // the class table's cached factory
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*reserved*/)
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID reserved)
 {
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
@@ -26,10 +26,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*res
         DisableThreadLibraryCalls(hInstance);
         break;
     case DLL_PROCESS_DETACH:
-        if (g_pFactory) g_pFactory->Release();
-        g_pFactory = nullptr;
-        dz::ReleaseModuleTypeInfo();
-        DeleteCriticalSection(&g_factoryLock);
+        // A non-null `reserved` means the process is ending: other modules
+        // (oleaut32 among them) may already be gone, so nothing is called
+        // into them and the system reclaims what is left.
+        if (reserved == nullptr) {
+            if (g_pFactory) g_pFactory->Release();
+            g_pFactory = nullptr;
+            dz::ReleaseModuleTypeInfo();
+            DeleteCriticalSection(&g_factoryLock);
+        }
         break;
     default:
         break;
