@@ -224,6 +224,15 @@ TEST_F(ObjectTest, NamesResolveWithoutRegardToCase)
                   c.hr);
         EXPECT_EQ(ids, c.ids);
     }
+
+    // Names belong to the default interface id only; null arrays are refused.
+    std::wstring name = L"ConnectTo";
+    LPOLESTR pointer = &name[0];
+    DISPID id = 12345;
+    EXPECT_EQ(m_sync->GetIDsOfNames(IID_IDaZozozoSync2, &pointer, 1, LOCALE_NEUTRAL, &id),
+              DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(m_sync->GetIDsOfNames(IID_NULL, nullptr, 1, LOCALE_NEUTRAL, &id), E_POINTER);
+    EXPECT_EQ(m_sync->GetIDsOfNames(IID_NULL, &pointer, 1, LOCALE_NEUTRAL, nullptr), E_POINTER);
 }
 
 // A late-bound ConnectTo: the dispatch layer converts the arguments to the
