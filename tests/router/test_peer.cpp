@@ -38,7 +38,7 @@ TestPeer::TestPeer(uint16_t tcpPort)
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     ResetMemory();
-    Listen(tcpPort);
+    Listen(tcpPort, false);
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -54,12 +54,14 @@ TestPeer::~TestPeer()
     WSACleanup();
 }
 
-bool TestPeer::Listen(uint16_t tcpPort)
+bool TestPeer::Listen(uint16_t tcpPort, bool again)
 {
     m_listening = false;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return false;
-    if (tcpPort != 0) {
+    if (again) {
+        // The port's old connections may linger in TIME_WAIT, which blocks
+        // a new listener under Wine (Linux rules) but not under Windows.
         BOOL reuse = TRUE;
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
     }
@@ -144,7 +146,7 @@ bool TestPeer::Restart()
         if (m_listener != INVALID_SOCKET) closesocket(m_listener);
         m_listener = INVALID_SOCKET;
         ResetMemory();
-        ok = Listen(m_port);
+        ok = Listen(m_port, true);
     });
     return ok;
 }

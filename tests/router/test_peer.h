@@ -98,7 +98,8 @@ private:
         std::vector<uint8_t> buffer;
     };
 
-    bool Listen(uint16_t tcpPort);
+    // again: listening once more on the port of an earlier listener.
+    bool Listen(uint16_t tcpPort, bool again);
     void Run();
     // Runs f on the peer's thread and waits until it has run.
     void OnPeerThread(std::function<void()> f);
