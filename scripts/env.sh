@@ -74,3 +74,35 @@ dz_register() {
     (cd "$bin" && wine regsvr32 /s "$m" </dev/null) || { echo "regsvr32 $m failed" >&2; return 1; }
   done
 }
+
+# Builds the fuzz targets natively with clang (AddressSanitizer,
+# UndefinedBehaviorSanitizer, libFuzzer) and runs them side by side, each
+# for DZ_FUZZ_SECONDS (45 by default), starting from the committed corpus;
+# new inputs go to a scratch folder. Fails on any finding; the input that
+# found it is kept under $DZ_BUILD/fuzz/findings.
+dz_fuzz() {
+  local seconds="${DZ_FUZZ_SECONDS:-45}" dir="$DZ_BUILD/fuzz" status=0 i
+  local targets=(fuzz_wire fuzz_controller fuzz_config) pids=()
+  cmake -S "$DZ_ROOT/tests/fuzz" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null || return 1
+  cmake --build "$dir" -j "$DZ_JOBS" >/dev/null || return 1
+  mkdir -p "$dir/findings"
+  for i in "${!targets[@]}"; do
+    local t="${targets[$i]}"
+    mkdir -p "$dir/work/$t"
+    "$dir/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$dir/findings/$t-" "$dir/work/$t" "$DZ_ROOT/tests/fuzz/corpus/$t" \
+      >"$dir/$t.log" 2>&1 </dev/null &
+    pids[$i]=$!
+  done
+  for i in "${!targets[@]}"; do
+    local t="${targets[$i]}"
+    if wait "${pids[$i]}"; then
+      echo "$t: $(grep -o 'number_of_executed_units: [0-9]*' "$dir/$t.log" | grep -o '[0-9]*') inputs, no finding"
+    else
+      echo "$t: FINDING (log $dir/$t.log)" >&2
+      tail -n 40 "$dir/$t.log" >&2
+      status=1
+    fi
+  done
+  return $status
+}

@@ -1,0 +1,108 @@
+// Fuzzes the wire codec's decoders with any bytes: the header, a whole
+// frame as a request and as a reply, and the check of a reply against the
+// request it should answer. The frame lies in a block of exactly its size,
+// so that AddressSanitizer sees any read past it. What decodes must point
+// inside the frame, and must decode the same after encoding it again.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "wire_codec.h"
+
+using namespace dz::wire;
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+bool Inside(const uint8_t* p, uint32_t n, const std::vector<uint8_t>& frame)
+{
+    if (n == 0) return true;
+    return p && p >= frame.data() && n <= frame.size() && p - frame.data() <= static_cast<ptrdiff_t>(frame.size() - n);
+}
+
+std::vector<uint8_t> Encode(const Request& r)
+{
+    const Header& h = r.header;
+    switch (r.command) {
+    case Command::Hello: return encode_hello_request(h.request_id, h.target_port, r.magic, r.version);
+    case Command::Read:
+        return encode_read_request(h.request_id, h.target_port, r.index_group, r.index_offset, r.read_length);
+    case Command::Write:
+        return encode_write_request(h.request_id, h.target_port, r.index_group, r.index_offset, r.data,
+                                    r.data_length);
+    case Command::ReadWrite:
+        return encode_read_write_request(h.request_id, h.target_port, r.index_group, r.index_offset,
+                                         r.read_length, r.data, r.data_length);
+    case Command::ReadState: return encode_read_state_request(h.request_id, h.target_port);
+    case Command::WriteControl:
+        return encode_write_control_request(h.request_id, h.target_port, r.run_state, r.device_state, r.data,
+                                            r.data_length);
+    }
+    return {};
+}
+
+void SameRequest(const Request& a, const Request& b)
+{
+    Require(a.command == b.command);
+    Require(a.header.request_id == b.header.request_id && a.header.target_port == b.header.target_port);
+    Require(a.header.length == b.header.length && a.header.command == b.header.command);
+    Require(a.magic == b.magic && a.version == b.version);
+    Require(a.index_group == b.index_group && a.index_offset == b.index_offset);
+    Require(a.read_length == b.read_length);
+    Require(a.run_state == b.run_state && a.device_state == b.device_state);
+    Require(a.data_length == b.data_length);
+    Require(a.data_length == 0 || std::memcmp(a.data, b.data, a.data_length) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The first 9 bytes choose what a reply is checked against: request id,
+    // command, read length. The rest is the frame.
+    if (size < 9) return 0;
+    const uint32_t expectedId = get_u32(data);
+    const auto expectedCommand = static_cast<Command>(1 + data[4] % 6);
+    const uint32_t readLength = get_u32(data + 5);
+    const std::vector<uint8_t> frame(data + 9, data + size);
+
+    Header h;
+    const DecodeStatus hs = decode_header(frame.data(), frame.size(), h);
+    if (hs == DecodeStatus::Ok) Require(h.length >= kHeaderSize && h.length <= kMaxFrameSize);
+
+    Request req;
+    if (decode_request(frame.data(), frame.size(), req) == DecodeStatus::Ok) {
+        Require(hs == DecodeStatus::Ok && h.length == frame.size() && !req.header.is_reply());
+        Require(Inside(req.data, req.data_length, frame));
+        const std::vector<uint8_t> again = Encode(req);
+        Require(!again.empty());
+        Request back;
+        Require(decode_request(again.data(), again.size(), back) == DecodeStatus::Ok);
+        SameRequest(req, back);
+    }
+
+    Reply rep;
+    if (decode_reply(frame.data(), frame.size(), rep) == DecodeStatus::Ok) {
+        Require(rep.header.is_reply() && rep.header.length == frame.size());
+        Require(Inside(rep.payload, rep.payload_length, frame));
+        Require(rep.payload_length == frame.size() - kHeaderSize);
+        const DecodeStatus cs = check_reply(rep, expectedId, expectedCommand, readLength);
+        if (cs == DecodeStatus::Ok) {
+            Require(rep.header.request_id == expectedId);
+            Require(rep.header.command == static_cast<uint16_t>(expectedCommand));
+        }
+        const std::vector<uint8_t> again = encode_reply(rep.header, rep.header.result, rep.payload, rep.payload_length);
+        Reply back;
+        Require(decode_reply(again.data(), again.size(), back) == DecodeStatus::Ok);
+        Require(back.header.request_id == rep.header.request_id && back.header.result == rep.header.result);
+        Require(back.payload_length == rep.payload_length);
+        Require(rep.payload_length == 0 || std::memcmp(back.payload, rep.payload, rep.payload_length) == 0);
+        Require(check_reply(back, expectedId, expectedCommand, readLength) == cs);
+    }
+    return 0;
+}
