@@ -400,4 +400,56 @@ TEST_F(ApartmentTest, FailuresCrossTheApartmentUnchanged)
     EXPECT_TRUE(CallsAre({ReadWriteCall(kHandleGroup, 0, 4, Bytes("MAIN.nMissing"))}));
 }
 
+// The global interface table hands out the base interface; the MTA thread
+// asks the proxy for IDaZozozoSync2, which the object answers across the
+// apartment, and reaches WriteCommand through it.
+TEST_F(ApartmentTest, BaseInterfaceFromTheGlobalInterfaceTableQueriesForTheSecond)
+{
+    m_script.answers = {
+        {{Op::Write, 0x1000, 1}, {}},
+        {{Op::Read, 0x4020, 0}, {S_OK, Le32(42), 0, 0}},
+    };
+    IGlobalInterfaceTable* git = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(static_cast<IDaZozozoSync*>(m_sync), IID_IDaZozozoSync, &cookie), S_OK);
+
+    HRESULT fetched = E_FAIL, query = E_FAIL, connect = E_FAIL, command = E_FAIL, read = E_FAIL;
+    LONG value = 0;
+    bool sameAsBase = true;
+    const bool finished = RunInMta([&] {
+        IDaZozozoSync* base = nullptr;
+        fetched = git->GetInterfaceFromGlobal(cookie, IID_IDaZozozoSync, reinterpret_cast<void**>(&base));
+        if (FAILED(fetched) || !base) return;
+        IDaZozozoSync2* second = nullptr;
+        query = base->QueryInterface(IID_IDaZozozoSync2, reinterpret_cast<void**>(&second));
+        if (SUCCEEDED(query) && second) {
+            // Across the apartment each interface has a proxy of its own.
+            sameAsBase = static_cast<void*>(second) == static_cast<void*>(base);
+            BSTR address = SysAllocString(L"5.12.34.56.1.1");
+            connect = second->ConnectTo(address, 851);
+            SysFreeString(address);
+            command = second->WriteCommand(0x1000, 1);
+            read = base->ReadInt32(0x4020, 0, &value);
+            second->Release();
+        }
+        base->Release();
+    });
+    git->RevokeInterfaceFromGlobal(cookie);
+    git->Release();
+    ASSERT_TRUE(finished) << "the MTA thread did not finish within 60 s";
+    ASSERT_EQ(fetched, S_OK) << Hr(fetched);
+    EXPECT_EQ(query, S_OK) << Hr(query);
+    EXPECT_FALSE(sameAsBase) << "the call did not go through a proxy";
+    EXPECT_EQ(connect, S_OK) << Hr(connect);
+    EXPECT_EQ(command, S_OK) << Hr(command);
+    EXPECT_EQ(read, S_OK) << Hr(read);
+    EXPECT_EQ(value, 42);
+    EXPECT_TRUE(CallsAre({WriteCall(0x1000, 1, {}), ReadCall(0x4020, 0, 4)}));
+    const DWORD self = GetCurrentThreadId();
+    for (DWORD t : m_script.threads) EXPECT_EQ(t, self);
+}
+
 }  // namespace
