@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Makes the Windows package from built binaries: the one code that both
+# scripts/package (a release build) and the clean-install test (the build
+# under test) use, so that what is tested is what ships.
+#
+#   make_package.sh --bin DIR --out DIR
+#
+# DIR (--bin) holds DaZozozo.dll, DaZozozoRouter.dll and
+# DaZozozoController.exe. Writes OUT/DaZozozo-<version>-win32.zip, whose one
+# top folder DaZozozo-<version>-win32 holds the binaries, install.cmd,
+# uninstall.cmd, README.md, LICENSE.txt, CHANGES.md, examples\ and docs\.
+# The version is the one of the VERSION file, which also feeds the modules'
+# version block; a binary whose version block says otherwise is refused, as
+# is one that imports anything but system DLLs.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="" out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bin) bin="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    *) echo "make_package.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$bin" ] && [ -n "$out" ] || { echo "usage: make_package.sh --bin DIR --out DIR" >&2; exit 2; }
+
+version="$(tr -d ' \t\r\n' <"$root/VERSION")"
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "VERSION is not a.b.c.d: $version" >&2; exit 1; }
+name="DaZozozo-$version-win32"
+binaries="DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe"
+objdump="${DZ_OBJDUMP:-i686-w64-mingw32-objdump}"
+strip="${DZ_STRIP:-i686-w64-mingw32-strip}"
+
+# What a 32-bit Windows system brings along; anything else would have to be
+# shipped or installed, and is refused.
+system_dlls=" kernel32.dll advapi32.dll ole32.dll oleaut32.dll ws2_32.dll msvcrt.dll user32.dll shell32.dll "
+
+for f in $binaries; do
+  [ -f "$bin/$f" ] || { echo "not built: $bin/$f" >&2; exit 1; }
+  imports="$("$objdump" -p "$bin/$f" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr -d '\r')"
+  [ -n "$imports" ] || { echo "$f: $objdump shows no imports" >&2; exit 1; }
+  for dll in $imports; do
+    lower="$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')"
+    case "$system_dlls" in
+      *" $lower "*) ;;
+      *) echo "$f imports $dll, which is not a system DLL" >&2; exit 1 ;;
+    esac
+  done
+done
+
+# The modules' version block carries the file version as "a, b, c, d" in
+# UTF-16: a stale build of another version is not packaged under this name.
+version_text="${version//./, }"
+for f in DaZozozo.dll; do
+  if ! strings -e l "$bin/$f" | grep -qxF "$version_text"; then
+    echo "$f does not carry the file version $version_text of VERSION: rebuild it" >&2
+    exit 1
+  fi
+done
+
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+stage="$(mktemp -d "$out/.stage.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+top="$stage/$name"
+mkdir -p "$top/tools" "$top/docs" "$top/examples"
+
+# Files that Windows tools read as text get CRLF line ends; the batch files
+# also get the version.
+crlf() { sed -e 's/\r*$/\r/' "$1" >"$2"; }
+for f in install.cmd uninstall.cmd; do
+  sed -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$root/packaging/$f" >"$top/$f"
+done
+crlf "$root/packaging/tools/registration.js" "$top/tools/registration.js"
+crlf "$root/packaging/LICENSE" "$top/LICENSE.txt"
+cp "$root/packaging/CHANGES.md" "$top/CHANGES.md"
+cp "$root/README.md" "$top/README.md"
+cp "$root"/docs/*.md "$top/docs/"
+# Shipped without symbols; the code is the one that was checked above.
+for f in $binaries; do
+  cp "$bin/$f" "$top/$f"
+  "$strip" --strip-unneeded "$top/$f"
+done
+# The samples as they stand in the tree, without the build's own file.
+(cd "$root/examples" && find . -type f ! -name CMakeLists.txt) | sed 's|^\./||' | sort |
+  while IFS= read -r f; do
+    mkdir -p "$top/examples/$(dirname "$f")"
+    cp "$root/examples/$f" "$top/examples/$f"
+  done
+[ -f "$top/examples/controller.json" ] || { echo "examples/controller.json is missing" >&2; exit 1; }
+
+# The same inputs give the same zip: fixed times, sorted names, no extra
+# attributes.
+stamp="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)"
+find "$top" -exec touch -h -d "@$stamp" {} +
+rm -f "$out/$name.zip"
+(cd "$stage" && find "$name" -print | LC_ALL=C sort | zip -q -X -D -@ "$out/$name.zip")
+echo "$out/$name.zip"

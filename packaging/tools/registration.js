@@ -1,0 +1,111 @@
+// Checks the registration of the two modules of the folder above this one,
+// for install.cmd and uninstall.cmd:
+//
+//   cscript //nologo tools\registration.js installed|removed|purged
+//
+// installed: both ProgIDs resolve to their class, each class's server is the
+//   module file of this folder, the type library is registered and the
+//   object can be created.
+// removed: no ProgID, class, type library or interface key of ours is left
+//   and creating the object fails.
+// purged: as removed, and the router's routes and settings are gone too.
+//
+// Silent and exit code 0 when the check holds; otherwise one line that says
+// what is wrong, and exit code 1.
+var LIBID = "{6A3E05B1-4C72-11D3-A8E4-0060C7A21D93}";
+var CLASSES = [
+  { progId: "DaZozozo.DaZozozoSync", clsid: "{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}", file: "DaZozozo.dll" },
+  { progId: "DaZozozo.DaZozozoSync.1", clsid: "{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}", file: "DaZozozo.dll" },
+  { progId: "DaZozozo.DeviceRouter", clsid: "{B7D4C2EF-3A5F-4E8B-9C61-7F20A4D5E3B8}", file: "DaZozozoRouter.dll" }
+];
+var INTERFACES = ["{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93}", "{E41C7F2A-5D3B-4A96-B07E-2F8D61C9A354}"];
+var SETTINGS = ["HKCU\\Software\\DaZozozo", "HKLM\\Software\\DaZozozo"];
+
+var shell = new ActiveXObject("WScript.Shell");
+var fso = new ActiveXObject("Scripting.FileSystemObject");
+var folder = fso.GetParentFolderName(fso.GetParentFolderName(WScript.ScriptFullName));
+var mode = WScript.Arguments.Count() > 0 ? WScript.Arguments(0) : "";
+var prefix = mode == "installed" ? "DaZozozo install failed: " : "DaZozozo uninstall failed: ";
+
+function fail(what) {
+  WScript.Echo(prefix + what);
+  WScript.Quit(1);
+}
+
+function hex(n) {
+  return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
+}
+
+// The key's default value, or null when the key is absent.
+function defaultValue(key) {
+  try {
+    return String(shell.RegRead(key + "\\"));
+  } catch (e) {
+    return null;
+  }
+}
+
+// True when the key exists, with or without a default value. A key without
+// one reads as an error in some systems, so reg.exe has the last word.
+function keyExists(key) {
+  try {
+    shell.RegRead(key + "\\");
+    return true;
+  } catch (e) {
+    var reg = shell.ExpandEnvironmentStrings("%SystemRoot%\\System32\\reg.exe");
+    return shell.Run("\"" + reg + "\" query \"" + key + "\"", 0, true) == 0;
+  }
+}
+
+function createError() {
+  try {
+    new ActiveXObject("DaZozozo.DaZozozoSync");
+    return 0;
+  } catch (e) {
+    return e.number;
+  }
+}
+
+function checkInstalled() {
+  for (var i = 0; i < CLASSES.length; i++) {
+    var c = CLASSES[i];
+    var clsid = defaultValue("HKCR\\" + c.progId + "\\CLSID");
+    if (clsid == null) fail("the ProgID " + c.progId + " does not resolve");
+    if (clsid.toUpperCase() != c.clsid) fail("the ProgID " + c.progId + " names the class " + clsid);
+    var server = defaultValue("HKCR\\CLSID\\" + c.clsid + "\\InprocServer32");
+    var expected = fso.BuildPath(folder, c.file);
+    if (server == null) fail("the class of " + c.progId + " names no module");
+    if (server.toLowerCase() != expected.toLowerCase())
+      fail("the class of " + c.progId + " is served by \"" + server + "\", not by \"" + expected + "\"");
+  }
+  if (defaultValue("HKCR\\DaZozozo.DaZozozoSync\\CurVer") != "DaZozozo.DaZozozoSync.1")
+    fail("DaZozozo.DaZozozoSync does not name DaZozozo.DaZozozoSync.1 as its current version");
+  if (!keyExists("HKCR\\TypeLib\\" + LIBID + "\\1.0")) fail("the type library is not registered");
+  var e = createError();
+  if (e != 0) fail("DaZozozo.DaZozozoSync cannot be created (error " + hex(e) + ")");
+}
+
+function checkRemoved() {
+  var keys = [];
+  for (var i = 0; i < CLASSES.length; i++) {
+    keys.push("HKCR\\" + CLASSES[i].progId);
+    keys.push("HKCR\\CLSID\\" + CLASSES[i].clsid);
+  }
+  keys.push("HKCR\\TypeLib\\" + LIBID);
+  for (var j = 0; j < INTERFACES.length; j++) keys.push("HKCR\\Interface\\" + INTERFACES[j]);
+  for (var k = 0; k < keys.length; k++)
+    if (keyExists(keys[k])) fail(keys[k] + " is still in the registry");
+  if (createError() == 0) fail("DaZozozo.DaZozozoSync can still be created");
+}
+
+function checkPurged() {
+  checkRemoved();
+  for (var i = 0; i < SETTINGS.length; i++)
+    if (keyExists(SETTINGS[i])) fail(SETTINGS[i] + " is still in the registry");
+}
+
+if (mode == "installed") checkInstalled();
+else if (mode == "removed") checkRemoved();
+else if (mode == "purged") checkPurged();
+else fail("unknown check \"" + mode + "\" (installed, removed or purged)");
+WScript.Quit(0);
