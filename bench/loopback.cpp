@@ -1,0 +1,262 @@
+// A round trip to the soft controller on loopback, through the object and
+// the real router, against a raw TCP ping-pong of the same frames between
+// the same two programs: this process and the controller it is pointed at.
+//
+//   bench_loopback.exe --tcp-port N --net-id ID [--reps R] [--scale F]
+//
+// The controller listens on 127.0.0.1:N, and the router's route table sends
+// ID to it (scripts/bench writes the route). The floor opens its own TCP
+// connection to the same controller, with TCP_NODELAY, says Hello once, and
+// then sends each Read request frame and waits for its whole reply: the
+// very bytes the router sends and receives for the same call, without the
+// object, the router's bookkeeping or COM.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DaZozozo.h"
+#include "DeviceRouter.h"
+#include "measure.h"
+#include "sync_object.h"
+#include "wire_codec.h"
+
+namespace dzb {
+namespace {
+
+const unsigned long kTargetPort = 851;
+const unsigned long kGroup = 0x4040;  // an area of 64 KiB in bench/controller.json
+const unsigned long kArrayBytes = 65536;
+
+double g_scale = 1.0;
+
+long Loops(long n)
+{
+    const double scaled = static_cast<double>(n) * g_scale;
+    return scaled < 1 ? 1 : static_cast<long>(scaled);
+}
+
+// The floor's side: a blocking TCP connection that exchanges whole frames.
+class RawClient {
+public:
+    ~RawClient()
+    {
+        if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    }
+
+    bool Open(unsigned short tcpPort)
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (m_socket == INVALID_SOCKET) return false;
+        const BOOL noDelay = TRUE;
+        setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(tcpPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        const std::vector<uint8_t> hello = dz::wire::encode_hello_request(1, kTargetPort);
+        return Exchange(hello.data(), hello.size(), dz::wire::kHeaderSize + dz::wire::kHelloPayload);
+    }
+
+    // Sends a frame and receives a reply of exactly replySize bytes whose
+    // result is 0. With lookFirst, a zero-time select on the idle socket
+    // comes first, as the router makes before each request to find out
+    // whether its connection is still sound.
+    bool Exchange(const uint8_t* frame, size_t size, size_t replySize, bool lookFirst = false)
+    {
+        if (m_reply.size() < replySize) m_reply.resize(replySize);
+        if (lookFirst) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(m_socket, &readable);
+            timeval zero{0, 0};
+            if (select(0, &readable, nullptr, nullptr, &zero) != 0) return false;
+        }
+        size_t sent = 0;
+        while (sent < size) {
+            const int n = send(m_socket, reinterpret_cast<const char*>(frame + sent), static_cast<int>(size - sent), 0);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        size_t got = 0;
+        while (got < replySize) {
+            const int n = recv(m_socket, reinterpret_cast<char*>(m_reply.data() + got), static_cast<int>(replySize - got), 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        dz::wire::Header header;
+        return dz::wire::decode_header(m_reply.data(), got, header) == dz::wire::DecodeStatus::Ok &&
+               header.length == replySize && header.result == 0;
+    }
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+    std::vector<uint8_t> m_reply;
+};
+
+// The Read request frame of `length` bytes at kGroup:0, with the id of
+// each call patched in, and the size of its reply.
+struct ReadFrame {
+    explicit ReadFrame(uint32_t length)
+        : bytes(dz::wire::encode_read_request(2, kTargetPort, kGroup, 0, length)),
+          replySize(dz::wire::kHeaderSize + length)
+    {
+    }
+    bool Send(RawClient& client, bool lookFirst = false)
+    {
+        dz::wire::put_u32(bytes.data() + 4, ++id);
+        return client.Exchange(bytes.data(), bytes.size(), replySize, lookFirst);
+    }
+    std::vector<uint8_t> bytes;
+    size_t replySize;
+    uint32_t id = 2;
+};
+
+// A port of the real router, bound to the net id, as the object makes one.
+DevicePort* RouterPort(const RixNetId& netId)
+{
+    IUnknown* pUnknown = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&pUnknown)))) {
+        return nullptr;
+    }
+    DeviceRouter* pRouter = nullptr;
+    HRESULT hr = OleRun(pUnknown);
+    if (SUCCEEDED(hr)) hr = pUnknown->QueryInterface(IID_DeviceRouter, reinterpret_cast<void**>(&pRouter));
+    pUnknown->Release();
+    if (FAILED(hr)) return nullptr;
+    DevicePort* pPort = nullptr;
+    hr = pRouter->Connect(&netId, kTargetPort, &pPort);
+    pRouter->Release();
+    return SUCCEEDED(hr) ? pPort : nullptr;
+}
+
+bool ParseNetId(const char* text, RixNetId* pNetId)
+{
+    unsigned v[6];
+    if (std::sscanf(text, "%u.%u.%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
+    for (int i = 0; i < 6; ++i) pNetId->b[i] = static_cast<unsigned char>(v[i]);
+    return true;
+}
+
+int Run(unsigned short tcpPort, const char* netIdText, int reps)
+{
+    RixNetId netId{};
+    if (!ParseNetId(netIdText, &netId)) {
+        std::fprintf(stderr, "not a net id: %s\n", netIdText);
+        return 2;
+    }
+    RawClient raw;
+    if (!raw.Open(tcpPort)) {
+        std::fprintf(stderr, "no raw connection to 127.0.0.1:%u\n", tcpPort);
+        return 2;
+    }
+    DevicePort* pPort = RouterPort(netId);
+    if (!pPort) {
+        std::fprintf(stderr, "the router gave no port for %s: is DaZozozoRouter.dll registered?\n", netIdText);
+        return 2;
+    }
+    IDaZozozoSync2* pSync = CreateSyncObject();
+    if (!pSync) return 2;
+    wchar_t wideNetId[64];
+    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
+    BSTR sNetId = SysAllocString(wideNetId);
+    const HRESULT hr = pSync->ConnectTo(sNetId, kTargetPort);
+    SysFreeString(sNetId);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, hr);
+        return 2;
+    }
+
+    ReadFrame small(4), large(kArrayBytes);
+    std::vector<unsigned char> buffer(kArrayBytes);
+    const long nSmall = Loops(3000);
+    const long nLarge = Loops(500);
+    auto rawSmall = [&] { return PerCall(nSmall, [&] { return small.Send(raw); }); };
+    auto rawLarge = [&] { return PerCall(nLarge, [&] { return large.Send(raw); }); };
+    const char* smallNote = "raw TCP: the same 32-byte request and 24-byte reply";
+    const char* largeNote = "raw TCP: the same 32-byte request and 65556-byte reply";
+
+    bool ok = Pair("round trip: ReadInt32 through the object and the router", smallNote, reps,
+        [&] { return PerCall(nSmall, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, 0, &v)); }); },
+        rawSmall);
+    ok &= Pair("round trip: DevicePort::Read of 4 bytes through the router", smallNote, reps,
+        [&] {
+            return PerCall(nSmall, [&] {
+                unsigned long n;
+                return SUCCEEDED(pPort->Read(kGroup, 0, 4, &n, buffer.data()));
+            });
+        },
+        rawSmall);
+    ok &= Pair("ReadInt32 through the object on the router's port", "DevicePort::Read of 4 bytes on that port", reps,
+        [&] { return PerCall(nSmall, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, 0, &v)); }); },
+        [&] {
+            return PerCall(nSmall, [&] {
+                unsigned long n;
+                return SUCCEEDED(pPort->Read(kGroup, 0, 4, &n, buffer.data()));
+            });
+        });
+    ok &= Pair("raw TCP with a zero-time select before each request (4 bytes)", smallNote, reps,
+        [&] { return PerCall(nSmall, [&] { return small.Send(raw, true); }); }, rawSmall);
+    ok &= Pair("round trip: ReadArrayOfInt8 of 64 KiB through the object and the router", largeNote, reps,
+        [&] {
+            // The array handed out is destroyed after the timed span, as in
+            // the in-process array figures.
+            std::vector<VARIANT> results(static_cast<size_t>(nLarge));
+            for (VARIANT& v : results) VariantInit(&v);
+            bool good = true;
+            const double t0 = NowNs();
+            for (long i = 0; i < nLarge && good; ++i)
+                good = SUCCEEDED(pSync->ReadArrayOfInt8(kGroup, 0, kArrayBytes, &results[i]));
+            const double t = NowNs() - t0;
+            for (VARIANT& v : results) VariantClear(&v);
+            return good ? t / static_cast<double>(nLarge) : -1.0;
+        },
+        rawLarge);
+    ok &= Pair("round trip: DevicePort::Read of 64 KiB through the router", largeNote, reps,
+        [&] {
+            return PerCall(nLarge, [&] {
+                unsigned long n;
+                return SUCCEEDED(pPort->Read(kGroup, 0, kArrayBytes, &n, buffer.data()));
+            });
+        },
+        rawLarge);
+    pSync->Release();
+    pPort->Release();
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace dzb
+
+int main(int argc, char** argv)
+{
+    int reps = 7;
+    long tcpPort = 0;
+    const char* netId = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--scale") == 0) dzb::g_scale = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--tcp-port") == 0) tcpPort = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--net-id") == 0) netId = argv[i + 1];
+        if (std::strcmp(argv[i], "--only") == 0) dzb::FigureFilter() = argv[i + 1];
+    }
+    if (tcpPort <= 0 || tcpPort > 65535 || !netId) {
+        std::fprintf(stderr, "usage: bench_loopback --tcp-port N --net-id ID [--reps R] [--scale F] [--only TEXT]\n");
+        return 2;
+    }
+    if (reps < 1) reps = 1;
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    const int rc = dzb::Run(static_cast<unsigned short>(tcpPort), netId, reps);
+    CoUninitialize();
+    WSACleanup();
+    return rc;
+}

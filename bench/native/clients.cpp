@@ -1,0 +1,207 @@
+// The soft controller serving several clients at once: each client is a
+// thread with a TCP connection of its own (TCP_NODELAY) that says Hello and
+// then sends 4-byte Read requests one after the other, each waiting for its
+// reply. The rate is the replies of all clients per second of a fixed
+// window, counted only after every client is connected.
+//
+//   bench_clients --tcp-port N [--clients 1,4,16] [--seconds S] [--reps R]
+//
+// Prints one RESULT line per client count above 1: its median rate against
+// the median single-client rate (the ratio is the speed-up), and one for a
+// single client alone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire_codec.h"
+
+namespace {
+
+namespace wire = dz::wire;
+using Clock = std::chrono::steady_clock;
+
+const uint32_t kTargetPort = 851;
+const uint32_t kGroup = 0x4040;
+
+bool SendAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, uint8_t* data, size_t size)
+{
+    while (size) {
+        const ssize_t n = recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One exchange: the frame out, a reply of exactly replySize bytes in, result 0.
+bool Exchange(int fd, const std::vector<uint8_t>& frame, uint8_t* reply, size_t replySize)
+{
+    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, reply, replySize)) return false;
+    wire::Header header;
+    return wire::decode_header(reply, replySize, header) == wire::DecodeStatus::Ok &&
+           header.length == replySize && header.result == 0;
+}
+
+int Connect(uint16_t tcpPort)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(tcpPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    uint8_t reply[wire::kHeaderSize + wire::kHelloPayload];
+    if (!Exchange(fd, wire::encode_hello_request(1, kTargetPort), reply, sizeof reply)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Replies per second of `clients` concurrent clients over `seconds`, or a
+// negative number when a client could not connect or an exchange failed.
+double Rate(uint16_t tcpPort, int clients, double seconds)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = Connect(tcpPort);
+        if (fd < 0) {
+            for (int f : fds) close(f);
+            return -1;
+        }
+        fds.push_back(fd);
+    }
+    std::atomic<bool> go{false}, stop{false}, failed{false};
+    std::vector<long> counts(static_cast<size_t>(clients), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<uint8_t> frame = wire::encode_read_request(2, kTargetPort, kGroup, 0, 4);
+            uint8_t reply[wire::kHeaderSize + 4];
+            uint32_t id = 2;
+            long n = 0;
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            while (!stop.load(std::memory_order_relaxed)) {
+                wire::put_u32(frame.data() + 4, ++id);
+                if (!Exchange(fds[static_cast<size_t>(i)], frame, reply, sizeof reply)) {
+                    failed = true;
+                    break;
+                }
+                ++n;
+            }
+            counts[static_cast<size_t>(i)] = n;
+        });
+    }
+    const auto t0 = Clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    const auto t1 = Clock::now();
+    for (std::thread& t : threads) t.join();
+    for (int f : fds) close(f);
+    if (failed) return -1;
+    long total = 0;
+    for (long c : counts) total += c;
+    // The replies that arrived after the window closed are few (one per
+    // client at most) against the tens of thousands counted.
+    return static_cast<double>(total) / std::chrono::duration<double>(t1 - t0).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<int> ParseCounts(const char* text)
+{
+    std::vector<int> counts;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > 256) return {};
+        counts.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+        if (*end && *end != ',') return {};
+    }
+    return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    long tcpPort = 0;
+    int reps = 7;
+    double seconds = 0.5;
+    std::vector<int> clients = {1, 4, 16};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--tcp-port") == 0) tcpPort = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--clients") == 0) clients = ParseCounts(argv[i + 1]);
+    }
+    if (tcpPort <= 0 || tcpPort > 65535 || clients.empty() || reps < 1 || !(seconds > 0 && seconds <= 60)) {
+        std::fprintf(stderr, "usage: bench_clients --tcp-port N [--clients 1,4,16] [--seconds S] [--reps R]\n");
+        return 2;
+    }
+    if (std::find(clients.begin(), clients.end(), 1) == clients.end()) clients.insert(clients.begin(), 1);
+
+    std::map<int, std::vector<double>> rates;
+    for (int r = 0; r < reps; ++r) {
+        for (int n : clients) {
+            const double rate = Rate(static_cast<uint16_t>(tcpPort), n, seconds);
+            if (rate < 0) {
+                std::fprintf(stderr, "%d clients: a connection or an exchange failed\n", n);
+                return 1;
+            }
+            rates[n].push_back(rate);
+        }
+    }
+    const double single = Median(rates[1]);
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("RESULT {\"figure\": \"soft controller: 1 client\", \"unit\": \"req/s\", \"ours\": %.6g, "
+                "\"floor\": 0, \"ratio\": 0, \"reps\": %d, \"floor_is\": \"(the single-client rate, %u cores)\"}\n",
+                single, reps, cores);
+    for (int n : clients) {
+        if (n == 1) continue;
+        const double rate = Median(rates[n]);
+        std::printf("RESULT {\"figure\": \"soft controller: %d concurrent clients\", \"unit\": \"req/s\", "
+                    "\"ours\": %.6g, \"floor\": %.6g, \"ratio\": %.4g, \"reps\": %d, "
+                    "\"floor_is\": \"the single-client rate (ratio: the speed-up, %u cores)\"}\n",
+                    n, rate, single, single > 0 ? rate / single : 0.0, reps, cores);
+    }
+    return 0;
+}

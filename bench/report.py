@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Turns the benchmarks' RESULT and LOOP lines into one markdown table (on
+standard output) and the same figures as JSON.
+
+    report.py RESULTS JSON CORES WINE_VERSION SECONDS
+
+A RESULT line carries one figure as JSON: our median and the floor's, in ns
+per operation (or requests per second). LOOP lines are the script loop's
+timings per repetition; their medians become the script figures here.
+"""
+import json
+import statistics
+import sys
+import time
+
+# The goals we hold ourselves to: (text in the figure's name, bound, at most?).
+GOALS = [
+    ("ReadInt32, early-bound", 1.10, True),
+    ("WriteInt32, early-bound", 1.10, True),
+    ("1000000 elements", 3.0, True),
+    ("round trip: ReadInt32 through the object and the router", 1.3, True),
+    ("round trip: DevicePort::Read", 1.3, True),
+    ("soft controller: 4 concurrent clients", 2.5, False),
+]
+
+
+def goal_of(name):
+    for text, bound, at_most in GOALS:
+        if text in name:
+            return bound, at_most
+    return None
+
+
+def script_figures(loops):
+    """Per-turn medians of the script loop, as figures in ns."""
+    per_turn = {}
+    for rep, what, seconds, turns in loops:
+        per_turn.setdefault(what, []).append(seconds / turns * 1e9)
+    if not all(k in per_turn for k in ("empty", "dictionary", "read")):
+        return []
+    reps = len(per_turn["read"])
+    empty = statistics.median(per_turn["empty"])
+    dictionary = statistics.median(per_turn["dictionary"])
+    read = statistics.median(per_turn["read"])
+    return [
+        {"figure": "script loop: ReadInt32 through the router, per turn", "unit": "ns",
+         "ours": read, "floor": dictionary, "reps": reps,
+         "floor_is": "the same loop reading Count of a Scripting.Dictionary"},
+        {"figure": "script loop: Count of a Scripting.Dictionary, per turn", "unit": "ns",
+         "ours": dictionary, "floor": empty, "reps": reps,
+         "floor_is": "the same loop with an empty body"},
+        {"figure": "script loop: ReadInt32 call alone (loop minus empty loop)", "unit": "ns",
+         "ours": read - empty, "floor": dictionary - empty, "reps": reps,
+         "floor_is": "the Count call alone (its loop minus the empty loop)"},
+    ]
+
+
+def show(value, unit):
+    if unit == "req/s":
+        return f"{value:,.0f} req/s".replace(",", " ")
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} ms"
+    if value >= 1e3:
+        return f"{value / 1e3:.1f} µs"
+    return f"{value:.1f} ns"
+
+
+def main():
+    results_path, json_path, cores, wine, seconds = sys.argv[1:6]
+    figures, loops = [], []
+    with open(results_path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("RESULT "):
+                figures.append(json.loads(line[len("RESULT "):]))
+            elif line.startswith("LOOP "):
+                _, rep, what, secs, turns = line.split()
+                loops.append((int(rep), what, float(secs), int(turns)))
+    figures += script_figures(loops)
+
+    rows = []
+    for fig in figures:
+        ours, floor = fig["ours"], fig["floor"]
+        ratio = ours / floor if floor else None
+        fig["ratio"] = ratio
+        goal = goal_of(fig["figure"])
+        if goal and ratio is not None:
+            bound, at_most = goal
+            met = ratio <= bound if at_most else ratio >= bound
+            fig["goal"] = {"ratio": bound, "at_most": at_most, "met": met}
+            goal_text = f"{'≤' if at_most else '≥'} {bound:g}: {'met' if met else 'missed'}"
+        else:
+            goal_text = ""
+        rows.append("| {} | {} | {} | {} | {} | {} | {} |".format(
+            fig["figure"], show(ours, fig["unit"]), show(floor, fig["unit"]) if floor else "—",
+            f"{ratio:.2f}" if ratio is not None else "—", fig["reps"], goal_text, fig["floor_is"]))
+
+    print("| figure | our median | floor median | ratio | repetitions | goal | floor |")
+    print("|---|---|---|---|---|---|---|")
+    print("\n".join(rows))
+    print()
+    print(f"{cores} cores, {wine}, {seconds} s in all.")
+
+    with open(json_path, "w", encoding="utf-8") as f:
+        json.dump({"machine": {"cores": int(cores), "wine": wine},
+                   "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+                   "seconds": int(seconds), "figures": figures}, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
