@@ -57,33 +57,53 @@ bool Scalars(IDaZozozoSync2* pSync, DevicePort* pPort, int reps)
     return ok;
 }
 
+// One late-bound ReadInt32 through `invoke`, which is either the object's
+// IDispatch::Invoke or the type information's Invoke called directly.
+template <class Invoke>
+bool LateReadInt32(Invoke&& invoke)
+{
+    VARIANT args[2];  // right to left: offset, group
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    V_VT(&args[0]) = VT_I4;
+    V_I4(&args[0]) = kOffset;
+    V_VT(&args[1]) = VT_I4;
+    V_I4(&args[1]) = kGroup;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    return SUCCEEDED(invoke(&params, &result)) && V_VT(&result) == VT_I4;
+}
+
 bool LateBound(IDaZozozoSync2* pSync, int reps)
 {
     const DISPID id = DispIdOf(pSync, L"ReadInt32");
-    if (id == DISPID_UNKNOWN) {
+    ITypeLib* pTypeLib = nullptr;
+    ITypeInfo* pTypeInfo = nullptr;
+    if (SUCCEEDED(LoadRegTypeLib(LIBID_DAZOZOZOLib, 1, 0, 0, &pTypeLib))) {
+        pTypeLib->GetTypeInfoOfGuid(IID_IDaZozozoSync2, &pTypeInfo);
+        pTypeLib->Release();
+    }
+    if (id == DISPID_UNKNOWN || !pTypeInfo) {
         std::fprintf(stderr, "ReadInt32 has no DISPID: is the type library registered?\n");
+        if (pTypeInfo) pTypeInfo->Release();
         return false;
     }
+    auto ours = [&](DISPPARAMS* params, VARIANT* result) {
+        return pSync->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, result, nullptr, nullptr);
+    };
+    auto typeInfo = [&](DISPPARAMS* params, VARIANT* result) {
+        return pTypeInfo->Invoke(pSync, id, DISPATCH_METHOD, params, result, nullptr, nullptr);
+    };
     const long n = Loops(200000);
-    return Pair("ReadInt32, late-bound (IDispatch::Invoke)", "the early-bound call", reps,
-        [&] {
-            return PerCall(n, [&] {
-                VARIANT args[2];  // right to left: offset, group
-                VariantInit(&args[0]);
-                VariantInit(&args[1]);
-                V_VT(&args[0]) = VT_I4;
-                V_I4(&args[0]) = kOffset;
-                V_VT(&args[1]) = VT_I4;
-                V_I4(&args[1]) = kGroup;
-                DISPPARAMS params{args, nullptr, 2, 0};
-                VARIANT result;
-                VariantInit(&result);
-                const HRESULT hr = pSync->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                                 &params, &result, nullptr, nullptr);
-                return SUCCEEDED(hr) && V_VT(&result) == VT_I4;
-            });
-        },
+    bool ok = Pair("ReadInt32, late-bound (IDispatch::Invoke)", "the early-bound call", reps,
+        [&] { return PerCall(n, [&] { return LateReadInt32(ours); }); },
         [&] { return PerCall(n, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, kOffset, &v)); }); });
+    ok &= Pair("ReadInt32, late-bound: the object's Invoke", "ITypeInfo::Invoke of the runtime, called directly", reps,
+        [&] { return PerCall(n, [&] { return LateReadInt32(ours); }); },
+        [&] { return PerCall(n, [&] { return LateReadInt32(typeInfo); }); });
+    pTypeInfo->Release();
+    return ok;
 }
 
 // Calls per repetition for arrays of `count` elements: about 100 000
@@ -110,6 +130,26 @@ double CopyFloor(CopyBuffers& b, size_t bytes, long calls)
         b.from[i % 64] = b.to[(i + 1) % 64];
     }
     return (NowNs() - t0) / static_cast<double>(calls);
+}
+
+// The same copy into memory the process has not touched yet, as an array
+// handed out or a block sent must be: a fresh heap block each call, given
+// back outside the timed span.
+double FreshCopyFloor(CopyBuffers& b, size_t bytes, long calls)
+{
+    std::vector<void*> blocks(static_cast<size_t>(calls), nullptr);
+    bool ok = true;
+    const double t0 = NowNs();
+    for (long i = 0; i < calls && ok; ++i) {
+        blocks[i] = HeapAlloc(GetProcessHeap(), 0, bytes);
+        ok = blocks[i] != nullptr;
+        if (ok) std::memcpy(blocks[i], b.from.data(), bytes);
+    }
+    const double t = NowNs() - t0;
+    for (void* p : blocks) {
+        if (p) HeapFree(GetProcessHeap(), 0, p);
+    }
+    return ok ? t / static_cast<double>(calls) : -1;
 }
 
 using ArrayRead = HRESULT (STDMETHODCALLTYPE IDaZozozoSync2::*)(LONG, LONG, LONG, VARIANT*);
@@ -150,6 +190,10 @@ bool ArrayReads(IDaZozozoSync2* pSync, int reps)
             ok &= Pair(name, "memcpy of the VARIANTs handed out", reps,
                        [&] { return ReadArrayCalls(pSync, m.method, count, calls); },
                        [&] { return CopyFloor(buffers, bytes, calls); });
+            if (count < 1000000) continue;
+            ok &= Pair(name + ", fresh memory", "memcpy of the VARIANTs handed out into a fresh block", reps,
+                       [&] { return ReadArrayCalls(pSync, m.method, count, calls); },
+                       [&] { return FreshCopyFloor(buffers, bytes, calls); });
         }
     }
     return ok;
@@ -207,6 +251,16 @@ bool ArrayWrites(IDaZozozoSync2* pSync, int reps)
                            return PerCall(calls, [&] { return SUCCEEDED((pSync->*m.method)(kGroup, kOffset, &input)); });
                        },
                        [&] { return CopyFloor(buffers, bytes, calls); });
+            if (count >= 1000000) {
+                // What the call sends is count * width bytes, packed into a
+                // fresh block: the copy of that many bytes into one.
+                const size_t sent = static_cast<size_t>(count) * (m.vt == VT_R8 ? 8 : 4);
+                ok &= Pair(name + ", fresh memory", "memcpy of the bytes sent into a fresh block", reps,
+                           [&] {
+                               return PerCall(calls, [&] { return SUCCEEDED((pSync->*m.method)(kGroup, kOffset, &input)); });
+                           },
+                           [&] { return FreshCopyFloor(buffers, sent, calls); });
+            }
             VariantClear(&input);
         }
     }

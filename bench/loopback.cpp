@@ -194,7 +194,7 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
             });
         },
         rawSmall);
-    ok &= Pair("ReadInt32 through the object on the router's port", "DevicePort::Read of 4 bytes on that port", reps,
+    ok &= Pair("ReadInt32 through the object, on a router port", "DevicePort::Read of 4 bytes on a router port", reps,
         [&] { return PerCall(nSmall, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, 0, &v)); }); },
         [&] {
             return PerCall(nSmall, [&] {
