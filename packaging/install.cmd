@@ -25,9 +25,15 @@ if errorlevel 1 exit /b 1
 call :register DaZozozo.dll
 if errorlevel 1 exit /b 1
 
-rem Prints the failure line itself when a class does not resolve.
+rem Exit code 10: the check held; 1: it failed and said why in one line;
+rem anything else: it broke off.
 "%TOOLS%\cscript.exe" //nologo "%HERE%tools\registration.js" installed
-if errorlevel 1 exit /b 1
+set "RC=%errorlevel%"
+if "%RC%"=="1" exit /b 1
+if not "%RC%"=="10" (
+  echo DaZozozo install failed: the registration check broke off ^(exit code %RC%^)
+  exit /b 1
+)
 
 echo DaZozozo @VERSION@ installed: DaZozozo.dll and DaZozozoRouter.dll registered from "%HERE%"
 exit /b 0

@@ -40,9 +40,15 @@ if errorlevel 1 exit /b 1
 set "WHAT=purged"
 
 :check
-rem Prints the failure line itself when anything of ours is still there.
+rem Exit code 10: the check held; 1: it failed and said why in one line;
+rem anything else: it broke off.
 "%TOOLS%\cscript.exe" //nologo "%HERE%tools\registration.js" %WHAT%
-if errorlevel 1 exit /b 1
+set "RC=%errorlevel%"
+if "%RC%"=="1" exit /b 1
+if not "%RC%"=="10" (
+  echo DaZozozo uninstall failed: the registration check broke off ^(exit code %RC%^)
+  exit /b 1
+)
 
 if defined KEEP (
   echo DaZozozo @VERSION@ uninstalled: both modules unregistered, routes and router settings kept

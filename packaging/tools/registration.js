@@ -10,8 +10,10 @@
 //   and creating the object fails.
 // purged: as removed, and the router's routes and settings are gone too.
 //
-// Silent and exit code 0 when the check holds; otherwise one line that says
-// what is wrong, and exit code 1.
+// Silent and exit code 10 when the check holds; otherwise one line that says
+// what is wrong, and exit code 1. Success is not 0, because a script engine
+// may end a script at an uncaught error with exit code 0 and no message: a
+// check that broke off must not read as a check that held.
 var LIBID = "{6A3E05B1-4C72-11D3-A8E4-0060C7A21D93}";
 var CLASSES = [
   { progId: "DaZozozo.DaZozozoSync", clsid: "{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}", file: "DaZozozo.dll" },
@@ -46,14 +48,14 @@ function defaultValue(key) {
 }
 
 // True when the key exists, with or without a default value. A key without
-// one reads as an error in some systems, so reg.exe has the last word.
+// one reads as an error in some systems, so reg.exe has the last word (by
+// its bare name: Wine's Run refuses a quoted program path).
 function keyExists(key) {
   try {
     shell.RegRead(key + "\\");
     return true;
   } catch (e) {
-    var reg = shell.ExpandEnvironmentStrings("%SystemRoot%\\System32\\reg.exe");
-    return shell.Run("\"" + reg + "\" query \"" + key + "\"", 0, true) == 0;
+    return shell.Run("reg.exe query \"" + key + "\"", 0, true) == 0;
   }
 }
 
@@ -108,4 +110,4 @@ if (mode == "installed") checkInstalled();
 else if (mode == "removed") checkRemoved();
 else if (mode == "purged") checkPurged();
 else fail("unknown check \"" + mode + "\" (installed, removed or purged)");
-WScript.Quit(0);
+WScript.Quit(10);

@@ -127,7 +127,9 @@ reg_has "HKCR\\DaZozozo.DaZozozoSync" && fail "the failed install registered DaZ
 rm -rf "$work/partial"
 
 step "install.cmd"
-run_in "$dir" install cmd /c install.cmd || { cat "$logs/install.log" >&2; fail "install.cmd exit code $?"; }
+run_in "$dir" install cmd /c install.cmd
+rc=$?
+[ $rc -eq 0 ] || { cat "$logs/install.log" >&2; fail "install.cmd ended with exit code $rc"; }
 expect_one_line install '^DaZozozo [0-9.]+ installed: '
 # The server paths hold the folder as it is, single quote and space included.
 for clsid in "$SYNC_CLSID" "$ROUTER_CLSID"; do
@@ -173,8 +175,9 @@ wait "$controller_pid" 2>/dev/null
 controller_pid=""
 
 step "uninstall.cmd /keep-settings"
-run_in "$dir" uninstall_keep cmd /c uninstall.cmd /keep-settings ||
-  { cat "$logs/uninstall_keep.log" >&2; fail "uninstall.cmd /keep-settings failed"; }
+run_in "$dir" uninstall_keep cmd /c uninstall.cmd /keep-settings
+rc=$?
+[ $rc -eq 0 ] || { cat "$logs/uninstall_keep.log" >&2; fail "uninstall.cmd /keep-settings ended with exit code $rc"; }
 expect_one_line uninstall_keep '^DaZozozo [0-9.]+ uninstalled: .*kept$'
 run_in "$dir" expect_unregistered cscript //nologo "$(winpath "$here/expect_unregistered.vbs")" ||
   { cat "$logs/expect_unregistered.log" >&2; fail "creating the class after uninstall"; }
@@ -203,7 +206,9 @@ if grep -HniE "$CLASS_PATTERN" "$WINEPREFIX"/*.reg >"$logs/leftovers.log"; then
 fi
 
 step "uninstall.cmd, a second time: the routes go too"
-run_in "$dir" uninstall cmd /c uninstall.cmd || { cat "$logs/uninstall.log" >&2; fail "uninstall.cmd failed"; }
+run_in "$dir" uninstall cmd /c uninstall.cmd
+rc=$?
+[ $rc -eq 0 ] || { cat "$logs/uninstall.log" >&2; fail "uninstall.cmd ended with exit code $rc"; }
 expect_one_line uninstall '^DaZozozo [0-9.]+ uninstalled: .*removed$'
 
 # No name or GUID of ours anywhere in the registry files.
