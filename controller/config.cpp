@@ -357,6 +357,10 @@ Config parse_config(const std::string& text)
         throw ConfigError("line " + std::to_string(line) + ", column " +
                               std::to_string(column) + ": " + reason_of(e),
                           line);
+    } catch (const json::exception& e) {
+        // Well-formed text the parser cannot hold, such as a number beyond
+        // the range of a double: it reports no position.
+        throw ConfigError(std::string("malformed JSON: ") + e.what(), 0);
     }
 
     try {

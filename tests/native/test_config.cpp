@@ -55,6 +55,15 @@ TEST(ControllerConfig, SyntaxErrorsGiveTheirLine)
     }
 }
 
+// Well-formed JSON that the reader cannot hold (a number beyond a double,
+// found by the configuration fuzzer) is refused like any other bad file.
+TEST(ControllerConfig, NumbersBeyondADoubleAreRefused)
+{
+    const std::string e = error_of("{ \"run_state\": 1e999999 }");
+    EXPECT_EQ(e.rfind("malformed JSON", 0), 0u) << e;
+    EXPECT_NE(error_of(with_variable(R"({ "name": "MAIN.x", "group": "0x4020", "type": "REAL64", "offset": 0, "value": -6e400 })")), "");
+}
+
 TEST(ControllerConfig, ErrorsOfMeaningNameTheVariableAndTheReason)
 {
     const std::string v = R"("name": "MAIN.x", "group": "0x4020", )";
