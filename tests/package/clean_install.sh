@@ -11,8 +11,10 @@
 #
 # --bin packages the binaries of DIR with packaging/make_package.sh, the
 # code that scripts/package uses, so the build under test is what is
-# installed. Everything is made under --work; the controller and the
-# prefix's wineserver are stopped on every way out.
+# installed. Everything is made under --work (logs/ keeps each step's
+# output; the prefix and the unpacked folder are kept after a failure, for a
+# look); the controller and the prefix's wineserver are stopped on every way
+# out.
 set -u
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -92,7 +94,11 @@ flush_registry() {
 
 reg_has() { timeout 60 wine reg query "$1" </dev/null >/dev/null 2>&1; }
 
-rm -rf "$WINEPREFIX" "$work/O'Brien tools" "$work/partial" "$logs"
+# Where the package is unpacked: a space, a single quote (which the
+# registration script must quote) and the parentheses of "Program Files
+# (x86)" (which end a block in a batch file when not quoted).
+unpacked="$work/O'Brien tools (x86)"
+rm -rf "$WINEPREFIX" "$work/O'Brien tools" "$unpacked" "$work/partial (copy)" "$logs"
 mkdir -p "$logs"
 
 if [ -n "$bin" ]; then
@@ -108,10 +114,10 @@ timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Ae
   </dev/null >/dev/null 2>&1
 reg_has "HKCR\\DaZozozo.DaZozozoSync" && fail "the fresh prefix already knows DaZozozo.DaZozozoSync"
 
-step "unpacking $(basename "$zip") into \"$work/O'Brien tools\""
-mkdir -p "$work/O'Brien tools"
-unzip -q "$zip" -d "$work/O'Brien tools" || fail "unzip failed"
-dir="$work/O'Brien tools/$name"
+step "unpacking $(basename "$zip") into \"$unpacked\""
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked" || fail "unzip failed"
+dir="$unpacked/$name"
 for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe \
          README.md LICENSE.txt CHANGES.md examples/controller.json; do
   [ -f "$dir/$f" ] || fail "the package has no $f"
@@ -119,12 +125,12 @@ done
 windir="$(winpath "$dir")"
 
 step "install.cmd in a copy without DaZozozoRouter.dll must fail and register nothing"
-cp -r "$dir" "$work/partial"
-rm "$work/partial/DaZozozoRouter.dll"
-run_in "$work/partial" install_partial cmd /c install.cmd && fail "install.cmd succeeded without DaZozozoRouter.dll"
+cp -r "$dir" "$work/partial (copy)"
+rm "$work/partial (copy)/DaZozozoRouter.dll"
+run_in "$work/partial (copy)" install_partial cmd /c install.cmd && fail "install.cmd succeeded without DaZozozoRouter.dll"
 expect_one_line install_partial '^DaZozozo install failed: DaZozozoRouter\.dll is missing'
 reg_has "HKCR\\DaZozozo.DaZozozoSync" && fail "the failed install registered DaZozozo.DaZozozoSync"
-rm -rf "$work/partial"
+rm -rf "$work/partial (copy)"
 
 step "install.cmd"
 run_in "$dir" install cmd /c install.cmd
@@ -218,4 +224,6 @@ if grep -HniE "dazozozo|$CLASS_PATTERN" "$WINEPREFIX"/*.reg >"$logs/leftovers.lo
   fail "the registry still holds entries of ours"
 fi
 
+# The prefix and the unpacked folder are made anew by every run; the logs stay.
+rm -rf "$WINEPREFIX" "$unpacked"
 echo "PACKAGE CLEAN INSTALL PASSED"
