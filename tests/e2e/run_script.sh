@@ -99,14 +99,20 @@ fi
 rc=$?
 tr -d '\r' <"$work/out.log"
 
+show_controller() {
+  echo "--- the soft controller's output:" >&2
+  tail -n 20 "$work/controller.log" >&2
+}
 if [ $rc -ne 0 ]; then
   echo "FAILED: ${program:-cscript} ended with exit code $rc" >&2
+  show_controller
   [ $rc -eq 124 ] && echo "(killed after ${limit} s)" >&2
   exit 1
 fi
 if ! tr -d '\r' <"$work/out.log" | grep -qxF "$marker"; then
   echo "FAILED: no final line \"$marker\" (an uncaught script error ends a" \
        "script silently with exit code 0)" >&2
+  show_controller
   exit 1
 fi
 exit 0
