@@ -137,6 +137,10 @@ function run() {
   expectError("WriteInt32 with two arguments", function () { o.WriteInt32(DATA, 200); }, DISP_E_BADPARAMCOUNT);
   expectError("an unknown method", function () { o.NoSuchMethod(1); }, JS_NO_SUCH_METHOD);
   expectError("ReadInt16 of an unknown index group", function () { o.ReadInt16(NO_GROUP, 0); }, DZ_E_UNKNOWN_INDEX_GROUP);
+  // Index groups from 2^31 up: a real to JScript, refused by the dispatch
+  // layer; as the signed number of the same bits they reach the controller.
+  expectError("ReadInt32 of 0xF0000000", function () { o.ReadInt32(0xF0000000, 0); }, DISP_E_OVERFLOW);
+  expectError("ReadInt32 of 0xF0000000 | 0", function () { o.ReadInt32(0xF0000000 | 0, 0); }, DZ_E_UNKNOWN_INDEX_GROUP);
   expectError("ReadReal64 past the end", function () { o.ReadReal64(DATA, 1020); }, DZ_E_OUT_OF_RANGE);
   expectError("WriteInt32 past the end", function () { o.WriteInt32(BITS, 62, 1); }, DZ_E_OUT_OF_RANGE);
 

@@ -262,6 +262,7 @@ ExpectErr "WriteInt16 70000", WriteAs(o, "Int16", DATA, 200, 70000), VBS_OVERFLO
 ExpectErr "WriteInt8 256", WriteAs(o, "Int8", DATA, 200, 256), VBS_OVERFLOW
 ExpectErr "WriteInt32 ""abc""", WriteAs(o, "Int32", DATA, 200, "abc"), VBS_TYPE_MISMATCH
 ExpectErr "ReadInt32 of an unknown index group", ReadAs(o, "Int32", NO_GROUP, 0, v), DZ_E_UNKNOWN_INDEX_GROUP
+ExpectErr "ReadInt32 of index group &HF0000000", ReadAs(o, "Int32", &HF0000000, 0, v), DZ_E_UNKNOWN_INDEX_GROUP
 ExpectErr "ReadInt32 past the end", ReadAs(o, "Int32", DATA, 1022, v), DZ_E_OUT_OF_RANGE
 ExpectErr "WriteReal64 past the end", WriteAs(o, "Real64", BITS, 60, 1), DZ_E_OUT_OF_RANGE
 
