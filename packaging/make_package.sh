@@ -77,10 +77,13 @@ crlf "$root/packaging/LICENSE" "$top/LICENSE.txt"
 cp "$root/packaging/CHANGES.md" "$top/CHANGES.md"
 cp "$root/README.md" "$top/README.md"
 cp "$root"/docs/*.md "$top/docs/"
-# Shipped without symbols; the code is the one that was checked above.
+# Shipped without symbols; the code is the one that was checked above. The
+# same binaries give the same zip: strip stamps a PE header with the time of
+# SOURCE_DATE_EPOCH, and every file gets the time of the last commit.
+stamp="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)"
 for f in $binaries; do
   cp "$bin/$f" "$top/$f"
-  "$strip" --strip-unneeded "$top/$f"
+  SOURCE_DATE_EPOCH="$stamp" "$strip" --strip-unneeded "$top/$f"
 done
 # The samples as they stand in the tree, without the build's own file.
 (cd "$root/examples" && find . -type f ! -name CMakeLists.txt) | sed 's|^\./||' | sort |
@@ -92,7 +95,6 @@ done
 
 # The same inputs give the same zip: fixed times, sorted names, no extra
 # attributes.
-stamp="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)"
 find "$top" -exec touch -h -d "@$stamp" {} +
 rm -f "$out/$name.zip"
 (cd "$stage" && find "$name" -print | LC_ALL=C sort | zip -q -X -D -@ "$out/$name.zip")
