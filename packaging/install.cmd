@@ -12,7 +12,7 @@ set "HERE=%~dp0"
 set "TOOLS=%SystemRoot%\System32"
 if exist "%SystemRoot%\SysWOW64\regsvr32.exe" set "TOOLS=%SystemRoot%\SysWOW64"
 
-rem Both files first, so that a partial folder registers nothing.
+rem Every file first, so that a partial folder registers nothing.
 for %%M in (DaZozozo.dll DaZozozoRouter.dll tools\registration.js) do (
   if not exist "%HERE%%%M" (
     echo DaZozozo install failed: %%M is missing from "%HERE%"

@@ -180,6 +180,11 @@ kill "$controller_pid" 2>/dev/null
 wait "$controller_pid" 2>/dev/null
 controller_pid=""
 
+step "uninstall.cmd with an unknown option must refuse and change nothing"
+run_in "$dir" uninstall_typo cmd /c uninstall.cmd /keep-setings && fail "uninstall.cmd took /keep-setings"
+expect_one_line uninstall_typo '^DaZozozo uninstall failed: unknown option'
+reg_has "HKCR\\DaZozozo.DaZozozoSync" || fail "the refused uninstall unregistered DaZozozo.DaZozozoSync"
+
 step "uninstall.cmd /keep-settings"
 run_in "$dir" uninstall_keep cmd /c uninstall.cmd /keep-settings
 rc=$?
