@@ -140,9 +140,8 @@ bool PatchImports(HMODULE module, HookEntry* entries, size_t count)
     return patched > 0;
 }
 
-bool InstallHook()
+bool HookModule(HMODULE module)
 {
-    HMODULE module = SyncModule();
     if (!module) return false;
     HookEntry entries[] = {
         {"HeapAlloc", reinterpret_cast<void*>(&HookHeapAlloc), reinterpret_cast<void**>(&g_heapAlloc)},
@@ -152,7 +151,14 @@ bool InstallHook()
         {"realloc", reinterpret_cast<void*>(&HookRealloc), reinterpret_cast<void**>(&g_realloc)},
         {"free", reinterpret_cast<void*>(&HookFree), reinterpret_cast<void**>(&g_free)},
     };
-    if (!PatchImports(module, entries, sizeof entries / sizeof entries[0])) return false;
+    // The originals are the same functions in every module: a second module
+    // only adds its slots.
+    return PatchImports(module, entries, sizeof entries / sizeof entries[0]);
+}
+
+bool InstallHook()
+{
+    if (!HookModule(SyncModule())) return false;
     // The module must import the heap pair: the transfer buffers come from it.
     return g_heapAlloc && g_heapFree;
 }
@@ -244,6 +250,22 @@ bool PrepareLeakChecks()
         return InstallHook();
     }();
     return ready;
+}
+
+bool ModuleAllocations::Watch(HMODULE module)
+{
+    static HMODULE watched[8] = {};
+    for (HMODULE m : watched) {
+        if (m == module) return true;
+    }
+    for (HMODULE& m : watched) {
+        if (!m) {
+            if (!HookModule(module)) return false;
+            m = module;
+            return true;
+        }
+    }
+    return false;
 }
 
 long ModuleAllocations::Allocations() { return g_allocs; }

@@ -24,9 +24,13 @@ namespace dzt {
 // hook could not be installed.
 bool PrepareLeakChecks();
 
-// Blocks obtained and given back by DaZozozo.dll through HeapAlloc /
-// HeapFree and malloc / calloc / realloc / free, since the hook went in.
+// Blocks obtained and given back by DaZozozo.dll (and by every module
+// added with Watch) through HeapAlloc / HeapFree and malloc / calloc /
+// realloc / free, since the hook went in.
 struct ModuleAllocations {
+    // Counts the allocations of one more module (DaZozozoRouter.dll), from
+    // now on. Returns false when its imports could not be hooked.
+    static bool Watch(HMODULE module);
     static long Allocations();  // successful allocations
     static long Outstanding();  // allocations minus frees of non-null blocks
     // Refuses the n-th allocation (0 = the next one) made from now on, once;

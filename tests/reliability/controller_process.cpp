@@ -1,0 +1,126 @@
+#include "controller_process.h"
+
+#include <cstdio>
+
+#include "DeviceRouter.h"
+
+namespace dzt {
+
+namespace {
+
+std::wstring TempPath(const wchar_t* name)
+{
+    static LONG counter = 0;
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    wchar_t path[MAX_PATH];
+    std::swprintf(path, MAX_PATH, L"%lsdz-reliability-%lu-%ld-%ls", dir, GetCurrentProcessId(),
+                  InterlockedIncrement(&counter), name);
+    return path;
+}
+
+}  // namespace
+
+ControllerProcess::ControllerProcess(const std::string& configJson)
+{
+    InitializeCriticalSection(&m_lock);
+    m_config = TempPath(L"controller.json");
+    m_ready = TempPath(L"ready.txt");
+    FILE* f = _wfopen(m_config.c_str(), L"wb");
+    if (f) {
+        std::fwrite(configJson.data(), 1, configJson.size(), f);
+        std::fclose(f);
+    }
+    m_job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (m_job) SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
+ControllerProcess::~ControllerProcess()
+{
+    Kill();
+    if (m_job) CloseHandle(m_job);
+    DeleteFileW(m_config.c_str());
+    DeleteFileW(m_ready.c_str());
+    DeleteCriticalSection(&m_lock);
+}
+
+bool ControllerProcess::IsBuilt()
+{
+    return GetFileAttributesW(L"DaZozozoController.exe") != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ControllerProcess::Start(uint16_t tcpPort)
+{
+    Kill();
+    DeleteFileW(m_ready.c_str());
+    std::wstring command = L"DaZozozoController.exe --config \"" + m_config + L"\" --port " +
+                           std::to_wstring(tcpPort) + L" --ready-file \"" + m_ready + L"\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return false;
+    if (m_job) AssignProcessToJobObject(m_job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    EnterCriticalSection(&m_lock);
+    m_process = pi.hProcess;
+    LeaveCriticalSection(&m_lock);
+
+    for (int i = 0; i < 600; ++i) {
+        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) return false;
+        FILE* f = _wfopen(m_ready.c_str(), L"rb");
+        if (!f) continue;
+        unsigned port = 0;
+        const int n = std::fscanf(f, "%u", &port);
+        std::fclose(f);
+        if (n == 1 && port != 0) {
+            m_port = static_cast<uint16_t>(port);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ControllerProcess::Kill()
+{
+    EnterCriticalSection(&m_lock);
+    HANDLE process = m_process;
+    m_process = nullptr;
+    LeaveCriticalSection(&m_lock);
+    if (!process) return;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
+
+RealRouterRegistration::RealRouterRegistration()
+{
+    HMODULE module = LoadLibraryW(L"DaZozozoRouter.dll");
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto getClassObject = module ? reinterpret_cast<GetClassObjectFn>(
+                                       reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")))
+                                 : nullptr;
+    if (!getClassObject) return;
+    m_hr = getClassObject(CLSID_DeviceRouterClass, IID_IClassFactory, reinterpret_cast<void**>(&m_factory));
+    if (FAILED(m_hr)) return;
+    m_hr = CoRegisterClassObject(CLSID_DeviceRouterClass, m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                 &m_cookie);
+}
+
+RealRouterRegistration::~RealRouterRegistration()
+{
+    if (SUCCEEDED(m_hr)) CoRevokeClassObject(m_cookie);
+    if (m_factory) m_factory->Release();
+}
+
+}  // namespace dzt

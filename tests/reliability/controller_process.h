@@ -1,0 +1,56 @@
+// The soft controller (its Windows build) as a child process of a Wine
+// test, with a configuration given as text: started on a free port or on
+// the port it had before, killed at any moment (also from another thread),
+// and killed with the job that holds it when the test ends, however it ends.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdint>
+#include <string>
+
+namespace dzt {
+
+class ControllerProcess {
+public:
+    explicit ControllerProcess(const std::string& configJson);
+    ~ControllerProcess();
+    ControllerProcess(const ControllerProcess&) = delete;
+    ControllerProcess& operator=(const ControllerProcess&) = delete;
+
+    static bool IsBuilt();
+
+    // Starts it on tcpPort (0: a free one) and waits, at most 30 seconds,
+    // until it says which port it took.
+    bool Start(uint16_t tcpPort = 0);
+    // Terminates the process and waits for it. Safe from another thread.
+    void Kill();
+    uint16_t Port() const { return m_port; }
+
+private:
+    std::wstring m_config, m_ready;
+    HANDLE m_job = nullptr;
+    HANDLE m_process = nullptr;
+    CRITICAL_SECTION m_lock;
+    uint16_t m_port = 0;
+};
+
+// The real device router's class object registered in this process for the
+// router's class identifier (as a registered router would be found), for
+// the lifetime of the holder.
+class RealRouterRegistration {
+public:
+    RealRouterRegistration();
+    ~RealRouterRegistration();
+    RealRouterRegistration(const RealRouterRegistration&) = delete;
+    RealRouterRegistration& operator=(const RealRouterRegistration&) = delete;
+    HRESULT Status() const { return m_hr; }
+
+private:
+    IClassFactory* m_factory = nullptr;
+    DWORD m_cookie = 0;
+    HRESULT m_hr = E_FAIL;
+};
+
+}  // namespace dzt
