@@ -1,0 +1,313 @@
+// Load: 32 clients of the soft controller at once, each on a connection of
+// its own, writing and reading back its own area by address and its own
+// variable by name for a bounded number of requests. Nothing is lost or
+// mixed between clients, no request fails, and every area holds its
+// client's last write at the end. The controller runs as a child process
+// on a free loopback port; every socket has a time-out, so the test ends by
+// itself.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire_codec.h"
+
+extern char** environ;
+
+namespace {
+
+namespace wire = dz::wire;
+using Bytes = std::vector<uint8_t>;
+
+const int kClients = 32;
+const int kRounds = 3000;         // per client; each round is 2 requests, every 4th 4 more by name
+const uint32_t kArea = 0x4020;
+const uint32_t kSlice = 256;      // bytes of the area that belong to one client
+const uint32_t kWritten = 200;    // bytes a client writes and reads back per round
+const int kSocketTimeoutS = 10;
+
+std::string ConfigText()
+{
+    std::ostringstream s;
+    s << R"({ "max_connections": 64, "areas": [ { "group": "0x4020", "size": )" << kClients * kSlice
+      << R"( } ], "variables": [)";
+    for (int c = 0; c < kClients; ++c) {
+        s << (c ? "," : "") << R"({ "name": "LOAD.client)" << c << R"(", "type": "INT32", "group": "0x4020", "offset": )"
+          << c * kSlice + kWritten << " }";
+    }
+    s << "] }";
+    return s.str();
+}
+
+// The controller as a child process; stopped with SIGTERM (then SIGKILL).
+class Controller {
+public:
+    bool Start()
+    {
+        char dir[] = "/tmp/dz-load-XXXXXX";
+        if (!mkdtemp(dir)) return false;
+        m_dir = dir;
+        const std::string config = m_dir + "/controller.json";
+        const std::string ready = m_dir + "/ready";
+        std::ofstream(config) << ConfigText();
+        std::vector<std::string> args = {DZ_CONTROLLER_EXE, "--config", config, "--port", "0", "--ready-file", ready};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return false;
+        for (int i = 0; i < 200; ++i) {  // at most 20 s
+            std::ifstream in(ready);
+            unsigned port = 0;
+            if (in >> port && port) {
+                m_port = static_cast<uint16_t>(port);
+                return true;
+            }
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    ~Controller()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waitpid(m_pid, &status, WNOHANG) == 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+        if (!m_dir.empty()) {
+            std::remove((m_dir + "/controller.json").c_str());
+            std::remove((m_dir + "/ready").c_str());
+            rmdir(m_dir.c_str());
+        }
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    pid_t m_pid = 0;
+    uint16_t m_port = 0;
+    std::string m_dir;
+};
+
+// One client connection: blocking socket with time-outs, one request at a time.
+class Client {
+public:
+    explicit Client(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0) return;
+        timeval tv{kSocketTimeoutS, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Client()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+
+    // Sends a request and receives its reply; the error text is empty on
+    // success, the payload in `payload`.
+    std::string Exchange(const Bytes& request, wire::Command command, uint32_t readLength, Bytes* payload)
+    {
+        if (!SendAll(request)) return "send failed";
+        uint8_t head[wire::kHeaderSize];
+        if (!RecvAll(head, sizeof head)) return "no reply";
+        wire::Header h;
+        if (wire::decode_header(head, sizeof head, h) != wire::DecodeStatus::Ok) return "bad reply header";
+        Bytes frame(head, head + sizeof head);
+        frame.resize(h.length);
+        if (!RecvAll(frame.data() + wire::kHeaderSize, h.length - wire::kHeaderSize)) return "reply cut short";
+        wire::Reply r;
+        if (wire::decode_reply(frame.data(), frame.size(), r) != wire::DecodeStatus::Ok) return "bad reply";
+        const uint32_t id = wire::get_u32(request.data() + 4);
+        if (wire::check_reply(r, id, command, readLength) != wire::DecodeStatus::Ok) return "reply to another request";
+        if (r.header.result != 0) return "result " + std::to_string(r.header.result);
+        if (payload) payload->assign(r.payload, r.payload + r.payload_length);
+        return "";
+    }
+    uint32_t NextId() { return ++m_id; }
+
+private:
+    bool SendAll(const Bytes& b)
+    {
+        size_t done = 0;
+        while (done < b.size()) {
+            const ssize_t n = send(m_fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool RecvAll(uint8_t* p, size_t size)
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = recv(m_fd, p + done, size - done, 0);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    int m_fd = -1;
+    uint32_t m_id = 0;
+};
+
+Bytes Pattern(int client, int round)
+{
+    Bytes b(kWritten);
+    for (uint32_t i = 0; i < kWritten; ++i) b[i] = static_cast<uint8_t>(client * 7 + round * 13 + i);
+    b[0] = static_cast<uint8_t>(client);
+    b[1] = static_cast<uint8_t>(round);
+    b[2] = static_cast<uint8_t>(round >> 8);
+    return b;
+}
+
+struct ClientResult {
+    std::string error;  // the first failure, empty if none
+    int requests = 0;
+};
+
+// What one client does: its own slice by address, its own variable by name.
+void RunClient(uint16_t port, int c, std::mutex& m, std::condition_variable& cv, bool& go, ClientResult& out)
+{
+    Client client(port);
+    if (!client.Ok()) {
+        out.error = "cannot connect";
+        return;
+    }
+    auto fail = [&](const std::string& what, int round) {
+        out.error = what + " in round " + std::to_string(round);
+    };
+    Bytes payload;
+    std::string e = client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload);
+    if (!e.empty()) return fail("hello: " + e, -1);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return go; })) return fail("never started", -1);
+    }
+    const std::string name = "LOAD.client" + std::to_string(c);
+    for (int round = 0; round < kRounds; ++round) {
+        const Bytes mine = Pattern(c, round);
+        e = client.Exchange(wire::encode_write_request(client.NextId(), 851, kArea, c * kSlice, mine.data(), kWritten),
+                            wire::Command::Write, 0, nullptr);
+        if (!e.empty()) return fail("write: " + e, round);
+        e = client.Exchange(wire::encode_read_request(client.NextId(), 851, kArea, c * kSlice, kWritten),
+                            wire::Command::Read, kWritten, &payload);
+        if (!e.empty()) return fail("read: " + e, round);
+        if (payload != mine) return fail("read back another client's or another round's bytes", round);
+        out.requests += 2;
+        if (round % 4 != 0) continue;
+
+        // By name: a handle of its own, its value written and read through
+        // it, and the handle given back.
+        e = client.Exchange(wire::encode_read_write_request(client.NextId(), 851, 0xF003, 0, 4,
+                                                            reinterpret_cast<const uint8_t*>(name.data()),
+                                                            static_cast<uint32_t>(name.size())),
+                            wire::Command::ReadWrite, 4, &payload);
+        if (!e.empty() || payload.size() != 4) return fail("handle: " + e, round);
+        const Bytes handleBytes = payload;
+        const uint32_t handle = wire::get_u32(handleBytes.data());
+        uint8_t value[4];
+        wire::put_u32(value, static_cast<uint32_t>(c * 100000 + round));
+        e = client.Exchange(wire::encode_write_request(client.NextId(), 851, 0xF005, handle, value, 4),
+                            wire::Command::Write, 0, nullptr);
+        if (!e.empty()) return fail("value write: " + e, round);
+        e = client.Exchange(wire::encode_read_request(client.NextId(), 851, 0xF005, handle, 4), wire::Command::Read,
+                            4, &payload);
+        if (!e.empty()) return fail("value read: " + e, round);
+        if (payload != Bytes(value, value + 4)) return fail("read back another value by name", round);
+        e = client.Exchange(wire::encode_write_request(client.NextId(), 851, 0xF006, 0, handleBytes.data(), 4),
+                            wire::Command::Write, 0, nullptr);
+        if (!e.empty()) return fail("release: " + e, round);
+        out.requests += 4;
+    }
+}
+
+TEST(Load, ThirtyTwoClientsAtOnceEachReadBackOnlyTheirOwn)
+{
+    Controller controller;
+    ASSERT_TRUE(controller.Start()) << "the soft controller did not start";
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<ClientResult> results(kClients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c)
+        threads.emplace_back(RunClient, controller.Port(), c, std::ref(m), std::ref(cv), std::ref(go), std::ref(results[c]));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    int requests = 0;
+    for (int c = 0; c < kClients; ++c) {
+        EXPECT_EQ(results[c].error, "") << "client " << c;
+        requests += results[c].requests;
+    }
+    std::printf("load: %d clients, %d requests in %.2f s (%.0f requests/s)\n", kClients, requests, seconds,
+                requests / seconds);
+
+    // Afterwards every slice holds its client's last write, and every
+    // variable its client's last value.
+    Client check(controller.Port());
+    ASSERT_TRUE(check.Ok());
+    Bytes payload;
+    ASSERT_EQ(check.Exchange(wire::encode_hello_request(check.NextId(), 851), wire::Command::Hello, 0, &payload), "");
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(check.Exchange(wire::encode_read_request(check.NextId(), 851, kArea, c * kSlice, kSlice),
+                                 wire::Command::Read, kSlice, &payload), "");
+        EXPECT_EQ(Bytes(payload.begin(), payload.begin() + kWritten), Pattern(c, kRounds - 1)) << "client " << c;
+        const int lastByName = (kRounds - 1) / 4 * 4;
+        EXPECT_EQ(wire::get_u32(payload.data() + kWritten), static_cast<uint32_t>(c * 100000 + lastByName))
+            << "client " << c;
+    }
+}
+
+}  // namespace
