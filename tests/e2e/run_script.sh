@@ -9,13 +9,22 @@
 #
 #   run_script.sh --controller EXE --config FILE --net-id ID
 #                 (--script FILE | --program EXE) --marker TEXT
+#                 [--holder SCRIPT --holder-marker TEXT]
 #                 [--timeout SECONDS] [-- more arguments]
 #
 # A script runs under cscript, a program (a Windows client) under wine; both
 # get the net id as their first argument, then the extra ones.
+#
+# With --holder, a second script runs beside the first, in a process of its
+# own: it gets the net id and a shared folder (as a Windows path), and
+# creates the file "held" there once it is ready; the first script then runs
+# with the same two arguments. The holder must end by itself (the first
+# script tells it how, through the folder), with its own marker and exit
+# code 0.
 set -u
 
 controller="" config="" net_id="" script="" program="" marker="" limit=120
+holder="" holder_marker=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --controller) controller="$2"; shift 2 ;;
@@ -25,6 +34,8 @@ while [ $# -gt 0 ]; do
     --program) program="$2"; shift 2 ;;
     --marker) marker="$2"; shift 2 ;;
     --timeout) limit="$2"; shift 2 ;;
+    --holder) holder="$2"; shift 2 ;;
+    --holder-marker) holder_marker="$2"; shift 2 ;;
     --) shift; break ;;
     *) echo "run_script.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -40,10 +51,21 @@ else
   [ -f "$script" ] || { echo "script not found: ${script:-(none given)}" >&2; exit 2; }
 fi
 
+if [ -n "$holder" ]; then
+  [ -f "$holder" ] && [ -n "$holder_marker" ] ||
+    { echo "run_script.sh: --holder needs a script and --holder-marker" >&2; exit 2; }
+fi
+
 routes='HKCU\Software\DaZozozo\Router\Routes'
 work="$(mktemp -d)"
+mkdir "$work/shared"
 pid=""
+holder_pid=""
 cleanup() {
+  if [ -n "$holder_pid" ]; then
+    kill "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+  fi
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -89,6 +111,30 @@ if ! timeout 60 wine reg add "$routes" /v "$net_id" /t REG_SZ /d "127.0.0.1:$por
   exit 1
 fi
 
+show_controller() {
+  echo "--- the soft controller's output:" >&2
+  tail -n 20 "$work/controller.log" >&2
+}
+
+if [ -n "$holder" ]; then
+  shared="$(winpath "$work/shared")"
+  timeout "$limit" wine cscript //nologo "$(winpath "$holder")" "$net_id" "$shared" \
+    </dev/null >"$work/holder.log" 2>&1 &
+  holder_pid=$!
+  for _ in $(seq 300); do          # at most 30 s
+    [ -e "$work/shared/held" ] && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -e "$work/shared/held" ]; then
+    echo "FAILED: the holder did not get ready; its output:" >&2
+    tr -d '\r' <"$work/holder.log" >&2
+    show_controller
+    exit 1
+  fi
+  set -- "$shared" "$@"
+fi
+
 if [ -n "$program" ]; then
   timeout "$limit" wine "$program" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
 else
@@ -99,10 +145,18 @@ fi
 rc=$?
 tr -d '\r' <"$work/out.log"
 
-show_controller() {
-  echo "--- the soft controller's output:" >&2
-  tail -n 20 "$work/controller.log" >&2
-}
+if [ -n "$holder" ] && [ $rc -eq 0 ]; then
+  wait "$holder_pid"
+  holder_rc=$?
+  holder_pid=""
+  echo "--- the holder:"
+  tr -d '\r' <"$work/holder.log"
+  if [ $holder_rc -ne 0 ] || ! tr -d '\r' <"$work/holder.log" | grep -qxF "$holder_marker"; then
+    echo "FAILED: the holder ended with exit code $holder_rc, without its line \"$holder_marker\"" >&2
+    show_controller
+    exit 1
+  fi
+fi
 if [ $rc -ne 0 ]; then
   echo "FAILED: ${program:-cscript} ended with exit code $rc" >&2
   show_controller
