@@ -7,11 +7,13 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600
 
 # The private Wine prefix in which every test runs.
 set(DZ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The semicolon inside WINEDLLOVERRIDES is escaped: unescaped, the list
+# would split the value in two when it becomes a test's ENVIRONMENT.
 set(DZ_WINE_ENV
   WINEPREFIX=${DZ_WINEPREFIX}
   WINEARCH=win32
   WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
+  "WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d")
 
 # ---- interface definitions -------------------------------------------------
 find_program(DZ_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
