@@ -8,6 +8,7 @@
 // and the connection mutex.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,12 +66,70 @@ struct Outcome {
 
 struct Scenario {
     const Method* method;
-    uint32_t code = 0;  // symbol methods: the variable's data-type code
+    uint32_t code = 0;        // symbol methods: the variable's data-type code
+    bool lateBound = false;   // called through IDispatch::Invoke, as a script calls it
     std::string Label() const
     {
-        return std::string(method->name) + (IsSymbol(method->family) ? " of code " + std::to_string(code) : "");
+        return std::string(method->name) + (IsSymbol(method->family) ? " of code " + std::to_string(code) : "") +
+               (lateBound ? ", late-bound" : "");
     }
+    // What the caller sees: a late-bound caller gets S_OK for every success.
+    HRESULT Seen(HRESULT hr) const { return lateBound && SUCCEEDED(hr) ? S_OK : hr; }
 };
+
+VARIANT I4(LONG n)
+{
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_I4;
+    V_I4(&v) = n;
+    return v;
+}
+
+VARIANT Str(BSTR s)  // borrowed: not cleared
+{
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = s;
+    return v;
+}
+
+// Calls a method through IDispatch::Invoke with the same arguments as its
+// early-bound call; a method's failure comes back as DISP_E_EXCEPTION, and
+// its HRESULT (the EXCEPINFO's scode) is returned.
+HRESULT InvokeLate(IDispatch* dispatch, const Method& m, CallArgs& a)
+{
+    std::vector<VARIANT> args;  // in declaration order
+    switch (m.family) {
+    case Family::Connect: args = {Str(a.netId), I4(kTestPort)}; break;
+    case Family::ScalarWrite: {
+        VARIANT value = I4(1);
+        if (m.dispid == 5) {
+            V_VT(&value) = VT_BOOL;
+            V_BOOL(&value) = VARIANT_TRUE;
+        }
+        args = {I4(0x4020), I4(16), value};
+        break;
+    }
+    case Family::ScalarRead: case Family::Command: args = {I4(0x4020), I4(16)}; break;
+    case Family::State: if (m.dispid == 3) args = {I4(5)}; break;
+    case Family::ArrayRead: args = {I4(0x4020), I4(16), I4(a.count)}; break;
+    case Family::ArrayWrite: args = {I4(0x4020), I4(16), m.dispid == 24 ? a.boolArray : a.numberArray}; break;
+    case Family::ReadVar: args = {Str(a.name)}; break;
+    case Family::WriteVar: args = {Str(a.name), a.value}; break;
+    }
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO excep{};
+    UINT argErr = 0;
+    const HRESULT hr =
+        dispatch->Invoke(m.dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &a.out, &excep, &argErr);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    return hr == DISP_E_EXCEPTION ? excep.scode : hr;
+}
 
 enum class Refusal { None, Module, Task };
 
@@ -81,10 +140,11 @@ protected:
         ASSERT_TRUE(PrepareLeakChecks());
         Device().Reset();
         ASSERT_EQ(m_registration.Status(), S_OK);
-        // One run first, so that whatever the module keeps for its life is
-        // made before anything is counted.
-        Scenario warm{&Methods()[1]};
-        RunOnce(warm, SIZE_MAX, Fault::None);
+        // One run of each kind first, so that whatever the module keeps for
+        // its life (the type information that IDispatch loads once) is made
+        // before anything is counted.
+        RunOnce(Scenario{&Methods()[1], 0, false}, SIZE_MAX, Fault::None);
+        RunOnce(Scenario{&Methods()[1], 0, true}, SIZE_MAX, Fault::None);
     }
     void TearDown() override { Device().Reset(); }
 
@@ -130,7 +190,7 @@ protected:
         const long taskAllocs0 = TaskAllocations::Allocations();
         if (refusal == Refusal::Module) ModuleAllocations::RefuseNth(refuseAt);
         if (refusal == Refusal::Task) TaskAllocations::RefuseNth(refuseAt);
-        run.hr = sc.method->call(sync, args);
+        run.hr = sc.lateBound ? InvokeLate(sync, *sc.method, args) : sc.method->call(sync, args);
         run.refused = refusal == Refusal::Module ? ModuleAllocations::Refused()
                       : refusal == Refusal::Task ? TaskAllocations::Refused() : false;
         ModuleAllocations::RefuseNth(-1);
@@ -195,13 +255,13 @@ protected:
     }
 
     // The scenarios of one method: one, or one per data-type code.
-    static std::vector<Scenario> ScenariosOf(const Method& m)
+    static std::vector<Scenario> ScenariosOf(const Method& m, bool lateBound = false)
     {
         std::vector<Scenario> out;
         if (IsSymbol(m.family)) {
-            for (uint32_t code : SymbolCodes()) out.push_back(Scenario{&m, code});
+            for (uint32_t code : SymbolCodes()) out.push_back(Scenario{&m, code, lateBound});
         } else {
-            out.push_back(Scenario{&m});
+            out.push_back(Scenario{&m, 0, lateBound});
         }
         return out;
     }
@@ -216,15 +276,18 @@ protected:
 };
 
 // Every device request of a successful run fails in turn; every read is
-// answered with half its bytes, and with none, in turn.
+// answered with half its bytes, and with none, in turn. Early-bound, and
+// late-bound through IDispatch as a script calls, where the dispatch layer's
+// copies of arguments and results must not stay behind either.
 TEST_F(FaultTest, EachDeviceRequestFailsOrAnswersShortInTurn)
 {
     int runs = 0;
     for (const Method& m : Methods()) {
         if (m.family == Family::Connect) continue;  // its device calls are the router's; below
-        for (const Scenario& sc : ScenariosOf(m)) {
+        for (bool lateBound : {false, true})
+        for (const Scenario& sc : ScenariosOf(m, lateBound)) {
             const Outcome good = RunOnce(sc, SIZE_MAX, Fault::None);
-            ASSERT_EQ(good.hr, SuccessOf(sc)) << sc.Label() << ": " << Hr(good.hr);
+            ASSERT_EQ(Hr(good.hr), Hr(sc.Seen(SuccessOf(sc)))) << sc.Label();
             ExpectNothingLeft(good, sc.Label() + ", no fault");
             if (IsSymbol(m.family)) ExpectHandleReleasedOnce(good, sc.Label() + ", no fault");
             const size_t n = good.calls.size();
@@ -242,7 +305,7 @@ TEST_F(FaultTest, EachDeviceRequestFailsOrAnswersShortInTurn)
                     if (fault == Fault::Fail && !IsRelease(good.calls[k])) expected = kPlayedFailure;
                     // A short information reply holds no data type and size.
                     if (fault != Fault::Fail && good.calls[k].group == 0xF009) expected = kShortInfo;
-                    EXPECT_EQ(Hr(run.hr), Hr(expected)) << what;
+                    EXPECT_EQ(Hr(run.hr), Hr(sc.Seen(expected))) << what;
                     if (!IsSymbol(m.family)) {
                         EXPECT_EQ(run.calls.size(), 1u) << what;
                         continue;
@@ -257,6 +320,7 @@ TEST_F(FaultTest, EachDeviceRequestFailsOrAnswersShortInTurn)
             }
         }
     }
+    std::printf("device faults: %d runs, each with its leak checks\n", runs);
     RecordProperty("runs", runs);
 }
 
@@ -266,6 +330,7 @@ TEST_F(FaultTest, EachDeviceRequestFailsOrAnswersShortInTurn)
 TEST_F(FaultTest, EachAllocationIsRefusedInTurn)
 {
     int refusals = 0;
+    int heapRefusals = 0;
     for (const Method& m : Methods()) {
         if (m.family == Family::Connect) continue;
         for (const Scenario& sc : ScenariosOf(m)) {
@@ -277,6 +342,7 @@ TEST_F(FaultTest, EachAllocationIsRefusedInTurn)
                                              " allocation " + std::to_string(n) + " refused";
                     const Outcome run = RunOnce(sc, SIZE_MAX, Fault::None, kind, n);
                     ++refusals;
+                    heapRefusals += kind == Refusal::Module ? 1 : 0;
                     ASSERT_TRUE(run.refused) << what << ": the allocation was not made";
                     EXPECT_EQ(Hr(run.hr), Hr(E_OUTOFMEMORY)) << what;
                     ExpectNothingLeft(run, what);
@@ -288,6 +354,8 @@ TEST_F(FaultTest, EachAllocationIsRefusedInTurn)
     }
     // The array reads and the symbol methods allocate: the sweep refused something.
     EXPECT_GT(refusals, 0);
+    std::printf("allocation refusals: %d (heap %d, task allocator %d)\n", refusals, heapRefusals,
+                refusals - heapRefusals);
     RecordProperty("refusals", refusals);
 }
 
