@@ -2,12 +2,17 @@
 // its own, writing and reading back its own area by address and its own
 // variable by name for a bounded number of requests. Nothing is lost or
 // mixed between clients, no request fails, and every area holds its
-// client's last write at the end. The controller runs as a child process
-// on a free loopback port; every socket has a time-out, so the test ends by
-// itself.
+// client's last write at the end. Then connection churn: many connections
+// from many threads that end in every way a connection can end (at once,
+// holding handles, in the middle of a header or a frame, reset, after
+// garbage), after which the controller holds as many descriptors and
+// threads as before and still serves. The controller runs as a child
+// process on a free loopback port; every socket has a time-out, so the
+// tests end by themselves.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -114,6 +119,7 @@ public:
         }
     }
     uint16_t Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = 0;
@@ -169,6 +175,15 @@ public:
         return "";
     }
     uint32_t NextId() { return ++m_id; }
+    bool Send(const Bytes& b) { return SendAll(b); }
+    // Ends the connection with a reset instead of an orderly close.
+    void Abort()
+    {
+        linger l{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close(m_fd);
+        m_fd = -1;
+    }
 
 private:
     bool SendAll(const Bytes& b)
@@ -308,6 +323,124 @@ TEST(Load, ThirtyTwoClientsAtOnceEachReadBackOnlyTheirOwn)
         EXPECT_EQ(wire::get_u32(payload.data() + kWritten), static_cast<uint32_t>(c * 100000 + lastByName))
             << "client " << c;
     }
+}
+
+// ---- connection churn ---------------------------------------------------------
+
+const int kChurnThreads = 16;
+const int kChurnPerThread = 60;
+
+int CountOpenDescriptors(pid_t pid)
+{
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+int CountThreads(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+// One connection that ends in the way `kind` picks; false if the
+// controller refused something a sound client may do.
+bool OneChurnConnection(uint16_t port, int kind)
+{
+    Client client(port);
+    if (!client.Ok()) return false;
+    Bytes payload;
+    const std::string name = "LOAD.client1";
+    switch (kind) {
+    case 0: return true;  // connects and goes
+    case 1:               // holds handles when it goes
+        if (!client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload).empty())
+            return false;
+        for (int i = 0; i < 5; ++i) {
+            const Bytes req = wire::encode_read_write_request(client.NextId(), 851, 0xF003, 0, 4,
+                                                              reinterpret_cast<const uint8_t*>(name.data()),
+                                                              static_cast<uint32_t>(name.size()));
+            if (!client.Exchange(req, wire::Command::ReadWrite, 4, &payload).empty()) return false;
+        }
+        return true;
+    case 2: {  // half a header
+        const Bytes hello = wire::encode_hello_request(client.NextId(), 851);
+        return client.Send(Bytes(hello.begin(), hello.begin() + 7));
+    }
+    case 3: {  // a header that announces 1 MiB, and a little of it
+        Bytes data(1u << 20);
+        const Bytes frame = wire::encode_write_request(client.NextId(), 851, kArea, 0, data.data(), 1u << 20);
+        return client.Send(Bytes(frame.begin(), frame.begin() + 120));
+    }
+    case 4: {  // a request under way, then a reset
+        if (!client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload).empty())
+            return false;
+        client.Send(wire::encode_read_request(client.NextId(), 851, kArea, 0, 64));
+        client.Abort();
+        return true;
+    }
+    default: {  // garbage where a header belongs
+        Bytes junk(64);
+        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + kind);
+        return client.Send(junk);
+    }
+    }
+}
+
+TEST(Load, ConnectionsEndingInEveryWayLeaveTheControllerAsItWas)
+{
+    Controller controller;
+    ASSERT_TRUE(controller.Start()) << "the soft controller did not start";
+    const int fds0 = CountOpenDescriptors(controller.Pid());
+    const int threads0 = CountThreads(controller.Pid());
+    ASSERT_GT(fds0, 0);
+    ASSERT_GT(threads0, 0);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kChurnThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kChurnPerThread; ++i) {
+                if (!OneChurnConnection(controller.Port(), (t + i) % 6)) ++refused;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+
+    // The controller notices every ended connection within its accept
+    // loop's tenth of a second; give it at most ten seconds.
+    int fds = -1, live = -1;
+    for (int i = 0; i < 100; ++i) {
+        fds = CountOpenDescriptors(controller.Pid());
+        live = CountThreads(controller.Pid());
+        if (fds == fds0 && live == threads0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("churn: %d connections; descriptors %d -> %d, threads %d -> %d\n", kChurnThreads * kChurnPerThread,
+                fds0, fds, threads0, live);
+    EXPECT_EQ(fds, fds0) << "descriptors left open";
+    EXPECT_EQ(live, threads0) << "connection threads left behind";
+
+    // And it still serves, by address and by name.
+    Client client(controller.Port());
+    ASSERT_TRUE(client.Ok());
+    Bytes payload;
+    ASSERT_EQ(client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload), "");
+    ASSERT_EQ(client.Exchange(wire::encode_read_request(client.NextId(), 851, kArea, 0, 16), wire::Command::Read, 16,
+                              &payload), "");
+    const std::string name = "LOAD.client0";
+    EXPECT_EQ(client.Exchange(wire::encode_read_write_request(client.NextId(), 851, 0xF003, 0, 4,
+                                                              reinterpret_cast<const uint8_t*>(name.data()),
+                                                              static_cast<uint32_t>(name.size())),
+                              wire::Command::ReadWrite, 4, &payload), "");
 }
 
 }  // namespace
