@@ -233,9 +233,11 @@ protected:
         EXPECT_EQ(Device().livePorts, 0);
     }
 
-    // Makes one call with the counters around it; false (and a failure
-    // recorded) when it left blocks behind.
-    HRESULT Counted(const std::string& what, const std::function<HRESULT()>& call, VARIANT* out = nullptr)
+    // Makes one call with the counters around it and records a failure when
+    // it left blocks behind (or, with `taskLeft` given, hands the task
+    // allocator's balance to the caller to judge).
+    HRESULT Counted(const std::string& what, const std::function<HRESULT()>& call, VARIANT* out = nullptr,
+                    long* taskLeftOut = nullptr)
     {
         Device().calls.clear();
         const long module0 = ModuleAllocations::Outstanding();
@@ -246,9 +248,14 @@ protected:
             VariantInit(out);
         }
         const long moduleLeft = ModuleAllocations::Outstanding() - module0;
-        const long taskLeft = TaskAllocations::Outstanding() - task0;
+        long taskLeft = TaskAllocations::Outstanding() - task0;
+        if (taskLeftOut) {
+            *taskLeftOut = taskLeft;
+            taskLeft = 0;
+        }
         if (moduleLeft || taskLeft) {
-            ADD_FAILURE() << what << ": left " << moduleLeft << " module and " << taskLeft << " task blocks";
+            ADD_FAILURE() << what << ": left " << moduleLeft << " module and " << taskLeft << " task blocks ("
+                          << Hr(hr) << ")";
         }
         return hr;
     }
@@ -657,6 +664,152 @@ TEST_F(HostileTest, NamesWithZerosAndCharactersOutsideTheCodePage)
             }
         }
         SysFreeString(name);
+    }
+}
+
+// ---- late-bound calls ------------------------------------------------------------
+
+const int kInvokes = 20000;
+const int kNameLookups = 5000;
+
+// Invoke as a careless script host might call it: any DISPID, any flags,
+// any number of arguments of any type, named arguments, null result,
+// exception and argument-error pointers. Only dispatch errors or a
+// method's own documented failure come back, the arguments stay as they
+// were, and nothing is left behind.
+TEST_F(HostileTest, LateBoundCallsWithAnyArguments)
+{
+    Rng rng(kSeed + 5);
+    const std::set<HRESULT> dispatchErrors = {
+        S_OK, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW,
+        DISP_E_BADVARTYPE, DISP_E_PARAMNOTOPTIONAL, DISP_E_PARAMNOTFOUND, DISP_E_NONAMEDARGS, DISP_E_EXCEPTION,
+        DISP_E_UNKNOWNNAME, E_INVALIDARG, E_OUTOFMEMORY, E_POINTER};
+    // What a method itself may answer here (through DISP_E_EXCEPTION).
+    const std::set<HRESULT> methodErrors = {E_POINTER, E_INVALIDARG, E_OUTOFMEMORY, DISP_E_TYPEMISMATCH,
+                                            DISP_E_OVERFLOW, DISP_E_BADVARTYPE, kNoRoomForText,
+                                            static_cast<HRESULT>(0x8007000DL)};
+    std::set<HRESULT> seen;
+    m_controller.dataType = 3;
+    m_controller.size = 4;
+    // The first calls load the type information (and, for an unknown
+    // member, that of the interfaces it derives from), kept for the
+    // module's life.
+    {
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        m_sync->Invoke(40, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+        m_sync->Invoke(-5, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr);
+        VARIANT args[2];
+        args[0] = VARIANT{};
+        V_VT(&args[0]) = VT_I4;
+        args[1] = args[0];
+        DISPPARAMS params{args, nullptr, 2, 0};
+        VARIANT result;
+        VariantInit(&result);
+        ASSERT_EQ(m_sync->Invoke(15, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                                 nullptr), S_OK);
+    }
+    int wineLeaks = 0;
+    for (int i = 0; i < kInvokes; ++i) {
+        Storage storage;
+        const DISPID id = Chance(rng, 80) ? 1 + Below(rng, 30) : Below(rng, 80) - 20;
+        const UINT cArgs = static_cast<UINT>(Below(rng, 5));
+        std::vector<VARIANT> args(cArgs);
+        for (VARIANT& a : args) {
+            a = Chance(rng, 50) ? VARIANT{} : RandomVariant(rng, storage);
+            if (V_VT(&a) == VT_EMPTY && Chance(rng, 60)) {
+                V_VT(&a) = VT_I4;
+                V_I4(&a) = Chance(rng, 50) ? 0x4020 : static_cast<LONG>(rng());
+            }
+        }
+        const std::vector<uint8_t> argsBefore = cArgs ? BytesOf(args.data(), cArgs * sizeof(VARIANT)) : std::vector<uint8_t>();
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{cArgs ? args.data() : nullptr, nullptr, cArgs, 0};
+        if (cArgs && Chance(rng, 10)) {
+            params.cNamedArgs = 1;
+            params.rgdispidNamedArgs = &named;
+        }
+        static const WORD flags[] = {DISPATCH_METHOD, DISPATCH_METHOD, DISPATCH_METHOD, DISPATCH_PROPERTYGET,
+                                     DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT};
+        const WORD wFlags = flags[Below(rng, 6)];
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO excep{};
+        UINT argErr = 0;
+        const bool withResult = !Chance(rng, 15);
+        const bool withExcep = !Chance(rng, 15);
+        const bool withArgErr = !Chance(rng, 15);
+        std::string what = "Invoke #" + std::to_string(i) + " of DISPID " + std::to_string(id) + " flags " +
+                           std::to_string(wFlags) + (params.cNamedArgs ? " named" : "") + " args (last first)";
+        for (const VARIANT& a : args) what += " " + std::to_string(V_VT(&a));
+        long taskLeft = 0;
+        const HRESULT hr = Counted(what, [&] {
+            const HRESULT r = m_sync->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, wFlags, &params,
+                                             withResult ? &result : nullptr, withExcep ? &excep : nullptr,
+                                             withArgErr ? &argErr : nullptr);
+            VariantClear(&result);
+            SysFreeString(excep.bstrSource);
+            SysFreeString(excep.bstrDescription);
+            SysFreeString(excep.bstrHelpFile);
+            return r;
+        }, nullptr, &taskLeft);
+        seen.insert(hr);
+        // Wine: when ITypeInfo::Invoke refuses a call to a method with a
+        // BSTR parameter (ConnectTo, WriteVar, ReadVar) before the method
+        // runs (a wrong argument count, an argument it cannot convert), it
+        // keeps one block of the task allocator. The object plays no part:
+        // its Invoke hands the call to the type information unchanged, and
+        // the method never runs. Any other balance than 0 is a failure.
+        const bool methodRan = hr == S_OK || hr == DISP_E_EXCEPTION;
+        const bool hasBstrParameter = id == 1 || id == 4 || id == 11;
+        if (taskLeft == 1 && !methodRan && hasBstrParameter) {
+            ++wineLeaks;
+        } else {
+            EXPECT_EQ(taskLeft, 0) << what << ": task blocks left (" << Hr(hr) << ")";
+        }
+        EXPECT_TRUE(dispatchErrors.count(hr)) << what << ": " << Hr(hr);
+        if (hr == DISP_E_EXCEPTION && withExcep) {
+            EXPECT_TRUE(methodErrors.count(excep.scode)) << what << ": the method answered " << Hr(excep.scode);
+        }
+        if (cArgs) {
+            EXPECT_EQ(BytesOf(args.data(), cArgs * sizeof(VARIANT)), argsBefore) << what << ": arguments changed";
+        }
+        for (VARIANT& a : args) VariantClear(&a);
+        // Invoke may connect the object elsewhere (ConnectTo by DISPID 1):
+        // connect it back for the next call.
+        if (id == 1) {
+            BSTR text = SysAllocString(L"5.12.34.56.1.1");
+            ASSERT_EQ(m_sync->ConnectTo(text, kTestPort), S_OK);
+            SysFreeString(text);
+        }
+    }
+    std::printf("late-bound calls: %d; results %s; Wine's dispatch layer kept a block on %d refusals\n", kInvokes,
+                HrSet(seen).c_str(), wineLeaks);
+}
+
+// GetIDsOfNames with names that hold zeros, characters outside the code
+// page, several names at once and none: a DISPID or DISP_E_UNKNOWNNAME,
+// nothing else, and nothing left behind.
+TEST_F(HostileTest, NameLookupsWithAnyNames)
+{
+    Rng rng(kSeed + 6);
+    const wchar_t* real[] = {L"ConnectTo", L"readvar", L"WRITECOMMAND", L"WriteArrayOfReal64", L"nIndexGroup"};
+    for (int i = 0; i < kNameLookups; ++i) {
+        const UINT cNames = static_cast<UINT>(1 + Below(rng, 3));
+        std::vector<std::wstring> texts(cNames);
+        std::vector<LPOLESTR> names(cNames);
+        for (UINT k = 0; k < cNames; ++k) {
+            texts[k] = Chance(rng, 40) ? real[Below(rng, 5)] : RandomText(rng, Chance(rng, 5) ? 600 : 20, kWideAlphabet);
+            names[k] = &texts[k][0];
+        }
+        std::vector<DISPID> ids(cNames, 12345);
+        const std::string what = "GetIDsOfNames #" + std::to_string(i);
+        const HRESULT hr = Counted(what, [&] {
+            return m_sync->GetIDsOfNames(IID_NULL, names.data(), cNames, LOCALE_USER_DEFAULT, ids.data());
+        });
+        EXPECT_TRUE(hr == S_OK || hr == DISP_E_UNKNOWNNAME) << what << ": " << Hr(hr);
+        if (hr == S_OK) {
+            EXPECT_TRUE(ids[0] >= 1 && ids[0] <= 30) << what;
+        }
     }
 }
 
