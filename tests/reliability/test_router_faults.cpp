@@ -374,4 +374,82 @@ TEST_F(RouterFaultTest, AControllerThatRefusesConnections)
     ExpectWorking("after the restart");
 }
 
+// Every allocation that the object and the router make for a request is
+// refused in turn (the router's buffers and frames included): the request
+// fails with E_OUTOFMEMORY, no exception escapes either module, nothing is
+// left behind, and the next request succeeds.
+TEST_F(RouterFaultTest, EachAllocationOfARequestIsRefusedInTurn)
+{
+    StartController(ConfigWith(""));
+    ASSERT_HR(S_OK, ConnectObject());
+    BSTR counter = SysAllocString(L"MAIN.counter");
+    struct Call {
+        const char* what;
+        std::function<HRESULT(IDaZozozoSync2*)> call;
+        bool releases = false;    // ends with a handle release, whose failure changes nothing
+        bool reconnects = false;  // ConnectTo: a failure leaves the object unconnected
+    };
+    BSTR address = Text(NetIdText(m_id));
+    const Call calls[] = {
+        {"ReadInt32", [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadInt32(0x4020, 0, &v); }},
+        {"WriteInt32", [](IDaZozozoSync2* s) { return s->WriteInt32(0x4020, 64, 9); }},
+        {"ReadArrayOfInt16", [](IDaZozozoSync2* s) {
+             VARIANT v;
+             VariantInit(&v);
+             const HRESULT hr = s->ReadArrayOfInt16(0x4020, 64, 16, &v);
+             VariantClear(&v);
+             return hr;
+         }},
+        {"ReadQelState", [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadQelState(&v); }},
+        {"ReadVar", [counter](IDaZozozoSync2* s) {
+             VARIANT v;
+             VariantInit(&v);
+             const HRESULT hr = s->ReadVar(counter, &v);
+             VariantClear(&v);
+             return hr;
+         }, true},
+        {"ConnectTo", [address](IDaZozozoSync2* s) { return s->ConnectTo(address, 851); }, false, true},
+    };
+    // The first exception thrown in a module has its unwinder sort the
+    // module's frame tables, which it keeps for the module's life: one
+    // refusal first, then the counting starts afresh.
+    const long beforeFirstThrow = ModuleAllocations::Outstanding();
+    ModuleAllocations::RefuseNth(0);
+    calls[0].call(m_sync);
+    ModuleAllocations::RefuseNth(-1);
+    m_module0 += ModuleAllocations::Outstanding() - beforeFirstThrow;
+    ExpectWorking("after the first refusal");
+    int refusals = 0;
+    for (const Call& c : calls) {
+        const long allocs0 = ModuleAllocations::Allocations();
+        ASSERT_HR(S_OK, c.call(m_sync)) << c.what;
+        const long count = ModuleAllocations::Allocations() - allocs0;
+        for (long n = 0; n < count; ++n) {
+            const long outstanding0 = ModuleAllocations::Outstanding();
+            ModuleAllocations::RefuseNth(n);
+            const HRESULT hr = c.call(m_sync);
+            const bool refused = ModuleAllocations::Refused();
+            ModuleAllocations::RefuseNth(-1);
+            if (!refused) continue;  // this run allocated less (a connection already open)
+            ++refusals;
+            if (!(c.releases && hr == S_OK)) {
+                EXPECT_HR(E_OUTOFMEMORY, hr) << c.what << ", allocation " << n << " refused";
+            }
+            if (c.reconnects) {
+                // The old port went with the failed ConnectTo, and so did the mutex.
+                EXPECT_TRUE(ConnectMutexFreeForOtherThread()) << c.what << ", allocation " << n;
+                EXPECT_LE(ModuleAllocations::Outstanding() - outstanding0, 0) << c.what << ", allocation " << n;
+                ASSERT_HR(S_OK, ConnectObject());
+            } else {
+                EXPECT_EQ(ModuleAllocations::Outstanding() - outstanding0, 0) << c.what << ", allocation " << n;
+            }
+            ExpectWorking(std::string(c.what) + ", after allocation " + std::to_string(n) + " was refused");
+        }
+    }
+    std::printf("  %d allocations of requests through the router refused\n", refusals);
+    EXPECT_GT(refusals, 0);
+    SysFreeString(counter);
+    SysFreeString(address);
+}
+
 }  // namespace
