@@ -14,6 +14,10 @@
 
 namespace dz {
 
+class SymbolHandle;
+class SymbolName;
+struct SymbolType;
+
 class DaZozozoSync final : public IDaZozozoSync2 {
 public:
     // The class factory's object creator: plain when pOuter is null,
@@ -83,6 +87,11 @@ private:
 
     // Symbol service lookup shared by ReadVar and WriteVar (symbols/).
     HRESULT GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnSize) noexcept;
+
+    // The handle request and the information request that open ReadVar and
+    // WriteVar; a data-type code outside the table is DISP_E_BADVARTYPE.
+    HRESULT LookUpSymbol(BSTR sVarName, const SymbolName& name, SymbolHandle* pHandle,
+                         const SymbolType** ppType, ULONG* pnSize) noexcept;
 
     // The non-delegating IUnknown that governs the object's lifetime; an
     // aggregating outer object holds this one.

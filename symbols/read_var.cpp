@@ -96,12 +96,9 @@ HRESULT DaZozozoSync::ReadVar(BSTR sVarName, VARIANT* pValue)
     RETURN_HR_IF_NULL(E_POINTER, pPort);
 
     SymbolHandle handle(pPort);  // released after everything below
-    RETURN_IF_FAILED(handle.Request(name));
-    ULONG nDataType = 0;
+    const SymbolType* type = nullptr;
     ULONG nSize = 0;
-    RETURN_IF_FAILED(GetSymbolInfo(sVarName, &nDataType, &nSize));
-    const SymbolType* type = FindSymbolType(nDataType);
-    RETURN_HR_IF_NULL(DISP_E_BADVARTYPE, type);
+    RETURN_IF_FAILED(LookUpSymbol(sVarName, name, &handle, &type, &nSize));
 
     UniqueVariant value;
     const HRESULT hr = type->kind == SymbolKind::String

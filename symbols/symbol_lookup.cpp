@@ -106,4 +106,15 @@ HRESULT DaZozozoSync::GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnS
     return hr;
 }
 
+HRESULT DaZozozoSync::LookUpSymbol(BSTR sVarName, const SymbolName& name, SymbolHandle* pHandle,
+                                   const SymbolType** ppType, ULONG* pnSize) noexcept
+{
+    RETURN_IF_FAILED(pHandle->Request(name));
+    ULONG nDataType = 0;
+    RETURN_IF_FAILED(GetSymbolInfo(sVarName, &nDataType, pnSize));
+    *ppType = FindSymbolType(nDataType);
+    RETURN_HR_IF_NULL(DISP_E_BADVARTYPE, *ppType);
+    return S_OK;
+}
+
 }  // namespace dz

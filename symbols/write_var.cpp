@@ -152,12 +152,9 @@ HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
     RETURN_IF_FAILED(VariantCopyInd(work.Get(), &Value));
 
     SymbolHandle handle(pPort);  // released after everything below
-    RETURN_IF_FAILED(handle.Request(name));
-    ULONG nDataType = 0;
+    const SymbolType* type = nullptr;
     ULONG nSize = 0;
-    RETURN_IF_FAILED(GetSymbolInfo(sVarName, &nDataType, &nSize));
-    const SymbolType* type = FindSymbolType(nDataType);
-    RETURN_HR_IF_NULL(DISP_E_BADVARTYPE, type);
+    RETURN_IF_FAILED(LookUpSymbol(sVarName, name, &handle, &type, &nSize));
 
     EncodedValue value;
     RETURN_IF_FAILED(type->kind == SymbolKind::String ? EncodeString(nSize, *work.Get(), &value)
