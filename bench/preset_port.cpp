@@ -3,6 +3,8 @@
 // does, with nothing inlined.
 #include "preset_port.h"
 
+#include "static_factory.h"
+
 #include <cstring>
 #include <vector>
 
@@ -136,29 +138,13 @@ public:
     }
 };
 
-class Factory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+class Factory final : public dzt::StaticClassFactory {
+protected:
+    HRESULT Create(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (pOuter) return CLASS_E_NOAGGREGATION;
         static Router router;
         return router.QueryInterface(riid, ppv);
     }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
 Factory g_factory;

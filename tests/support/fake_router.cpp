@@ -1,5 +1,7 @@
 #include "fake_router.h"
 
+#include "static_factory.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -228,25 +230,10 @@ public:
     }
 };
 
-class FakeRouterFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+class FakeRouterFactory final : public StaticClassFactory {
+protected:
+    HRESULT Create(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (pOuter) return CLASS_E_NOAGGREGATION;
         FakeDevice& d = Device();
         if (FAILED(d.createHr)) return d.createHr;
         if (d.createNoObject) return S_OK;
@@ -255,7 +242,6 @@ public:
         p->Release();
         return hr;
     }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
 FakeRouterFactory g_factory;
