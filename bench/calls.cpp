@@ -19,11 +19,12 @@
 #include "measure.h"
 #include "preset_port.h"
 #include "sync_object.h"
+#include "sample_values.h"
 
 namespace dzb {
 namespace {
 
-const LONG kGroup = 0x4020;
+const LONG kGroup = kSampleVarArea;
 const LONG kOffset = 0x10;
 
 double g_scale = 1.0;
@@ -272,10 +273,10 @@ bool ArrayWrites(IDaZozozoSync2* pSync, int reps)
 // same four port calls with the same sizes, its buffers ready in advance.
 bool ByName(IDaZozozoSync2* pSync, DevicePort* pPort, int reps)
 {
-    const char nameBytes[] = "MAIN.nCounter";
+    const char nameBytes[] = "Line.nCounter";
     const unsigned long nameLength = sizeof nameBytes - 1;
     const unsigned char* name = reinterpret_cast<const unsigned char*>(nameBytes);
-    BSTR sName = SysAllocString(L"MAIN.nCounter");
+    BSTR sName = SysAllocString(L"Line.nCounter");
     if (!sName) return false;
     std::vector<unsigned char> info(65535);
     const long n = Loops(200000);
@@ -327,7 +328,7 @@ int Run(int reps)
     IDaZozozoSync2* pSync = CreateSyncObject();
     if (!pSync) return 2;
     BSTR sNetId = SysAllocString(L"5.1.2.3.1.1");
-    const HRESULT hr = pSync->ConnectTo(sNetId, 851);
+    const HRESULT hr = pSync->ConnectTo(sNetId, kSampleTargetPort);
     SysFreeString(sNetId);
     if (FAILED(hr)) {
         std::fprintf(stderr, "ConnectTo: 0x%08lX\n", hr);

@@ -25,12 +25,13 @@
 #include "measure.h"
 #include "sync_object.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace dzb {
 namespace {
 
-const unsigned long kTargetPort = 851;
-const unsigned long kGroup = 0x4040;  // an area of 64 KiB in bench/controller.json
+const unsigned long kTargetPort = kSampleTargetPort;
+const unsigned long kGroup = kSampleFreeArea;  // an area of 64 KiB in bench/controller.json
 const unsigned long kArrayBytes = 65536;
 
 double g_scale = 1.0;

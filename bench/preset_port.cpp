@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <vector>
+#include "sample_values.h"
 
 namespace dzb {
 
@@ -18,12 +19,12 @@ namespace {
 std::vector<unsigned char> SymbolInfoReply()
 {
     // The name, the type name and an empty comment, each with its zero byte.
-    static const char kStrings[] = "MAIN.nCounter\0DINT\0";
+    static const char kStrings[] = "Line.nCounter\0DINT\0";
     std::vector<unsigned char> r(20 + sizeof kStrings, 0);
     auto put32 = [&r](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) r[at + i] = static_cast<unsigned char>(v >> (8 * i));
     };
-    put32(0, 0x4040);  // index group of the value
+    put32(0, kSampleFreeArea);  // index group of the value
     put32(4, 0x10);    // index offset
     put32(12, 4);      // size
     put32(16, 3);      // data type: 32-bit integer

@@ -11,7 +11,7 @@
 Option Explicit
 
 Const kTurns = 100000
-Const kGroup = &H4040
+Const kGroup = &H2040
 Const kExpected = 1234567
 
 Dim netId, port, reps, o, d, r, i, x, t0

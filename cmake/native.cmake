@@ -1,6 +1,7 @@
 # The native build: what also runs on Linux (the soft controller, the wire
 # codec and its tests and fuzzers).
 find_package(Threads REQUIRED)
+include_directories(${CMAKE_SOURCE_DIR}/examples)  # the sample values the tests share
 add_subdirectory(router/wire)
 add_subdirectory(controller)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/native/CMakeLists.txt)

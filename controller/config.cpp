@@ -94,8 +94,8 @@ void check_keys(const json& obj, std::initializer_list<const char*> allowed,
     }
 }
 
-// A 32-bit unsigned number, written as a JSON number or as text ("0x4020",
-// "16416"), since JSON has no hexadecimal numbers.
+// A 32-bit unsigned number, written as a JSON number or as text ("0x2000",
+// "8192"), since JSON has no hexadecimal numbers.
 uint32_t to_u32(const json& v, const std::string& where, const char* key)
 {
     const std::string what = std::string("\"") + key + "\"";
@@ -117,7 +117,7 @@ uint32_t to_u32(const json& v, const std::string& where, const char* key)
                 return static_cast<uint32_t>(n);
         }
     }
-    fail(where, what + " must be a number from 0 to 4294967295 (or a text such as \"0x4020\")");
+    fail(where, what + " must be a number from 0 to 4294967295 (or a text such as \"0x2000\")");
 }
 
 uint32_t required_u32(const json& obj, const char* key, const std::string& where)

@@ -8,12 +8,12 @@
 ' checks each one and ends with the line DONE and exit code 0.
 Option Explicit
 
-Const VARIABLES = &H4020
-Const FREE = &H4040
+Const VARIABLES = &H2000
+Const FREE = &H2040
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
-port = 851
+port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
@@ -49,40 +49,40 @@ Say "1. Connected to the controller at net address " & netId & ", port " & port 
 
 Say ""
 Say "2. By name: the controller says each variable's type, the script needs no address."
-v = o.ReadVar("MAIN.name")
-Say "   MAIN.name    = """ & v & """"
-Check TypeName(v) = "String", "MAIN.name is a " & TypeName(v), 3
-v = o.ReadVar("MAIN.speed")
-Say "   MAIN.speed   = " & v & "  (" & TypeName(v) & ")"
-Check v = 12.5, "MAIN.speed is " & v, 4
-n = o.ReadVar("MAIN.counter")
-Say "   MAIN.counter = " & n
-o.WriteVar "MAIN.counter", n + 10
-v = o.ReadVar("MAIN.counter")
-Say "   WriteVar ""MAIN.counter"", " & (n + 10) & "  ->  read back " & v
-Check v = n + 10, "MAIN.counter read back " & v, 5
+v = o.ReadVar("Tank.name")
+Say "   Tank.name    = """ & v & """"
+Check TypeName(v) = "String", "Tank.name is a " & TypeName(v), 3
+v = o.ReadVar("Line.speed")
+Say "   Line.speed   = " & v & "  (" & TypeName(v) & ")"
+Check v = 12.5, "Line.speed is " & v, 4
+n = o.ReadVar("Line.counter")
+Say "   Line.counter = " & n
+o.WriteVar "Line.counter", n + 10
+v = o.ReadVar("Line.counter")
+Say "   WriteVar ""Line.counter"", " & (n + 10) & "  ->  read back " & v
+Check v = n + 10, "Line.counter read back " & v, 5
 
 Say ""
-Say "3. By address: the same memory at index group &H4020, offset 0 (MAIN.counter)."
+Say "3. By address: the same memory at index group &H2000, offset 0 (Line.counter)."
 v = o.ReadInt32(VARIABLES, 0)
-Say "   ReadInt32(&H4020, 0)   = " & v
-Check v = n + 10, "ReadInt32 at MAIN.counter is " & v, 6
+Say "   ReadInt32(&H2000, 0)   = " & v
+Check v = n + 10, "ReadInt32 at Line.counter is " & v, 6
 o.WriteInt32 VARIABLES, 0, 2026
-Say "   WriteInt32 &H4020, 0, 2026  ->  ReadVar(""MAIN.counter"") = " & o.ReadVar("MAIN.counter")
-Check o.ReadVar("MAIN.counter") = 2026, "MAIN.counter after WriteInt32", 7
+Say "   WriteInt32 &H2000, 0, 2026  ->  ReadVar(""Line.counter"") = " & o.ReadVar("Line.counter")
+Check o.ReadVar("Line.counter") = 2026, "Line.counter after WriteInt32", 7
 o.WriteReal64 FREE, 0, 3.14159
 v = o.ReadReal64(FREE, 0)
-Say "   WriteReal64 &H4040, 0, 3.14159  ->  ReadReal64 = " & v
+Say "   WriteReal64 &H2040, 0, 3.14159  ->  ReadReal64 = " & v
 Check v = 3.14159, "ReadReal64 is " & v, 8
 
 Say ""
 Say "4. An array: many values in one request."
 a = o.ReadArrayOfInt32(VARIABLES, 81024, 5)
-Say "   ReadArrayOfInt32(&H4020, 81024, 5) = " & Joined(a) & "  (GVL.table32)"
-Check UBound(a) = 4 And a(4) = 4000, "GVL.table32 reads " & Joined(a), 9
+Say "   ReadArrayOfInt32(&H2000, 81024, 5) = " & Joined(a) & "  (Mix.table32)"
+Check UBound(a) = 4 And a(4) = 4000, "Mix.table32 reads " & Joined(a), 9
 o.WriteArrayOfInt16 FREE, 16, Array(100, 200, 300, 400)
 a = o.ReadArrayOfInt16(FREE, 16, 4)
-Say "   WriteArrayOfInt16 &H4040, 16, Array(100, 200, 300, 400)  ->  read back " & Joined(a)
+Say "   WriteArrayOfInt16 &H2040, 16, Array(100, 200, 300, 400)  ->  read back " & Joined(a)
 Check Joined(a) = "100, 200, 300, 400", "the array read back " & Joined(a), 10
 
 Say ""
@@ -99,10 +99,10 @@ Check o.ReadQelState() = state, "the run state was not restored", 12
 Say ""
 Say "6. When something is wrong, the script gets a runtime error with a number."
 On Error Resume Next
-v = o.ReadVar("MAIN.noSuchVariable")
+v = o.ReadVar("Line.noSuchVariable")
 e = Err.Number
 On Error GoTo 0
-Say "   ReadVar(""MAIN.noSuchVariable"") raised " & e & " (0x" & Hex(e) & "): no such variable"
+Say "   ReadVar(""Line.noSuchVariable"") raised " & e & " (0x" & Hex(e) & "): no such variable"
 Check e = -2147219453, "the unknown name raised " & e, 13
 
 Set o = Nothing

@@ -27,14 +27,15 @@
 #include <vector>
 
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace {
 
 namespace wire = dz::wire;
 using Clock = std::chrono::steady_clock;
 
-const uint32_t kTargetPort = 851;
-const uint32_t kGroup = 0x4040;
+const uint32_t kTargetPort = kSampleTargetPort;
+const uint32_t kGroup = kSampleFreeArea;
 
 bool SendAll(int fd, const uint8_t* data, size_t size)
 {

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "DaZozozo.h"
+#include "sample_values.h"
 
 namespace {
 
-constexpr LONG kVariables = 0x4020;  // the sample variables
-constexpr LONG kFree = 0x4040;       // a free area to write to
+constexpr LONG kVariables = kSampleVarArea;  // the sample variables
+constexpr LONG kFree = kSampleFreeArea;       // a free area to write to
 constexpr LONG kCommands = 0x1000;
 constexpr HRESULT kUnknownSymbol = static_cast<HRESULT>(0x80040803);
 
@@ -127,26 +128,26 @@ int Run(const wchar_t* netId, LONG port)
 
     // By name: the VARIANT comes back typed after the variable.
     {
-        Bstr name(L"MAIN.name");
+        Bstr name(L"Tank.name");
         Variant value;
-        CheckHr(sync->ReadVar(name.p, &value.v), "ReadVar(MAIN.name)", 4);
-        Check(value.v.vt == VT_BSTR, "MAIN.name is not a VT_BSTR", 4);
-        std::printf("ReadVar(\"MAIN.name\") = \"%ls\"\n", value.v.bstrVal ? value.v.bstrVal : L"");
+        CheckHr(sync->ReadVar(name.p, &value.v), "ReadVar(Tank.name)", 4);
+        Check(value.v.vt == VT_BSTR, "Tank.name is not a VT_BSTR", 4);
+        std::printf("ReadVar(\"Tank.name\") = \"%ls\"\n", value.v.bstrVal ? value.v.bstrVal : L"");
 
-        Bstr counter(L"MAIN.counter");
+        Bstr counter(L"Line.counter");
         Variant n;
-        CheckHr(sync->ReadVar(counter.p, &n.v), "ReadVar(MAIN.counter)", 5);
-        Check(n.v.vt == VT_I4, "MAIN.counter is not a VT_I4", 5);
+        CheckHr(sync->ReadVar(counter.p, &n.v), "ReadVar(Line.counter)", 5);
+        Check(n.v.vt == VT_I4, "Line.counter is not a VT_I4", 5);
         VARIANT next;
         VariantInit(&next);
         next.vt = VT_I4;
         next.lVal = n.v.lVal + 1;
-        CheckHr(sync->WriteVar(counter.p, next), "WriteVar(MAIN.counter)", 6);
+        CheckHr(sync->WriteVar(counter.p, next), "WriteVar(Line.counter)", 6);
         LONG byAddress = 0;
-        CheckHr(sync->ReadInt32(kVariables, 0, &byAddress), "ReadInt32(0x4020, 0)", 6);
-        std::printf("MAIN.counter %ld -> %ld, read by address as %ld\n", static_cast<long>(n.v.lVal),
+        CheckHr(sync->ReadInt32(kVariables, 0, &byAddress), "ReadInt32(0x2000, 0)", 6);
+        std::printf("Line.counter %ld -> %ld, read by address as %ld\n", static_cast<long>(n.v.lVal),
                     static_cast<long>(next.lVal), static_cast<long>(byAddress));
-        Check(byAddress == next.lVal, "MAIN.counter read by address", 6);
+        Check(byAddress == next.lVal, "Line.counter read by address", 6);
     }
 
     // By address, each type through its own method.
@@ -171,8 +172,8 @@ int Run(const wchar_t* netId, LONG port)
         Variant table;
         CheckHr(sync->ReadArrayOfInt32(kVariables, 81024, 5, &table.v), "ReadArrayOfInt32", 9);
         const std::vector<double> t = Elements(table.v, VT_I4);
-        Check(t.size() == 5 && t[0] == 0 && t[4] == 4000, "GVL.table32", 9);
-        std::printf("ReadArrayOfInt32(0x4020, 81024, 5) = %g, %g, %g, %g, %g\n", t[0], t[1], t[2], t[3], t[4]);
+        Check(t.size() == 5 && t[0] == 0 && t[4] == 4000, "Mix.table32", 9);
+        std::printf("ReadArrayOfInt32(0x2000, 81024, 5) = %g, %g, %g, %g, %g\n", t[0], t[1], t[2], t[3], t[4]);
 
         Variant input;
         CheckHr(MakeArray({1.5, -2.9, 300.0}, &input.v), "MakeArray", 10);
@@ -199,10 +200,10 @@ int Run(const wchar_t* netId, LONG port)
 
     // A failure is the HRESULT itself.
     {
-        Bstr missing(L"MAIN.noSuchVariable");
+        Bstr missing(L"Line.noSuchVariable");
         Variant value;
         hr = sync->ReadVar(missing.p, &value.v);
-        std::printf("ReadVar(\"MAIN.noSuchVariable\") = 0x%08lX\n", static_cast<unsigned long>(hr));
+        std::printf("ReadVar(\"Line.noSuchVariable\") = 0x%08lX\n", static_cast<unsigned long>(hr));
         Check(hr == kUnknownSymbol && value.v.vt == VT_EMPTY, "the unknown name", 13);
     }
 
@@ -215,7 +216,7 @@ int Run(const wchar_t* netId, LONG port)
 int wmain(int argc, wchar_t** argv)
 {
     const wchar_t* netId = argc > 1 ? argv[1] : L"127.0.0.1.1.1";
-    const LONG port = argc > 2 ? static_cast<LONG>(std::wcstol(argv[2], nullptr, 10)) : 851;
+    const LONG port = argc > 2 ? static_cast<LONG>(std::wcstol(argv[2], nullptr, 10)) : kSampleTargetPort;
     ComApartment apartment;
     CheckHr(apartment.hr, "CoInitializeEx", 1);
     const int rc = Run(netId, port);

@@ -5,14 +5,14 @@
 // scalar writes write element by element.
 //
 //   cscript //nologo examples\js\arrays.js [net id] [target port]
-var VARIABLES = 0x4020;
-var BITS = 0x4021;
-var FREE = 0x4040;
+var VARIABLES = 0x2000;
+var BITS = 0x2001;
+var FREE = 0x2040;
 var E_INVALIDARG = -2147024809;   // 0x80070057
 
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
-var port = args.length > 1 ? parseInt(args(1), 10) : 851;
+var port = args.length > 1 ? parseInt(args(1), 10) : 7000;
 
 function check(ok, what, code) {
   if (!ok) {
@@ -42,14 +42,14 @@ WScript.Echo("connected to " + netId + ", port " + port);
 
 var a, i;
 try {
-  // GVL.table32 holds 0, 1000, 2000, ...
+  // Mix.table32 holds 0, 1000, 2000, ...
   a = new VBArray(o.ReadArrayOfInt32(VARIABLES, 81024, 5)).toArray();
-  WScript.Echo("ReadArrayOfInt32(0x4020, 81024, 5) = " + a.join(", "));
-  check(a.length == 5 && a[4] == 4000, "GVL.table32", 3);
+  WScript.Echo("ReadArrayOfInt32(0x2000, 81024, 5) = " + a.join(", "));
+  check(a.length == 5 && a[4] == 4000, "Mix.table32", 3);
 
   a = new VBArray(o.ReadArrayOfBool(BITS, 0, 4)).toArray();
-  WScript.Echo("ReadArrayOfBool(0x4021, 0, 4) = " + a.join(", "));
-  check(a[0] === true && a[1] === false, "GVL.bits", 4);
+  WScript.Echo("ReadArrayOfBool(0x2001, 0, 4) = " + a.join(", "));
+  check(a[0] === true && a[1] === false, "Mix.bits", 4);
 
   // 1. One request for the whole run, the array made by a Dictionary.
   o.WriteArrayOfInt16(FREE, 0, toSafeArray([10, -20, 30, 40.9]));

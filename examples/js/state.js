@@ -6,7 +6,7 @@ var COMMANDS = 0x1000;
 
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
-var port = args.length > 1 ? parseInt(args(1), 10) : 851;
+var port = args.length > 1 ? parseInt(args(1), 10) : 7000;
 
 function check(ok, what, code) {
   if (!ok) {

@@ -5,13 +5,13 @@
 '   cscript //nologo examples\vbs\arrays.vbs [net id] [target port]
 Option Explicit
 
-Const VARIABLES = &H4020
-Const BITS = &H4021
-Const FREE = &H4040
+Const VARIABLES = &H2000
+Const BITS = &H2001
+Const FREE = &H2040
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
-port = 851
+port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
@@ -41,20 +41,20 @@ On Error GoTo 0
 Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
 WScript.Echo "connected to " & netId & ", port " & port
 
-' GVL.table32 holds 0, 1000, 2000, ... at &H4020 offset 81024.
+' Mix.table32 holds 0, 1000, 2000, ... at &H2000 offset 81024.
 a = o.ReadArrayOfInt32(VARIABLES, 81024, 5)
-WScript.Echo "ReadArrayOfInt32(&H4020, 81024, 5) = " & Joined(a) & "  (" & TypeName(a(0)) & ", 0 to " & UBound(a) & ")"
-Check UBound(a) = 4 And a(0) = 0 And a(4) = 4000 And TypeName(a(1)) = "Long", "GVL.table32", 3
+WScript.Echo "ReadArrayOfInt32(&H2000, 81024, 5) = " & Joined(a) & "  (" & TypeName(a(0)) & ", 0 to " & UBound(a) & ")"
+Check UBound(a) = 4 And a(0) = 0 And a(4) = 4000 And TypeName(a(1)) = "Long", "Mix.table32", 3
 
-' GVL.curve64: 1.0, 1.125, 1.25, ...
+' Mix.curve64: 1.0, 1.125, 1.25, ...
 a = o.ReadArrayOfReal64(VARIABLES, 85424, 4)
-WScript.Echo "ReadArrayOfReal64(&H4020, 85424, 4) = " & Joined(a)
-Check a(0) = 1 And a(3) = 1.375, "GVL.curve64", 4
+WScript.Echo "ReadArrayOfReal64(&H2000, 85424, 4) = " & Joined(a)
+Check a(0) = 1 And a(3) = 1.375, "Mix.curve64", 4
 
-' GVL.bits begins True, False, True, True.
+' Mix.bits begins True, False, True, True.
 a = o.ReadArrayOfBool(BITS, 0, 4)
-WScript.Echo "ReadArrayOfBool(&H4021, 0, 4) = " & Joined(a)
-Check a(0) And Not a(1) And a(2) And a(3), "GVL.bits", 5
+WScript.Echo "ReadArrayOfBool(&H2001, 0, 4) = " & Joined(a)
+Check a(0) And Not a(1) And a(2) And a(3), "Mix.bits", 5
 
 ' Writing: numbers are converted to the element type, reals truncated.
 o.WriteArrayOfInt16 FREE, 0, Array(10, -20, 30, 40.9)

@@ -7,7 +7,7 @@ Option Explicit
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
-port = 851
+port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
@@ -29,13 +29,13 @@ End Sub
 
 On Error Resume Next
 
-v = o.ReadInt32(&H4020, 0)
+v = o.ReadInt32(&H2000, 0)
 Report "ReadInt32 before ConnectTo (E_POINTER, not connected)", -2147467261
 
 o.ConnectTo netId, port
 Report "ConnectTo " & netId, 0
 
-v = o.ReadVar("MAIN.noSuchVariable")
+v = o.ReadVar("Line.noSuchVariable")
 Report "ReadVar of an unknown name (DZ_E_UNKNOWN_SYMBOL)", -2147219453
 
 v = o.ReadInt32(&H7777, 0)
@@ -44,13 +44,13 @@ Report "ReadInt32 of an unknown index group (DZ_E_UNKNOWN_INDEX_GROUP)", -214721
 v = o.ReadInt32(&H1000, 1022)
 Report "ReadInt32 past the end of an area (DZ_E_OUT_OF_RANGE)", -2147219454
 
-o.WriteInt16 &H4040, 0, 40000
+o.WriteInt16 &H2040, 0, 40000
 Report "WriteInt16 of 40000 (Overflow)", 6
 
-o.WriteVar "MAIN.counter", "ten"
+o.WriteVar "Line.counter", "ten"
 Report "WriteVar of ""ten"" to an INT32 (Type mismatch)", 13
 
-o.WriteArrayOfInt32 &H4040, 0, 5
+o.WriteArrayOfInt32 &H2040, 0, 5
 Report "WriteArrayOfInt32 of a number (Invalid procedure call or argument)", 5
 
 o.ReadBool

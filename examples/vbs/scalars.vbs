@@ -7,12 +7,12 @@
 ' any failed check ends it with a non-zero code.
 Option Explicit
 
-Const VARIABLES = &H4020   ' where the sample variables live
-Const FREE = &H4040        ' a free area to write to
+Const VARIABLES = &H2000   ' where the sample variables live
+Const FREE = &H2040        ' a free area to write to
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
-port = 851
+port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
@@ -34,19 +34,19 @@ WScript.Echo "connected to " & netId & ", port " & port
 
 ' Reading: the variables of the sample configuration, by their addresses.
 Dim speed, level, flag
-speed = o.ReadReal64(VARIABLES, 8)       ' MAIN.speed
-level = o.ReadInt16(VARIABLES, 18)       ' MAIN.level
-flag = o.ReadBool(VARIABLES, 16)         ' MAIN.flag
-WScript.Echo "ReadReal64(&H4020, 8)  = " & speed & "  (" & TypeName(speed) & ")"
-WScript.Echo "ReadInt16(&H4020, 18)  = " & level & "  (" & TypeName(level) & ")"
-WScript.Echo "ReadBool(&H4020, 16)   = " & flag & "  (" & TypeName(flag) & ", that is " & CInt(flag) & ")"
+speed = o.ReadReal64(VARIABLES, 8)       ' Line.speed
+level = o.ReadInt16(VARIABLES, 18)       ' Tank.level
+flag = o.ReadBool(VARIABLES, 16)         ' Line.flag
+WScript.Echo "ReadReal64(&H2000, 8)  = " & speed & "  (" & TypeName(speed) & ")"
+WScript.Echo "ReadInt16(&H2000, 18)  = " & level & "  (" & TypeName(level) & ")"
+WScript.Echo "ReadBool(&H2000, 16)   = " & flag & "  (" & TypeName(flag) & ", that is " & CInt(flag) & ")"
 Check TypeName(speed) = "Double" And TypeName(level) = "Integer" And TypeName(flag) = "Boolean", _
       "the types of the values read", 3
 
-' An 8-bit value is an unsigned byte: MAIN.offset8 holds -1 and reads as 255.
+' An 8-bit value is an unsigned byte: Line.offset8 holds -1 and reads as 255.
 Dim b
 b = o.ReadInt8(VARIABLES, 24)
-WScript.Echo "ReadInt8(&H4020, 24)   = " & b & "  (a signed -1 on the controller)"
+WScript.Echo "ReadInt8(&H2000, 24)   = " & b & "  (a signed -1 on the controller)"
 Check b = 255, "ReadInt8 of -1 gave " & b, 4
 
 ' Writing and reading back, one value of each type, in the free area.
@@ -56,7 +56,7 @@ o.WriteInt16 FREE, 2, -12345
 o.WriteInt32 FREE, 4, 2000000000
 o.WriteReal32 FREE, 8, 0.75
 o.WriteReal64 FREE, 16, 1 / 3
-WScript.Echo "wrote True, 200, -12345, 2000000000, 0.75 and 1/3 at &H4040"
+WScript.Echo "wrote True, 200, -12345, 2000000000, 0.75 and 1/3 at &H2040"
 Check o.ReadBool(FREE, 0) = True, "ReadBool after WriteBool True", 5
 Check o.ReadInt8(FREE, 1) = 200, "ReadInt8 after WriteInt8 200", 6
 Check o.ReadInt16(FREE, 2) = -12345, "ReadInt16 after WriteInt16 -12345", 7

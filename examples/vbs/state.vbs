@@ -10,7 +10,7 @@ Const COMMANDS = &H1000
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
-port = 851
+port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 

@@ -12,6 +12,7 @@
 #include "expect.h"
 #include "fake_router.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace dzt {
 
@@ -33,7 +34,7 @@ protected:
     void Connect()
     {
         BSTR text = SysAllocString(L"5.12.34.56.1.1");
-        ASSERT_EQ(m_sync->ConnectTo(text, 851), S_OK);
+        ASSERT_EQ(m_sync->ConnectTo(text, kSampleTargetPort), S_OK);
         SysFreeString(text);
         Device().calls.clear();
     }

@@ -5,6 +5,7 @@
 
 #include "access_fixture.h"
 #include "malloc_spy.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ TEST_F(ConnectedTest, ArrayReadsAskForCountTimesWidthAndBuildTypedElements)
         Device().replies.push_back(Answer(S_OK, c.device));
         VARIANT v;
         VariantInit(&v);
-        EXPECT_EQ((m_sync->*m.fn)(0x4020, -1, c.count, &v), S_OK);
+        EXPECT_EQ((m_sync->*m.fn)(kSampleVarArea, -1, c.count, &v), S_OK);
         EXPECT_TRUE(HoldsArray(v, c.expected));
-        EXPECT_TRUE(CallsAre({ReadCall(0x4020, 0xFFFFFFFF, static_cast<uint32_t>(c.count) * m.width)}));
+        EXPECT_TRUE(CallsAre({ReadCall(kSampleVarArea, 0xFFFFFFFF, static_cast<uint32_t>(c.count) * m.width)}));
         VariantClear(&v);
     }
 }
@@ -192,9 +193,9 @@ TEST_F(ConnectedTest, LateBoundArrayReadHandsTheArrayOutAsTheResult)
     VARIANT result;
     VariantInit(&result);
     // A script passes its numbers as doubles or shorts; the dispatch layer makes them longs.
-    EXPECT_EQ(InvokeMethod(m_sync, 20, {VR8(16416.0), VI2(4), VI2(2)}, &result), S_OK);
+    EXPECT_EQ(InvokeMethod(m_sync, 20, {VR8(8192.0), VI2(4), VI2(2)}, &result), S_OK);
     EXPECT_TRUE(HoldsArray(result, {VI2(-2), VI2(1)}));
-    EXPECT_TRUE(CallsAre({ReadCall(0x4020, 4, 4)}));
+    EXPECT_TRUE(CallsAre({ReadCall(kSampleVarArea, 4, 4)}));
     VariantClear(&result);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "access_fixture.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 // element values and its lock count.
 class ArrayWriteTest : public ConnectedTest {
 protected:
-    HRESULT Write(const WriteMethod& m, TestArray& array, VARIANT value, LONG group = 0x4020, LONG offset = 0x10)
+    HRESULT Write(const WriteMethod& m, TestArray& array, VARIANT value, LONG group = kSampleVarArea, LONG offset = 0x10)
     {
         const std::vector<uint8_t> before = array.Snapshot();
         const ULONG locks = array.Get()->cLocks;
@@ -90,8 +91,8 @@ TEST_F(ArrayWriteTest, ElementsAreConvertedByTheirTypeIntoOneRequest)
         SCOPED_TRACE(std::string(c.method->name) + " with " + std::to_string(c.elements.size()) + " elements");
         Device().calls.clear();
         TestArray array(c.elements);
-        EXPECT_EQ(Write(*c.method, array, array.AsArray(), 0x4020, -1), S_OK);
-        EXPECT_TRUE(CallsAre({WriteCall(0x4020, 0xFFFFFFFF, c.bytes)}));
+        EXPECT_EQ(Write(*c.method, array, array.AsArray(), kSampleVarArea, -1), S_OK);
+        EXPECT_TRUE(CallsAre({WriteCall(kSampleVarArea, 0xFFFFFFFF, c.bytes)}));
     }
 }
 
@@ -99,14 +100,14 @@ TEST_F(ArrayWriteTest, TheArrayByReferenceIsWrittenLikeTheArray)
 {
     TestArray array({VI2(1), VI2(-2)});
     EXPECT_EQ(Write(kInt16, array, array.AsArrayRef()), S_OK);
-    EXPECT_TRUE(CallsAre({WriteCall(0x4020, 0x10, {0x01, 0x00, 0xFE, 0xFF})}));
+    EXPECT_TRUE(CallsAre({WriteCall(kSampleVarArea, 0x10, {0x01, 0x00, 0xFE, 0xFF})}));
 }
 
 TEST_F(ArrayWriteTest, TheLowerBoundPlaysNoPart)
 {
     TestArray array({VI2(1), VI2(2), VI2(3)}, 1);
     EXPECT_EQ(Write(kInt16, array, array.AsArray()), S_OK);
-    EXPECT_TRUE(CallsAre({WriteCall(0x4020, 0x10, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00})}));
+    EXPECT_TRUE(CallsAre({WriteCall(kSampleVarArea, 0x10, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00})}));
 }
 
 TEST_F(ArrayWriteTest, AnEmptyArrayWritesLengthZeroAndReturnsThePortResult)
@@ -304,10 +305,10 @@ TEST_F(ArrayWriteTest, LateBoundWritesTakeTheArraysScriptsPass)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> before = array.Snapshot();
-        EXPECT_EQ(InvokeMethod(m_sync, 26, {VR8(16416.0), VI4(7), c.arg}, nullptr), S_OK);
+        EXPECT_EQ(InvokeMethod(m_sync, 26, {VR8(8192.0), VI4(7), c.arg}, nullptr), S_OK);
         EXPECT_EQ(array.Snapshot(), before);
         EXPECT_EQ(array.Get()->cLocks, 0u);
-        expected.push_back(WriteCall(0x4020, 7, bytes));
+        expected.push_back(WriteCall(kSampleVarArea, 7, bytes));
     }
     EXPECT_TRUE(CallsAre(expected));
     EXPECT_EQ(V_VT(&scriptVariable), VT_ARRAY | VT_VARIANT);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "access_fixture.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct Address {
     LONG group;
     LONG offset;
 };
-const Address kAddresses[] = {{0x4020, 0x10}, {-1, -1}};
+const Address kAddresses[] = {{kSampleVarArea, 0x10}, {-1, -1}};
 
 struct WriteCase {
     const char* name;
@@ -275,9 +276,9 @@ TEST_F(ConnectedTest, LateBoundReadsHandTheValueOutAsTheResult)
         Device().replies.push_back(Answer(S_OK, c.device));
         VARIANT result;
         VariantInit(&result);
-        EXPECT_EQ(InvokeMethod(m_sync, c.id, {VI4(0x4020), VI4(-1)}, &result), S_OK);
+        EXPECT_EQ(InvokeMethod(m_sync, c.id, {VI4(kSampleVarArea), VI4(-1)}, &result), S_OK);
         EXPECT_TRUE(SameValue(c.expected, result));
-        EXPECT_TRUE(CallsAre({ReadCall(0x4020, 0xFFFFFFFF, static_cast<uint32_t>(c.device.size()))}));
+        EXPECT_TRUE(CallsAre({ReadCall(kSampleVarArea, 0xFFFFFFFF, static_cast<uint32_t>(c.device.size()))}));
     }
 }
 
@@ -286,9 +287,9 @@ TEST_F(ConnectedTest, LateBoundArgumentsAreConvertedByTheDispatchLayer)
     // A script's number literal is a double; WriteInt16 sees a short.
     EXPECT_EQ(InvokeMethod(m_sync, 7, {VI4(1), VI4(2), VR8(300.7)}, nullptr), S_OK);
     // Group and offset given as doubles and a short reach the port as VT_I4.
-    EXPECT_EQ(InvokeMethod(m_sync, 8, {VR8(16416.0), VI2(-1), VR8(-2.0)}, nullptr), S_OK);
+    EXPECT_EQ(InvokeMethod(m_sync, 8, {VR8(8192.0), VI2(-1), VR8(-2.0)}, nullptr), S_OK);
     EXPECT_EQ(InvokeMethod(m_sync, 5, {VI4(1), VI4(2), VI4(1)}, nullptr), S_OK);
-    EXPECT_TRUE(CallsAre({WriteCall(1, 2, {0x2D, 0x01}), WriteCall(0x4020, 0xFFFFFFFF, {0xFE, 0xFF, 0xFF, 0xFF}),
+    EXPECT_TRUE(CallsAre({WriteCall(1, 2, {0x2D, 0x01}), WriteCall(kSampleVarArea, 0xFFFFFFFF, {0xFE, 0xFF, 0xFF, 0xFF}),
                           WriteCall(1, 2, {0x01})}));
 }
 
@@ -303,7 +304,7 @@ TEST_F(ConnectedTest, LateBoundStateAndCommand)
     EXPECT_EQ(InvokeMethod(m_sync, 2, {}, &result), S_OK);
     EXPECT_TRUE(SameValue(VI4(5), result));
     EXPECT_EQ(InvokeMethod(m_sync, 3, {VI4(-7)}, nullptr), S_OK);
-    EXPECT_EQ(InvokeMethod(m_sync, 30, {VI4(0x4020), VI4(3)}, nullptr), S_OK);
+    EXPECT_EQ(InvokeMethod(m_sync, 30, {VI4(kSampleVarArea), VI4(3)}, nullptr), S_OK);
     ASSERT_EQ(Device().calls.size(), 3u);
     EXPECT_EQ(Device().calls[0].op, Op::ReadState);
     EXPECT_EQ(Device().calls[1].op, Op::WriteControl);
@@ -311,7 +312,7 @@ TEST_F(ConnectedTest, LateBoundStateAndCommand)
     EXPECT_EQ(Device().calls[1].offset, 0u);
     EXPECT_EQ(Device().calls[1].length, 0u);
     EXPECT_FALSE(Device().calls[1].dataNull);
-    EXPECT_TRUE(Device().calls[2].op == Op::Write && Device().calls[2].group == 0x4020 &&
+    EXPECT_TRUE(Device().calls[2].op == Op::Write && Device().calls[2].group == kSampleVarArea &&
                 Device().calls[2].offset == 3 && Device().calls[2].length == 0 && !Device().calls[2].dataNull);
 }
 

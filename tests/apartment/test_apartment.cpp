@@ -23,6 +23,7 @@
 #include "expect.h"
 #include "fake_router.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -198,19 +199,19 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
 {
     const Reply ok{};
     m_script.answers = {
-        {{Op::Write, 0x4020, 8}, ok},
-        {{Op::Read, 0x4020, 12}, {S_OK, Le32(0xFFFFFFFE), 0, 0}},        // -2
-        {{Op::Read, 0x4021, 0}, {S_OK, {0x80}, 0, 0}},                   // nonzero is true
-        {{Op::Read, 0x4020, 16}, {S_OK, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 0, 0}},  // 1.0
+        {{Op::Write, kSampleVarArea, 8}, ok},
+        {{Op::Read, kSampleVarArea, 12}, {S_OK, Le32(0xFFFFFFFE), 0, 0}},        // -2
+        {{Op::Read, kSampleBitArea, 0}, {S_OK, {0x80}, 0, 0}},                   // nonzero is true
+        {{Op::Read, kSampleVarArea, 16}, {S_OK, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 0, 0}},  // 1.0
         {{Op::ReadWrite, kHandleGroup, 0}, {S_OK, Le32(7), 0, 0}},      // handle 7
         {{Op::ReadWrite, kInfoGroup, 0}, {S_OK, SymbolInfo(6, 30), 0, 0}},  // string, 6 bytes
         {{Op::Write, kValueGroup, 7}, ok},
         {{Op::Read, kValueGroup, 7}, {S_OK, {'P', 'u', 'm', 'p', 0, 'x'}, 0, 0}},
         {{Op::Write, kFreeGroup, 0}, ok},
-        {{Op::Write, 0x4020, 32}, ok},
-        {{Op::Read, 0x4020, 40}, {S_OK, {0xFE, 0xFF, 0x01, 0x00, 0x00, 0x80}, 0, 0}},
-        {{Op::Write, 0x4030, 5}, ok},
-        {{Op::Read, 0x4020, 48}, {S_OK, {0x34, 0x12}, 0, 0}},
+        {{Op::Write, kSampleVarArea, 32}, ok},
+        {{Op::Read, kSampleVarArea, 40}, {S_OK, {0xFE, 0xFF, 0x01, 0x00, 0x00, 0x80}, 0, 0}},
+        {{Op::Write, kSampleSpareGroup, 5}, ok},
+        {{Op::Read, kSampleVarArea, 48}, {S_OK, {0x34, 0x12}, 0, 0}},
     };
 
     IStream* stream = nullptr;
@@ -226,15 +227,15 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
         if (FAILED(seen.unmarshal) || !proxy) return;
 
         BSTR address = SysAllocString(L"5.12.34.56.1.1");
-        seen.connect = proxy->ConnectTo(address, 851);
+        seen.connect = proxy->ConnectTo(address, kSampleTargetPort);
         SysFreeString(address);
 
-        seen.writeInt32 = proxy->WriteInt32(0x4020, 8, 0x01020304);
-        seen.readInt32 = proxy->ReadInt32(0x4020, 12, &seen.int32);
-        seen.readBool = proxy->ReadBool(0x4021, 0, &seen.boolean);
-        seen.readReal64 = proxy->ReadReal64(0x4020, 16, &seen.real64);
+        seen.writeInt32 = proxy->WriteInt32(kSampleVarArea, 8, 0x01020304);
+        seen.readInt32 = proxy->ReadInt32(kSampleVarArea, 12, &seen.int32);
+        seen.readBool = proxy->ReadBool(kSampleBitArea, 0, &seen.boolean);
+        seen.readReal64 = proxy->ReadReal64(kSampleVarArea, 16, &seen.real64);
 
-        BSTR name = SysAllocString(L"MAIN.sName");
+        BSTR name = SysAllocString(L"Line.sName");
         VARIANT text;
         VariantInit(&text);
         text.vt = VT_BSTR;
@@ -251,12 +252,12 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
 
         VARIANT array;
         if (SUCCEEDED(MakeVariantArray({I2(-2), R8(2.9), I2(0x1234)}, &array))) {
-            seen.writeArray = proxy->WriteArrayOfInt16(0x4020, 32, &array);
+            seen.writeArray = proxy->WriteArrayOfInt16(kSampleVarArea, 32, &array);
             VariantClear(&array);
         }
         VARIANT out;
         VariantInit(&out);
-        seen.readArray = proxy->ReadArrayOfInt16(0x4020, 40, 3, &out);
+        seen.readArray = proxy->ReadArrayOfInt16(kSampleVarArea, 40, 3, &out);
         seen.arrayType = out.vt;
         if (out.vt == (VT_ARRAY | VT_VARIANT) && out.parray && SafeArrayGetDim(out.parray) == 1) {
             SafeArrayGetLBound(out.parray, 1, &seen.arrayLower);
@@ -273,7 +274,7 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
         }
         VariantClear(&out);
 
-        seen.writeCommand = proxy->WriteCommand(0x4030, 5);
+        seen.writeCommand = proxy->WriteCommand(kSampleSpareGroup, 5);
 
         // Late-bound through the same proxy: the dispatch half of the
         // dual interface crosses the apartment as well.
@@ -283,7 +284,7 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
         VariantInit(&args[0]);
         VariantInit(&args[1]);
         args[1].vt = VT_I4;  // arguments go in reverse order
-        args[1].lVal = 0x4020;
+        args[1].lVal = kSampleVarArea;
         args[0].vt = VT_I4;
         args[0].lVal = 48;
         DISPPARAMS params{args, nullptr, 2, 0};
@@ -304,7 +305,7 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
     EXPECT_EQ(seen.connect, S_OK) << Hr(seen.connect);
     const unsigned char expectedNetId[6] = {0x05, 0x0C, 0x22, 0x38, 0x01, 0x01};
     EXPECT_EQ(std::memcmp(Device().lastNetId.b, expectedNetId, 6), 0);
-    EXPECT_EQ(Device().lastPortNumber, 851u);
+    EXPECT_EQ(Device().lastPortNumber, kSampleTargetPort);
 
     EXPECT_EQ(seen.writeInt32, S_OK) << Hr(seen.writeInt32);
     EXPECT_EQ(seen.readInt32, S_OK) << Hr(seen.readInt32);
@@ -335,12 +336,12 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
     EXPECT_EQ(seen.invokeInt16, 0x1234);
 
     // Exactly these device calls, with these bytes, all on this thread.
-    std::vector<uint8_t> name = Bytes("MAIN.sName");
+    std::vector<uint8_t> name = Bytes("Line.sName");
     EXPECT_TRUE(CallsAre({
-        WriteCall(0x4020, 8, {0x04, 0x03, 0x02, 0x01}),
-        ReadCall(0x4020, 12, 4),
-        ReadCall(0x4021, 0, 1),
-        ReadCall(0x4020, 16, 8),
+        WriteCall(kSampleVarArea, 8, {0x04, 0x03, 0x02, 0x01}),
+        ReadCall(kSampleVarArea, 12, 4),
+        ReadCall(kSampleBitArea, 0, 1),
+        ReadCall(kSampleVarArea, 16, 8),
         ReadWriteCall(kHandleGroup, 0, 4, name),
         ReadWriteCall(kInfoGroup, 0, 65535, name),
         WriteCall(kValueGroup, 7, {'C', 'o', 'n', 'v', 'e', 0}),
@@ -349,10 +350,10 @@ TEST_F(ApartmentTest, MtaCallsReachTheObjectOnItsOwnThreadThroughTheTypeLibraryM
         ReadWriteCall(kInfoGroup, 0, 65535, name),
         ReadCall(kValueGroup, 7, 6),
         WriteCall(kFreeGroup, 0, Le32(7)),
-        WriteCall(0x4020, 32, {0xFE, 0xFF, 0x02, 0x00, 0x34, 0x12}),
-        ReadCall(0x4020, 40, 6),
-        WriteCall(0x4030, 5, {}),
-        ReadCall(0x4020, 48, 2),
+        WriteCall(kSampleVarArea, 32, {0xFE, 0xFF, 0x02, 0x00, 0x34, 0x12}),
+        ReadCall(kSampleVarArea, 40, 6),
+        WriteCall(kSampleSpareGroup, 5, {}),
+        ReadCall(kSampleVarArea, 48, 2),
     }));
     const DWORD self = GetCurrentThreadId();
     for (size_t i = 0; i < m_script.threads.size(); ++i)
@@ -375,9 +376,9 @@ TEST_F(ApartmentTest, FailuresCrossTheApartmentUnchanged)
         unmarshal = CoGetInterfaceAndReleaseStream(stream, IID_IDaZozozoSync2, reinterpret_cast<void**>(&proxy));
         if (FAILED(unmarshal) || !proxy) return;
         BSTR address = SysAllocString(L"1.2.3.4.1.1");
-        connect = proxy->ConnectTo(address, 851);
+        connect = proxy->ConnectTo(address, kSampleTargetPort);
         SysFreeString(address);
-        BSTR name = SysAllocString(L"MAIN.nMissing");
+        BSTR name = SysAllocString(L"Line.nMissing");
         VARIANT v;
         VariantInit(&v);
         readVar = proxy->ReadVar(name, &v);
@@ -388,7 +389,7 @@ TEST_F(ApartmentTest, FailuresCrossTheApartmentUnchanged)
         VariantInit(&notArray);
         notArray.vt = VT_I4;
         notArray.lVal = 5;
-        badArray = proxy->WriteArrayOfInt32(0x4020, 0, &notArray);
+        badArray = proxy->WriteArrayOfInt32(kSampleVarArea, 0, &notArray);
         proxy->Release();
     });
     ASSERT_TRUE(finished) << "the MTA thread did not finish within 60 s";
@@ -397,7 +398,7 @@ TEST_F(ApartmentTest, FailuresCrossTheApartmentUnchanged)
     EXPECT_EQ(readVar, deviceError) << Hr(readVar);
     EXPECT_EQ(afterFailure, VT_EMPTY);
     EXPECT_EQ(badArray, E_INVALIDARG) << Hr(badArray);
-    EXPECT_TRUE(CallsAre({ReadWriteCall(kHandleGroup, 0, 4, Bytes("MAIN.nMissing"))}));
+    EXPECT_TRUE(CallsAre({ReadWriteCall(kHandleGroup, 0, 4, Bytes("Line.nMissing"))}));
 }
 
 // The global interface table hands out the base interface; the MTA thread
@@ -407,7 +408,7 @@ TEST_F(ApartmentTest, BaseInterfaceFromTheGlobalInterfaceTableQueriesForTheSecon
 {
     m_script.answers = {
         {{Op::Write, 0x1000, 1}, {}},
-        {{Op::Read, 0x4020, 0}, {S_OK, Le32(42), 0, 0}},
+        {{Op::Read, kSampleVarArea, 0}, {S_OK, Le32(42), 0, 0}},
     };
     IGlobalInterfaceTable* git = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
@@ -429,10 +430,10 @@ TEST_F(ApartmentTest, BaseInterfaceFromTheGlobalInterfaceTableQueriesForTheSecon
             // Across the apartment each interface has a proxy of its own.
             sameAsBase = static_cast<void*>(second) == static_cast<void*>(base);
             BSTR address = SysAllocString(L"5.12.34.56.1.1");
-            connect = second->ConnectTo(address, 851);
+            connect = second->ConnectTo(address, kSampleTargetPort);
             SysFreeString(address);
             command = second->WriteCommand(0x1000, 1);
-            read = base->ReadInt32(0x4020, 0, &value);
+            read = base->ReadInt32(kSampleVarArea, 0, &value);
             second->Release();
         }
         base->Release();
@@ -447,7 +448,7 @@ TEST_F(ApartmentTest, BaseInterfaceFromTheGlobalInterfaceTableQueriesForTheSecon
     EXPECT_EQ(command, S_OK) << Hr(command);
     EXPECT_EQ(read, S_OK) << Hr(read);
     EXPECT_EQ(value, 42);
-    EXPECT_TRUE(CallsAre({WriteCall(0x1000, 1, {}), ReadCall(0x4020, 0, 4)}));
+    EXPECT_TRUE(CallsAre({WriteCall(0x1000, 1, {}), ReadCall(kSampleVarArea, 0, 4)}));
     const DWORD self = GetCurrentThreadId();
     for (DWORD t : m_script.threads) EXPECT_EQ(t, self);
 }

@@ -12,18 +12,18 @@ shared = WScript.Arguments(1)
 Set fso = CreateObject("Scripting.FileSystemObject")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 On Error Resume Next
-o.ConnectTo WScript.Arguments(0), 851
+o.ConnectTo WScript.Arguments(0), 7000
 e = Err.Number
 On Error GoTo 0
 If e <> 0 Then
   WScript.Echo "holder: ConnectTo failed with " & e
   WScript.Quit 2
 End If
-WScript.Echo "holder: connected, value " & o.ReadVar("MAIN.nInt32")
+WScript.Echo "holder: connected, value " & o.ReadVar("Line.nInt32")
 fso.CreateTextFile(fso.BuildPath(shared, "held"), True).Close
 For i = 1 To 600
   If fso.FileExists(fso.BuildPath(shared, "release")) Then Exit For
-  e = o.ReadInt8(&H4050, 0)
+  e = o.ReadInt8(&H2050, 0)
 Next
 If Not fso.FileExists(fso.BuildPath(shared, "release")) Then
   WScript.Echo "holder: never told to release"

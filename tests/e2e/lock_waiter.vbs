@@ -13,7 +13,7 @@ Set fso = CreateObject("Scripting.FileSystemObject")
 
 Function ConnectE(obj)
   On Error Resume Next
-  obj.ConnectTo netId, 851
+  obj.ConnectTo netId, 7000
   ConnectE = Err.Number
 End Function
 
@@ -34,7 +34,7 @@ If e <> 0 Then
   WScript.Quit 3
 End If
 On Error Resume Next
-v = o.ReadVar("MAIN.nInt32")
+v = o.ReadVar("Line.nInt32")
 e = Err.Number
 On Error GoTo 0
 WScript.Echo "ReadVar after the wait: " & v & " (error " & e & ")"

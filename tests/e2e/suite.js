@@ -10,8 +10,8 @@
 //
 //   cscript //nologo suite.js [net id] [target port]
 
-var DATA = 0x4020;      // 1024 bytes; the variables live at its start
-var BITS = 0x4021;      // 64 bytes
+var DATA = 0x2000;      // 1024 bytes; the variables live at its start
+var BITS = 0x2001;      // 64 bytes
 var NO_GROUP = 0x9999;
 var E_POINTER = -2147467261;             // 0x80004003
 var E_INVALIDARG = -2147024809;          // 0x80070057
@@ -25,7 +25,7 @@ var DZ_E_UNKNOWN_SYMBOL = -2147219453;
 
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
-var port = args.length > 1 ? parseInt(args(1), 10) : 851;
+var port = args.length > 1 ? parseInt(args(1), 10) : 7000;
 
 var failures = 0;
 var checks = 0;
@@ -98,7 +98,7 @@ function run() {
   // Not connected: every access method says E_POINTER; a refused array
   // argument is refused first.
   expectError("ReadInt32 before ConnectTo", function () { o.ReadInt32(DATA, 0); }, E_POINTER);
-  expectError("ReadVar before ConnectTo", function () { o.ReadVar("MAIN.nInt16"); }, E_POINTER);
+  expectError("ReadVar before ConnectTo", function () { o.ReadVar("Line.nInt16"); }, E_POINTER);
   expectError("WriteQelState before ConnectTo", function () { o.WriteQelState(5); }, E_POINTER);
   expectError("WriteArrayOfInt16 of a JScript array before ConnectTo",
               function () { o.WriteArrayOfInt16(DATA, 0, [1, 2]); }, E_INVALIDARG);
@@ -176,16 +176,16 @@ function run() {
   // ---- by name --------------------------------------------------------------
   // name, type, value from the configuration, value written, value read back
   var vars = [
-    ["MAIN.nInt16", "number", -2, 1234, 1234],
-    ["MAIN.nInt32", "number", 123456, -7, -7],
-    ["MAIN.fReal32", "number", 1.5, 2.25, 2.25],
-    ["MAIN.fReal64", "number", 3.25, -0.125, -0.125],
-    ["MAIN.nInt8", "number", 255, -2, 254],
-    ["MAIN.nUInt8", "number", 200, 201, 201],
-    ["MAIN.nUInt16", "number", -25536, 40001, -25535],
-    ["MAIN.nUInt32", "number", -1, 7, 7],
-    ["MAIN.sText", "string", "hello", "a text longer than the field", "a text longer t"],
-    ["MAIN.bFlag", "boolean", true, false, false]
+    ["Line.nInt16", "number", -2, 1234, 1234],
+    ["Line.nInt32", "number", 123456, -7, -7],
+    ["Line.fReal32", "number", 1.5, 2.25, 2.25],
+    ["Line.fReal64", "number", 3.25, -0.125, -0.125],
+    ["Line.nInt8", "number", 255, -2, 254],
+    ["Line.nUInt8", "number", 200, 201, 201],
+    ["Line.nUInt16", "number", -25536, 40001, -25535],
+    ["Line.nUInt32", "number", -1, 7, 7],
+    ["Line.sText", "string", "hello", "a text longer than the field", "a text longer t"],
+    ["Line.bFlag", "boolean", true, false, false]
   ];
   for (i = 0; i < vars.length; i++) {
     var r = vars[i];
@@ -193,23 +193,23 @@ function run() {
     o.WriteVar(r[0], r[3]);
     expect("ReadVar " + r[0] + " after WriteVar", o.ReadVar(r[0]), r[1], r[4]);
   }
-  expect("ReadInt32 at MAIN.nInt32", o.ReadInt32(DATA, 4), "number", -7);
-  expect("ReadVar without regard to case", o.ReadVar("main.NINT32"), "number", -7);
-  o.WriteVar("MAIN.sText", 3.5);
-  expect("ReadVar MAIN.sText after 3.5", o.ReadVar("MAIN.sText"), "string", "3.5");
+  expect("ReadInt32 at Line.nInt32", o.ReadInt32(DATA, 4), "number", -7);
+  expect("ReadVar without regard to case", o.ReadVar("line.NINT32"), "number", -7);
+  o.WriteVar("Line.sText", 3.5);
+  expect("ReadVar Line.sText after 3.5", o.ReadVar("Line.sText"), "string", "3.5");
 
   // An unknown name raises the controller's error, which try/catch reads.
   var caught = 0;
   try {
-    o.ReadVar("MAIN.nNoSuchVariable");
+    o.ReadVar("Line.nNoSuchVariable");
   } catch (e) {
     caught = e.number;
   }
   checks++;
   if (caught != DZ_E_UNKNOWN_SYMBOL) fail("ReadVar of an unknown name", "expected " + hex(DZ_E_UNKNOWN_SYMBOL) + ", got " + hex(caught));
-  expectError("WriteVar of an unknown name", function () { o.WriteVar("MAIN.nNoSuchVariable", 1); }, DZ_E_UNKNOWN_SYMBOL);
-  expectError("WriteVar \"abc\" to an INT32", function () { o.WriteVar("MAIN.nInt32", "abc"); }, DISP_E_TYPEMISMATCH);
-  expect("MAIN.nInt32 unchanged by the refused write", o.ReadVar("MAIN.nInt32"), "number", -7);
+  expectError("WriteVar of an unknown name", function () { o.WriteVar("Line.nNoSuchVariable", 1); }, DZ_E_UNKNOWN_SYMBOL);
+  expectError("WriteVar \"abc\" to an INT32", function () { o.WriteVar("Line.nInt32", "abc"); }, DISP_E_TYPEMISMATCH);
+  expect("Line.nInt32 unchanged by the refused write", o.ReadVar("Line.nInt32"), "number", -7);
 
   // ---- run state and command -------------------------------------------------
   expect("ReadQelState of the configuration", o.ReadQelState(), "number", 5);

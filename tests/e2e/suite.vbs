@@ -11,8 +11,8 @@
 '   cscript //nologo suite.vbs [net id] [target port]
 Option Explicit
 
-Const DATA = &H4020        ' 1024 bytes; the variables live at its start
-Const BITS = &H4021        ' 64 bytes
+Const DATA = &H2000        ' 1024 bytes; the variables live at its start
+Const BITS = &H2001        ' 64 bytes
 Const NO_GROUP = &H9999
 Const E_POINTER = -2147467261
 Const E_INVALIDARG_VBS = 5          ' E_INVALIDARG as VBScript numbers it
@@ -26,7 +26,7 @@ Const DZ_E_UNKNOWN_SYMBOL = -2147219453
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
-port = 851
+port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
@@ -204,7 +204,7 @@ End If
 ' Not connected yet: every access method says E_POINTER; a refused array
 ' argument is refused first.
 ExpectErr "ReadInt32 before ConnectTo", ReadAs(o, "Int32", DATA, 0, v), E_POINTER
-ExpectErr "WriteVar before ConnectTo", WriteVarE(o, "MAIN.nInt16", 1), E_POINTER
+ExpectErr "WriteVar before ConnectTo", WriteVarE(o, "Line.nInt16", 1), E_POINTER
 ExpectErr "ReadQelState before ConnectTo", ReadStateE(o, v), E_POINTER
 ExpectErr "WriteCommand before ConnectTo", CommandE(o, DATA, 0), E_POINTER
 ExpectErr "WriteArrayOfInt16 before ConnectTo", WriteArrayAs(o, "Int16", DATA, 0, Array(1)), E_POINTER
@@ -335,17 +335,17 @@ ExpectErr "ReadArrayOfInt32 of an unknown index group", ReadArrayAs(o, "Int32", 
 ' name, type, value from the configuration, value written, value read back
 Dim vars
 vars = Array( _
-  Array("MAIN.nInt16", "Integer", -2, 1234, 1234), _
-  Array("MAIN.nInt32", "Long", 123456, -7, -7), _
-  Array("MAIN.fReal32", "Single", 1.5, 2.25, 2.25), _
-  Array("MAIN.fReal64", "Double", 3.25, -0.125, -0.125), _
-  Array("MAIN.nInt8", "Byte", 255, -2, 254), _
-  Array("MAIN.nUInt8", "Byte", 200, 201, 201), _
-  Array("MAIN.nUInt16", "Integer", -25536, 40001, -25535), _
-  Array("MAIN.nUInt32", "Long", -1, 7, 7), _
-  Array("MAIN.sText", "String", "hello", "a text longer than the field", "a text longer t"), _
-  Array("MAIN.bFlag", "Boolean", True, False, False), _
-  Array("MAIN.aWords", "Integer", 10, 11, 11))
+  Array("Line.nInt16", "Integer", -2, 1234, 1234), _
+  Array("Line.nInt32", "Long", 123456, -7, -7), _
+  Array("Line.fReal32", "Single", 1.5, 2.25, 2.25), _
+  Array("Line.fReal64", "Double", 3.25, -0.125, -0.125), _
+  Array("Line.nInt8", "Byte", 255, -2, 254), _
+  Array("Line.nUInt8", "Byte", 200, 201, 201), _
+  Array("Line.nUInt16", "Integer", -25536, 40001, -25535), _
+  Array("Line.nUInt32", "Long", -1, 7, 7), _
+  Array("Line.sText", "String", "hello", "a text longer than the field", "a text longer t"), _
+  Array("Line.bFlag", "Boolean", True, False, False), _
+  Array("Line.aWords", "Integer", 10, 11, 11))
 For Each row In vars
   ExpectErr "ReadVar " & row(0), ReadVarE(o, row(0), v), 0
   Expect "ReadVar " & row(0), v, row(1), row(2)
@@ -355,59 +355,59 @@ For Each row In vars
 Next
 
 ' Names and addresses reach the same memory.
-ExpectErr "ReadInt32 at MAIN.nInt32", ReadAs(o, "Int32", DATA, 4, v), 0
-Expect "ReadInt32 at MAIN.nInt32", v, "Long", -7
-ExpectErr "WriteInt16 at MAIN.nInt16", WriteAs(o, "Int16", DATA, 0, -300), 0
-ExpectErr "ReadVar MAIN.nInt16 after WriteInt16", ReadVarE(o, "MAIN.nInt16", v), 0
-Expect "ReadVar MAIN.nInt16 after WriteInt16", v, "Integer", -300
-ExpectErr "ReadArrayOfInt16 at MAIN.aWords", ReadArrayAs(o, "Int16", DATA, 64, 4, v), 0
-ExpectArray "ReadArrayOfInt16 at MAIN.aWords", v, "Integer", Array(11, 20, 30, 40)
+ExpectErr "ReadInt32 at Line.nInt32", ReadAs(o, "Int32", DATA, 4, v), 0
+Expect "ReadInt32 at Line.nInt32", v, "Long", -7
+ExpectErr "WriteInt16 at Line.nInt16", WriteAs(o, "Int16", DATA, 0, -300), 0
+ExpectErr "ReadVar Line.nInt16 after WriteInt16", ReadVarE(o, "Line.nInt16", v), 0
+Expect "ReadVar Line.nInt16 after WriteInt16", v, "Integer", -300
+ExpectErr "ReadArrayOfInt16 at Line.aWords", ReadArrayAs(o, "Int16", DATA, 64, 4, v), 0
+ExpectArray "ReadArrayOfInt16 at Line.aWords", v, "Integer", Array(11, 20, 30, 40)
 ExpectErr "ReadVar IO.bBits", ReadVarE(o, "IO.bBits", v), 0
 Expect "ReadVar IO.bBits", v, "Boolean", True
 ExpectErr "ReadArrayOfBool at IO.bBits", ReadArrayAs(o, "Bool", BITS, 0, 8, v), 0
 ExpectArray "ReadArrayOfBool at IO.bBits", v, "Boolean", Array(True, False, True, False, False, False, False, True)
 
 ' Names are matched without regard to case.
-ExpectErr "ReadVar main.NINT32", ReadVarE(o, "main.NINT32", v), 0
-Expect "ReadVar main.NINT32", v, "Long", -7
+ExpectErr "ReadVar line.NINT32", ReadVarE(o, "line.NINT32", v), 0
+Expect "ReadVar line.NINT32", v, "Long", -7
 ' Conversions: text to a number, a number to text, a variable unchanged.
-ExpectErr "WriteVar ""12"" to an INT16", WriteVarE(o, "MAIN.nInt16", "12"), 0
-ExpectErr "ReadVar MAIN.nInt16", ReadVarE(o, "MAIN.nInt16", v), 0
-Expect "ReadVar MAIN.nInt16 after ""12""", v, "Integer", 12
+ExpectErr "WriteVar ""12"" to an INT16", WriteVarE(o, "Line.nInt16", "12"), 0
+ExpectErr "ReadVar Line.nInt16", ReadVarE(o, "Line.nInt16", v), 0
+Expect "ReadVar Line.nInt16 after ""12""", v, "Integer", 12
 ' A real goes to an integer variable rounded to the nearest, halves to even.
-ExpectErr "WriteVar 2.6 to an INT32", WriteVarE(o, "MAIN.nInt32", 2.6), 0
-ExpectErr "ReadVar MAIN.nInt32", ReadVarE(o, "MAIN.nInt32", v), 0
-Expect "ReadVar MAIN.nInt32 after 2.6", v, "Long", 3
-ExpectErr "WriteVar -2.5 to an INT32", WriteVarE(o, "MAIN.nInt32", -2.5), 0
-ExpectErr "ReadVar MAIN.nInt32", ReadVarE(o, "MAIN.nInt32", v), 0
-Expect "ReadVar MAIN.nInt32 after -2.5", v, "Long", -2
-ExpectErr "WriteVar -7 to an INT32", WriteVarE(o, "MAIN.nInt32", -7), 0
-ExpectErr "WriteVar 42 to a STRING", WriteVarE(o, "MAIN.sText", 42), 0
-ExpectErr "ReadVar MAIN.sText", ReadVarE(o, "MAIN.sText", v), 0
-Expect "ReadVar MAIN.sText after 42", v, "String", "42"
+ExpectErr "WriteVar 2.6 to an INT32", WriteVarE(o, "Line.nInt32", 2.6), 0
+ExpectErr "ReadVar Line.nInt32", ReadVarE(o, "Line.nInt32", v), 0
+Expect "ReadVar Line.nInt32 after 2.6", v, "Long", 3
+ExpectErr "WriteVar -2.5 to an INT32", WriteVarE(o, "Line.nInt32", -2.5), 0
+ExpectErr "ReadVar Line.nInt32", ReadVarE(o, "Line.nInt32", v), 0
+Expect "ReadVar Line.nInt32 after -2.5", v, "Long", -2
+ExpectErr "WriteVar -7 to an INT32", WriteVarE(o, "Line.nInt32", -7), 0
+ExpectErr "WriteVar 42 to a STRING", WriteVarE(o, "Line.sText", 42), 0
+ExpectErr "ReadVar Line.sText", ReadVarE(o, "Line.sText", v), 0
+Expect "ReadVar Line.sText after 42", v, "String", "42"
 x = 40000
-ExpectErr "WriteVar of a variable to a UINT16", WriteVarE(o, "MAIN.nUInt16", x), 0
-ExpectErr "ReadVar MAIN.nUInt16", ReadVarE(o, "MAIN.nUInt16", v), 0
-Expect "ReadVar MAIN.nUInt16 after 40000", v, "Integer", 40000 - 65536
+ExpectErr "WriteVar of a variable to a UINT16", WriteVarE(o, "Line.nUInt16", x), 0
+ExpectErr "ReadVar Line.nUInt16", ReadVarE(o, "Line.nUInt16", v), 0
+Expect "ReadVar Line.nUInt16 after 40000", v, "Integer", 40000 - 65536
 Expect "the variable given to WriteVar", x, "Long", 40000
-ExpectErr "WriteVar True to a BOOL", WriteVarE(o, "MAIN.bFlag", True), 0
-ExpectErr "ReadInt8 at MAIN.bFlag", ReadAs(o, "Int8", DATA, 48, v), 0
-Expect "byte of MAIN.bFlag after True", v, "Byte", 1
+ExpectErr "WriteVar True to a BOOL", WriteVarE(o, "Line.bFlag", True), 0
+ExpectErr "ReadInt8 at Line.bFlag", ReadAs(o, "Int8", DATA, 48, v), 0
+Expect "byte of Line.bFlag after True", v, "Byte", 1
 
 ' An unknown name: a runtime error with the controller's number, seen by
 ' On Error Resume Next.
 On Error Resume Next
-v = o.ReadVar("MAIN.nNoSuchVariable")
+v = o.ReadVar("Line.nNoSuchVariable")
 errNumber = Err.Number
 Err.Clear
 On Error GoTo 0
 ExpectErr "ReadVar of an unknown name", errNumber, DZ_E_UNKNOWN_SYMBOL
-ExpectErr "WriteVar of an unknown name", WriteVarE(o, "MAIN.nNoSuchVariable", 1), DZ_E_UNKNOWN_SYMBOL
+ExpectErr "WriteVar of an unknown name", WriteVarE(o, "Line.nNoSuchVariable", 1), DZ_E_UNKNOWN_SYMBOL
 ExpectErr "ReadVar of an empty name", ReadVarE(o, "", v), DZ_E_UNKNOWN_SYMBOL
-ExpectErr "WriteVar ""abc"" to an INT16", WriteVarE(o, "MAIN.nInt16", "abc"), VBS_TYPE_MISMATCH
-ExpectErr "WriteVar 1E+300 to a REAL32", WriteVarE(o, "MAIN.fReal32", 1E+300), VBS_OVERFLOW
-ExpectErr "ReadVar MAIN.nInt16 after the refusal", ReadVarE(o, "MAIN.nInt16", v), 0
-Expect "MAIN.nInt16 unchanged by the refused write", v, "Integer", 12
+ExpectErr "WriteVar ""abc"" to an INT16", WriteVarE(o, "Line.nInt16", "abc"), VBS_TYPE_MISMATCH
+ExpectErr "WriteVar 1E+300 to a REAL32", WriteVarE(o, "Line.fReal32", 1E+300), VBS_OVERFLOW
+ExpectErr "ReadVar Line.nInt16 after the refusal", ReadVarE(o, "Line.nInt16", v), 0
+Expect "Line.nInt16 unchanged by the refused write", v, "Integer", 12
 
 ' ---- run state and command --------------------------------------------------
 
@@ -429,10 +429,10 @@ ExpectErr "ConnectTo of a second object on this thread", ConnectE(o2, netId, por
 ExpectErr "ReadInt32 through the second object", ReadAs(o2, "Int32", DATA, 4, v), 0
 Expect "ReadInt32 through the second object", v, "Long", -7
 ExpectErr "ConnectTo again", ConnectE(o2, netId, port), 0
-ExpectErr "ReadVar after the second ConnectTo", ReadVarE(o2, "MAIN.nInt32", v), 0
+ExpectErr "ReadVar after the second ConnectTo", ReadVarE(o2, "Line.nInt32", v), 0
 Expect "ReadVar after the second ConnectTo", v, "Long", -7
 Set o2 = Nothing
-ExpectErr "the first object still reads", ReadVarE(o, "MAIN.nInt32", v), 0
+ExpectErr "the first object still reads", ReadVarE(o, "Line.nInt32", v), 0
 
 Set o = Nothing
 

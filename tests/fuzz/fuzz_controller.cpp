@@ -17,6 +17,7 @@
 #include "config.h"
 #include "state.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 using namespace dz;
 using namespace dz::controller;
@@ -30,32 +31,32 @@ void Require(bool condition)
 
 const char* const kPlain = R"({
   "max_handles": 8,
-  "areas": [ { "group": "0x4020", "size": 256 }, { "group": "0x4040", "size": 64 } ],
+  "areas": [ { "group": "0x2000", "size": 256 }, { "group": "0x2040", "size": 64 } ],
   "variables": [
-    { "name": "MAIN.counter", "type": "INT32", "group": "0x4020", "offset": 0, "value": 7 },
-    { "name": "MAIN.name", "type": "STRING", "size": 16, "group": "0x4020", "offset": 16, "value": "abc" },
-    { "name": "MAIN.flag", "type": "BOOL", "group": "0x4020", "offset": 40 },
-    { "name": "MAIN.small", "type": "INT8", "group": "0x4020", "offset": 41 },
-    { "name": "GVL.ramp", "type": "INT16", "count": 8, "group": "0x4020", "offset": 64,
+    { "name": "Line.counter", "type": "INT32", "group": "0x2000", "offset": 0, "value": 7 },
+    { "name": "Tank.name", "type": "STRING", "size": 16, "group": "0x2000", "offset": 16, "value": "abc" },
+    { "name": "Line.flag", "type": "BOOL", "group": "0x2000", "offset": 40 },
+    { "name": "Line.small", "type": "INT8", "group": "0x2000", "offset": 41 },
+    { "name": "Mix.ramp", "type": "INT16", "count": 8, "group": "0x2000", "offset": 64,
       "value": { "start": -4, "step": 1 } },
-    { "name": "GVL.real", "type": "REAL64", "group": "0x4040", "offset": 56 }
+    { "name": "Mix.real", "type": "REAL64", "group": "0x2040", "offset": 56 }
   ]
 })";
 
 const char* const kFaults = R"({
   "max_handles": 8,
-  "areas": [ { "group": "0x4020", "size": 256 } ],
+  "areas": [ { "group": "0x2000", "size": 256 } ],
   "variables": [
-    { "name": "MAIN.counter", "type": "INT32", "group": "0x4020", "offset": 0 },
-    { "name": "MAIN.broken", "type": "INT16", "group": "0x4020", "offset": 8 }
+    { "name": "Line.counter", "type": "INT32", "group": "0x2000", "offset": 0 },
+    { "name": "Line.broken", "type": "INT16", "group": "0x2000", "offset": 8 }
   ],
   "faults": [
-    { "action": "error", "name": "MAIN.broken", "result": 9 },
+    { "action": "error", "name": "Line.broken", "result": 9 },
     { "action": "delay", "command": "Read", "ms": 1 },
     { "action": "wrong_id", "after": 2, "count": 1 },
     { "action": "wrong_command", "after": 3, "count": 1 },
     { "action": "bad_payload", "after": 4, "count": 2 },
-    { "action": "error", "group": "0x4020", "offset": 4, "result": 2 },
+    { "action": "error", "group": "0x2000", "offset": 4, "result": 2 },
     { "action": "oversized", "after": 7, "count": 1, "command": "ReadState" },
     { "action": "drop", "after": 9, "count": 1 },
     { "action": "freeze", "after": 12 }
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Session session(*state);
         std::vector<std::vector<uint8_t>> frames;
-        if (mode & 1) frames.push_back(wire::encode_hello_request(1, 851));
+        if (mode & 1) frames.push_back(wire::encode_hello_request(1, kSampleTargetPort));
         size_t at = 1;
         if (mode & 4) {
             frames.emplace_back(data + at, data + size);

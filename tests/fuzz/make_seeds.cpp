@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wire_codec.h"
+#include "sample_values.h"
 
 using namespace dz::wire;
 using Bytes = std::vector<uint8_t>;
@@ -52,7 +53,7 @@ Header RequestHeader(uint32_t id, Command c)
     Header h;
     h.request_id = id;
     h.command = static_cast<uint16_t>(c);
-    h.target_port = 851;
+    h.target_port = kSampleTargetPort;
     return h;
 }
 
@@ -66,20 +67,20 @@ int main(int argc, char** argv)
     }
     const std::string dir = argv[1];
     const Bytes data4 = {1, 2, 3, 4};
-    const Bytes name = Text("MAIN.counter");
+    const Bytes name = Text("Line.counter");
     bool ok = true;
 
     // ---- fuzz_wire: one request of each command, and replies.
     const std::string w = dir + "/fuzz_wire/";
-    ok &= Save(w + "hello", WireInput(1, Command::Hello, 0, encode_hello_request(1, 851)));
-    ok &= Save(w + "read", WireInput(2, Command::Read, 4, encode_read_request(2, 851, 0x4020, 0, 4)));
-    ok &= Save(w + "write", WireInput(3, Command::Write, 0, encode_write_request(3, 851, 0x4020, 0, data4.data(), 4)));
+    ok &= Save(w + "hello", WireInput(1, Command::Hello, 0, encode_hello_request(1, kSampleTargetPort)));
+    ok &= Save(w + "read", WireInput(2, Command::Read, 4, encode_read_request(2, kSampleTargetPort, kSampleVarArea, 0, 4)));
+    ok &= Save(w + "write", WireInput(3, Command::Write, 0, encode_write_request(3, kSampleTargetPort, kSampleVarArea, 0, data4.data(), 4)));
     ok &= Save(w + "readwrite", WireInput(4, Command::ReadWrite, 4,
-                                          encode_read_write_request(4, 851, 0xF003, 0, 4, name.data(),
+                                          encode_read_write_request(4, kSampleTargetPort, 0xF003, 0, 4, name.data(),
                                                                     static_cast<uint32_t>(name.size()))));
-    ok &= Save(w + "readstate", WireInput(5, Command::ReadState, 0, encode_read_state_request(5, 851)));
+    ok &= Save(w + "readstate", WireInput(5, Command::ReadState, 0, encode_read_state_request(5, kSampleTargetPort)));
     ok &= Save(w + "writecontrol", WireInput(6, Command::WriteControl, 0,
-                                             encode_write_control_request(6, 851, 6, 0, nullptr, 0)));
+                                             encode_write_control_request(6, kSampleTargetPort, 6, 0, nullptr, 0)));
     uint8_t pair[8];
     encode_pair(pair, kMagic, kProtocolVersion);
     ok &= Save(w + "reply-hello", WireInput(1, Command::Hello, 0, encode_reply(RequestHeader(1, Command::Hello), 0u, pair, 8)));
@@ -92,26 +93,26 @@ int main(int argc, char** argv)
     // ---- fuzz_controller: mode byte, then a session's frames. The first
     // handle of a fresh controller is 1.
     const std::string c = dir + "/fuzz_controller/";
-    const Bytes byAddress = Cat({encode_read_request(2, 851, 0x4020, 0, 4),
-                                 encode_write_request(3, 851, 0x4040, 8, data4.data(), 4),
-                                 encode_read_request(4, 851, 0x4040, 60, 8),
-                                 encode_read_write_request(5, 851, 0x4020, 0, 4, data4.data(), 4),
-                                 encode_read_state_request(6, 851),
-                                 encode_write_control_request(7, 851, 6, 0, data4.data(), 4)});
-    const Bytes byName = Cat({encode_read_write_request(2, 851, 0xF003, 0, 4, name.data(), static_cast<uint32_t>(name.size())),
-                              encode_read_write_request(3, 851, 0xF009, 0, 65535, name.data(), static_cast<uint32_t>(name.size())),
-                              encode_read_request(4, 851, 0xF005, 1, 4),
-                              encode_write_request(5, 851, 0xF005, 1, data4.data(), 4),
-                              encode_write_request(6, 851, 0xF006, 0, Le32(1).data(), 4)});
-    const Bytes broken = Text("MAIN.broken");
-    const Bytes faulty = Cat({encode_read_write_request(2, 851, 0xF003, 0, 4, broken.data(), static_cast<uint32_t>(broken.size())),
+    const Bytes byAddress = Cat({encode_read_request(2, kSampleTargetPort, kSampleVarArea, 0, 4),
+                                 encode_write_request(3, kSampleTargetPort, kSampleFreeArea, 8, data4.data(), 4),
+                                 encode_read_request(4, kSampleTargetPort, kSampleFreeArea, 60, 8),
+                                 encode_read_write_request(5, kSampleTargetPort, kSampleVarArea, 0, 4, data4.data(), 4),
+                                 encode_read_state_request(6, kSampleTargetPort),
+                                 encode_write_control_request(7, kSampleTargetPort, 6, 0, data4.data(), 4)});
+    const Bytes byName = Cat({encode_read_write_request(2, kSampleTargetPort, 0xF003, 0, 4, name.data(), static_cast<uint32_t>(name.size())),
+                              encode_read_write_request(3, kSampleTargetPort, 0xF009, 0, 65535, name.data(), static_cast<uint32_t>(name.size())),
+                              encode_read_request(4, kSampleTargetPort, 0xF005, 1, 4),
+                              encode_write_request(5, kSampleTargetPort, 0xF005, 1, data4.data(), 4),
+                              encode_write_request(6, kSampleTargetPort, 0xF006, 0, Le32(1).data(), 4)});
+    const Bytes broken = Text("Line.broken");
+    const Bytes faulty = Cat({encode_read_write_request(2, kSampleTargetPort, 0xF003, 0, 4, broken.data(), static_cast<uint32_t>(broken.size())),
                               byAddress, byName});
     ok &= Save(c + "by-address", Cat({Bytes{1}, byAddress}));
     ok &= Save(c + "by-name", Cat({Bytes{1}, byName}));
     ok &= Save(c + "faults", Cat({Bytes{3}, faulty}));
     ok &= Save(c + "no-hello", Cat({Bytes{0}, byAddress}));
-    ok &= Save(c + "hello-of-another-version", Cat({Bytes{0}, encode_hello_request(1, 851, kMagic, 2), byAddress}));
-    ok &= Save(c + "one-frame", Cat({Bytes{5}, encode_read_request(2, 851, 0x4020, 250, 8)}));
+    ok &= Save(c + "hello-of-another-version", Cat({Bytes{0}, encode_hello_request(1, kSampleTargetPort, kMagic, 2), byAddress}));
+    ok &= Save(c + "one-frame", Cat({Bytes{5}, encode_read_request(2, kSampleTargetPort, kSampleVarArea, 250, 8)}));
     if (!ok) std::fprintf(stderr, "make_seeds: cannot write under %s\n", dir.c_str());
     return ok ? 0 : 1;
 }

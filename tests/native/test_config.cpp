@@ -15,7 +15,7 @@ namespace {
 std::string with_variable(const std::string& variable, const std::string& more = "")
 {
     return R"({
-  "areas": [ { "group": "0x4020", "size": 16 } ],
+  "areas": [ { "group": "0x2000", "size": 16 } ],
   "variables": [ )" +
            variable + R"( ])" + more + "\n}\n";
 }
@@ -42,7 +42,7 @@ TEST(ControllerConfig, SyntaxErrorsGiveTheirLine)
     } rows[] = {
         {"{\n  \"areas\": [\n    { \"group\": 1, \"size\": 4 },\n  ]\n}\n", 4},  // trailing comma
         {"{\n  \"areas\": [] \n  \"variables\": []\n}", 3},                      // missing comma
-        {"{ \"areas\": [ { \"group\": 0x4020 } ] }", 1},                          // hex number
+        {"{ \"areas\": [ { \"group\": 0x2000 } ] }", 1},                          // hex number
         {"\n\n\n", 4},                                                           // empty
         {"{\n\"areas\": [\n", 3},                                                // unterminated
     };
@@ -61,17 +61,17 @@ TEST(ControllerConfig, NumbersBeyondADoubleAreRefused)
 {
     const std::string e = error_of("{ \"run_state\": 1e999999 }");
     EXPECT_EQ(e.rfind("malformed JSON", 0), 0u) << e;
-    EXPECT_NE(error_of(with_variable(R"({ "name": "MAIN.x", "group": "0x4020", "type": "REAL64", "offset": 0, "value": -6e400 })")), "");
+    EXPECT_NE(error_of(with_variable(R"({ "name": "Line.x", "group": "0x2000", "type": "REAL64", "offset": 0, "value": -6e400 })")), "");
 }
 
 TEST(ControllerConfig, ErrorsOfMeaningNameTheVariableAndTheReason)
 {
-    const std::string v = R"("name": "MAIN.x", "group": "0x4020", )";
+    const std::string v = R"("name": "Line.x", "group": "0x2000", )";
     struct Row {
         std::string text;
         const char* reason;  // a part of the message
     } rows[] = {
-        {with_variable("{" + v + R"("type": "INT32", "offset": 14 })"), "lies outside area 0x4020"},
+        {with_variable("{" + v + R"("type": "INT32", "offset": 14 })"), "lies outside area 0x2000"},
         {with_variable("{" + v + R"("type": "INT32", "offset": 4294967295 })"), "lies outside"},
         {with_variable("{" + v + R"("type": "INT16", "count": 9, "offset": 0 })"), "lies outside"},
         {with_variable("{" + v + R"("type": "INT64", "offset": 0 })"), "unknown data type"},
@@ -90,13 +90,13 @@ TEST(ControllerConfig, ErrorsOfMeaningNameTheVariableAndTheReason)
         {with_variable("{" + v + R"("type": "INT32", "ofset": 0 })"), "unknown key \"ofset\""},
         {with_variable("{" + v + R"("type": "INT32" })"), "\"offset\" is missing"},
         {with_variable("{" + v + R"("type": "INT32", "offset": "0x1G" })"), "\"offset\" must be a number"},
-        {with_variable(R"({ "name": "MAIN.x", "group": "0x4021", "type": "INT32", "offset": 0 })"), "no area is declared at index group 0x4021"},
-        {with_variable("{" + v + R"("type": "INT32", "offset": 0 }, { "name": "main.X", "group": 16416, "type": 2, "offset": 8 })"), "variable \"main.X\": a second variable of this name, after \"MAIN.x\""},
+        {with_variable(R"({ "name": "Line.x", "group": "0x2001", "type": "INT32", "offset": 0 })"), "no area is declared at index group 0x2001"},
+        {with_variable("{" + v + R"("type": "INT32", "offset": 0 }, { "name": "line.X", "group": 8192, "type": 2, "offset": 8 })"), "variable \"line.X\": a second variable of this name, after \"Line.x\""},
     };
     for (const Row& r : rows) {
         size_t line = 99;
         const std::string e = error_of(r.text, &line);
-        EXPECT_NE(e.find("\"MAIN.x\""), std::string::npos) << e;
+        EXPECT_NE(e.find("\"Line.x\""), std::string::npos) << e;
         EXPECT_NE(e.find(r.reason), std::string::npos) << e;
         EXPECT_EQ(line, 0u) << e;
     }
@@ -116,7 +116,7 @@ TEST(ControllerConfig, ErrorsOutsideVariablesSayWhere)
         {R"([1, 2])", "must be an object"},
         {R"({ "max_handles": 0 })", "\"max_handles\" must be from 1"},
         {with_variable("", R"(, "faults": [ { "action": "explode" } ])"), "fault 0: unknown action \"explode\""},
-        {with_variable("", R"(, "faults": [ { "action": "error", "name": "MAIN.none" } ])"), "fault 0: no variable is called \"MAIN.none\""},
+        {with_variable("", R"(, "faults": [ { "action": "error", "name": "Line.none" } ])"), "fault 0: no variable is called \"Line.none\""},
         {with_variable("", R"(, "faults": [ { "action": "error", "result": 0 } ])"), "nonzero \"result\""},
         {with_variable("", R"(, "faults": [ { "action": "drop", "command": "Reed" } ])"), "unknown command \"Reed\""},
     };
@@ -129,10 +129,10 @@ TEST(ControllerConfig, ErrorsOutsideVariablesSayWhere)
 TEST(ControllerConfig, ValuesLandInTheAreaLittleEndian)
 {
     const Config c = parse_config(with_variable(
-        R"({ "name": "A", "type": "INT16", "count": 3, "group": "0x4020", "offset": 0, "value": {"start": -1, "step": 2} },
-           { "name": "B", "type": "UINT32", "group": "0x4020", "offset": 6, "value": 4294967295 },
-           { "name": "C", "type": "STRING", "size": 4, "group": "0x4020", "offset": 10, "value": "ab" },
-           { "name": "D", "type": 33, "count": 2, "group": "0x4020", "offset": 14, "value": true })"));
+        R"({ "name": "A", "type": "INT16", "count": 3, "group": "0x2000", "offset": 0, "value": {"start": -1, "step": 2} },
+           { "name": "B", "type": "UINT32", "group": "0x2000", "offset": 6, "value": 4294967295 },
+           { "name": "C", "type": "STRING", "size": 4, "group": "0x2000", "offset": 10, "value": "ab" },
+           { "name": "D", "type": 33, "count": 2, "group": "0x2000", "offset": 14, "value": true })"));
     const std::vector<uint8_t> expected = {0xFF, 0xFF, 1, 0, 3, 0, 0xFF, 0xFF, 0xFF, 0xFF,
                                            'a', 'b', 0, 0, 1, 1};
     ASSERT_EQ(c.areas.size(), 1u);

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "state.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 using namespace dz::controller;
 namespace wire = dz::wire;
@@ -26,21 +27,21 @@ const char* const kConfig = R"({
   "run_state": 5,
   "device_state": 0,
   "areas": [
-    { "group": "0x4020", "size": 256 },
-    { "group": "0x4040", "size": 64 }
+    { "group": "0x2000", "size": 256 },
+    { "group": "0x2040", "size": 64 }
   ],
   "variables": [
-    { "name": "MAIN.i16",  "type": "INT16",  "group": "0x4020", "offset": 0,  "value": -2 },
-    { "name": "MAIN.i32",  "type": 3,        "group": "0x4020", "offset": 4,  "value": 5 },
-    { "name": "MAIN.r32",  "type": "REAL32", "group": "0x4020", "offset": 8,  "value": 1.5 },
-    { "name": "MAIN.r64",  "type": "REAL64", "group": "0x4020", "offset": 16, "value": -0.25 },
-    { "name": "MAIN.i8",   "type": "INT8",   "group": "0x4020", "offset": 24, "value": -1 },
-    { "name": "MAIN.u8",   "type": "UINT8",  "group": "0x4020", "offset": 25, "value": 200 },
-    { "name": "MAIN.u16",  "type": "UINT16", "group": "0x4020", "offset": 26, "value": 40000 },
-    { "name": "MAIN.u32",  "type": "UINT32", "group": "0x4020", "offset": 28, "value": 4000000000 },
-    { "name": "MAIN.text", "type": "STRING", "size": 16, "group": "0x4020", "offset": 32, "value": "hello" },
-    { "name": "MAIN.flag", "type": "BOOL",   "group": "0x4020", "offset": 48, "value": true },
-    { "name": "GVL.run",   "type": "INT16",  "count": 4, "group": "0x4020", "offset": 64, "value": [1, 2, 3] }
+    { "name": "Line.i16",  "type": "INT16",  "group": "0x2000", "offset": 0,  "value": -2 },
+    { "name": "Line.i32",  "type": 3,        "group": "0x2000", "offset": 4,  "value": 5 },
+    { "name": "Line.r32",  "type": "REAL32", "group": "0x2000", "offset": 8,  "value": 1.5 },
+    { "name": "Line.r64",  "type": "REAL64", "group": "0x2000", "offset": 16, "value": -0.25 },
+    { "name": "Line.i8",   "type": "INT8",   "group": "0x2000", "offset": 24, "value": -1 },
+    { "name": "Line.u8",   "type": "UINT8",  "group": "0x2000", "offset": 25, "value": 200 },
+    { "name": "Line.u16",  "type": "UINT16", "group": "0x2000", "offset": 26, "value": 40000 },
+    { "name": "Line.u32",  "type": "UINT32", "group": "0x2000", "offset": 28, "value": 4000000000 },
+    { "name": "Line.text", "type": "STRING", "size": 16, "group": "0x2000", "offset": 32, "value": "hello" },
+    { "name": "Line.flag", "type": "BOOL",   "group": "0x2000", "offset": 48, "value": true },
+    { "name": "Mix.run",   "type": "INT16",  "count": 4, "group": "0x2000", "offset": 64, "value": [1, 2, 3] }
   ]
 })";
 
@@ -70,7 +71,7 @@ public:
     explicit Link(ControllerState& state, bool greet = true) : m_state(state), m_session(state)
     {
         if (greet) {
-            EXPECT_EQ(send(wire::encode_hello_request(id(), 851)).result, 0u);
+            EXPECT_EQ(send(wire::encode_hello_request(id(), kSampleTargetPort)).result, 0u);
         }
     }
 
@@ -105,16 +106,16 @@ public:
 
     Answer read(uint32_t group, uint32_t offset, uint32_t length)
     {
-        return send(wire::encode_read_request(id(), 851, group, offset, length));
+        return send(wire::encode_read_request(id(), kSampleTargetPort, group, offset, length));
     }
     Answer write(uint32_t group, uint32_t offset, const Bytes& data)
     {
-        return send(wire::encode_write_request(id(), 851, group, offset, data.data(),
+        return send(wire::encode_write_request(id(), kSampleTargetPort, group, offset, data.data(),
                                                static_cast<uint32_t>(data.size())));
     }
     Answer read_write(uint32_t group, uint32_t offset, uint32_t read_length, const Bytes& data)
     {
-        return send(wire::encode_read_write_request(id(), 851, group, offset, read_length,
+        return send(wire::encode_read_write_request(id(), kSampleTargetPort, group, offset, read_length,
                                                     data.data(),
                                                     static_cast<uint32_t>(data.size())));
     }
@@ -177,17 +178,17 @@ TEST(ControllerSymbols, ByNameAndByAddressSeeTheSameBytes)
         Bytes initial, changed;
     };
     const Row rows[] = {
-        {"MAIN.i16", 2, 2, 0, le(0xFFFE, 2), le(0x1234, 2)},
-        {"MAIN.i32", 3, 4, 4, le(5, 4), le(0x80000000u, 4)},
-        {"MAIN.r32", 4, 4, 8, raw_bytes(1.5f), raw_bytes(-3.0f)},
-        {"MAIN.r64", 5, 8, 16, raw_bytes(-0.25), raw_bytes(1e300)},
-        {"MAIN.i8", 16, 1, 24, le(0xFF, 1), le(0x80, 1)},
-        {"MAIN.u8", 17, 1, 25, le(200, 1), le(0, 1)},
-        {"MAIN.u16", 18, 2, 26, le(40000, 2), le(0xFFFF, 2)},
-        {"MAIN.u32", 19, 4, 28, le(4000000000u, 4), le(1, 4)},
-        {"MAIN.text", 30, 16, 32, text_field("hello", 16), text_field("fifteen chars!!", 16)},
-        {"MAIN.flag", 33, 1, 48, le(1, 1), le(0, 1)},
-        {"GVL.run", 2, 8, 64, Bytes{1, 0, 2, 0, 3, 0, 0, 0}, Bytes{9, 0, 8, 0, 7, 0, 6, 0}},
+        {"Line.i16", 2, 2, 0, le(0xFFFE, 2), le(0x1234, 2)},
+        {"Line.i32", 3, 4, 4, le(5, 4), le(0x80000000u, 4)},
+        {"Line.r32", 4, 4, 8, raw_bytes(1.5f), raw_bytes(-3.0f)},
+        {"Line.r64", 5, 8, 16, raw_bytes(-0.25), raw_bytes(1e300)},
+        {"Line.i8", 16, 1, 24, le(0xFF, 1), le(0x80, 1)},
+        {"Line.u8", 17, 1, 25, le(200, 1), le(0, 1)},
+        {"Line.u16", 18, 2, 26, le(40000, 2), le(0xFFFF, 2)},
+        {"Line.u32", 19, 4, 28, le(4000000000u, 4), le(1, 4)},
+        {"Line.text", 30, 16, 32, text_field("hello", 16), text_field("fifteen chars!!", 16)},
+        {"Line.flag", 33, 1, 48, le(1, 1), le(0, 1)},
+        {"Mix.run", 2, 8, 64, Bytes{1, 0, 2, 0, 3, 0, 0, 0}, Bytes{9, 0, 8, 0, 7, 0, 6, 0}},
     };
     auto state = make_state();
     Link link(*state);
@@ -198,17 +199,17 @@ TEST(ControllerSymbols, ByNameAndByAddressSeeTheSameBytes)
         ASSERT_GE(info.payload.size(), 20u);
         EXPECT_EQ(wire::get_u32(&info.payload[12]), r.size);
         EXPECT_EQ(wire::get_u32(&info.payload[16]), r.type);
-        EXPECT_EQ(wire::get_u32(&info.payload[4]), 0x4020u);
+        EXPECT_EQ(wire::get_u32(&info.payload[4]), kSampleVarArea);
         EXPECT_EQ(wire::get_u32(&info.payload[8]), r.offset);
 
         const uint32_t h = link.handle(r.name);
         EXPECT_EQ(link.read(0xF005, h, r.size).payload, r.initial);
-        EXPECT_EQ(link.read(0x4020, r.offset, r.size).payload, r.initial);
+        EXPECT_EQ(link.read(kSampleVarArea, r.offset, r.size).payload, r.initial);
 
         // Written by name, read by address; then back the other way.
         ASSERT_EQ(link.write(0xF005, h, r.changed).result, 0u);
-        EXPECT_EQ(link.read(0x4020, r.offset, r.size).payload, r.changed);
-        ASSERT_EQ(link.write(0x4020, r.offset, r.initial).result, 0u);
+        EXPECT_EQ(link.read(kSampleVarArea, r.offset, r.size).payload, r.changed);
+        ASSERT_EQ(link.write(kSampleVarArea, r.offset, r.initial).result, 0u);
         EXPECT_EQ(link.read(0xF005, h, r.size).payload, r.initial);
         EXPECT_EQ(link.release(h).result, 0u);
     }
@@ -218,9 +219,9 @@ TEST(ControllerSymbols, WrittenCounterIsSeenAtItsAddress)
 {
     auto state = make_state();
     Link writer(*state), reader(*state);
-    const uint32_t h = writer.handle("MAIN.i32");
+    const uint32_t h = writer.handle("Line.i32");
     ASSERT_EQ(writer.write(0xF005, h, le(5, 4)).result, 0u);
-    const Answer a = reader.read(0x4020, 4, 4);
+    const Answer a = reader.read(kSampleVarArea, 4, 4);
     ASSERT_EQ(a.result, 0u);
     EXPECT_EQ(wire::get_u32(a.payload.data()), 5u);
 }
@@ -229,11 +230,11 @@ TEST(ControllerSymbols, NamesIgnoreCaseAndStopAtAZeroByte)
 {
     auto state = make_state();
     Link link(*state);
-    for (const char* name : {"MAIN.i32", "main.I32", "MAIN.I32"}) {
+    for (const char* name : {"Line.i32", "line.I32", "Line.I32"}) {
         const uint32_t h = link.handle(name);
         EXPECT_EQ(link.read(0xF005, h, 4).payload, le(5, 4)) << name;
     }
-    const std::string with_zero("MAIN.i32\0junk", 13);
+    const std::string with_zero("Line.i32\0junk", 13);
     EXPECT_EQ(link.open(with_zero).result, 0u);
 }
 
@@ -241,9 +242,9 @@ TEST(ControllerSymbols, InformationRecordLayout)
 {
     auto state = make_state();
     Link link(*state);
-    const Answer a = link.by_name(0xF009, "main.TEXT", 65535);
+    const Answer a = link.by_name(0xF009, "line.TEXT", 65535);
     ASSERT_EQ(a.result, 0u);
-    const std::string name = "MAIN.text";  // as configured, not as asked
+    const std::string name = "Line.text";  // as configured, not as asked
     ASSERT_EQ(a.payload.size(), 26 + name.size() + 1);
     EXPECT_EQ(wire::get_u32(&a.payload[0]), a.payload.size());
     EXPECT_EQ(wire::get_u32(&a.payload[12]), 16u);
@@ -253,18 +254,18 @@ TEST(ControllerSymbols, InformationRecordLayout)
     EXPECT_EQ(std::string(a.payload.begin() + 26, a.payload.end() - 1), name);
     EXPECT_EQ(a.payload.back(), 0);
 
-    EXPECT_EQ(wire::get_u32(&link.by_name(0xF009, "GVL.run", 65535).payload[20]), 4u);
+    EXPECT_EQ(wire::get_u32(&link.by_name(0xF009, "Mix.run", 65535).payload[20]), 4u);
     // A read length below the record gives its start, down to the type code.
-    EXPECT_EQ(link.by_name(0xF009, "MAIN.text", 20).payload,
+    EXPECT_EQ(link.by_name(0xF009, "Line.text", 20).payload,
               Bytes(a.payload.begin(), a.payload.begin() + 20));
-    EXPECT_EQ(link.by_name(0xF009, "MAIN.text", 19).result, 2u);
+    EXPECT_EQ(link.by_name(0xF009, "Line.text", 19).result, 2u);
 }
 
 TEST(ControllerSymbols, ValueAccessMayBeShorterThanTheVariable)
 {
     auto state = make_state();
     Link link(*state);
-    const uint32_t h = link.handle("MAIN.text");
+    const uint32_t h = link.handle("Line.text");
     // A string write sends its text and zero byte only.
     ASSERT_EQ(link.write(0xF005, h, Bytes{'a', 'b', 0}).result, 0u);
     EXPECT_EQ(link.read(0xF005, h, 5).payload, (Bytes{'a', 'b', 0, 'l', 'o'}));
@@ -285,31 +286,31 @@ TEST(ControllerErrors, EveryResultCode)
     };
     const Row rows[] = {
         {"read of an unknown group", [](Link& l) { return l.read(0x9999, 0, 4); }, 1, false},
-        {"write to an unknown group", [](Link& l) { return l.write(0x4030, 0, {1}); }, 1, false},
-        {"read past the area's end", [](Link& l) { return l.read(0x4040, 60, 5); }, 2, false},
-        {"read of the whole area", [](Link& l) { return l.read(0x4040, 0, 64); }, 0, false},
-        {"write whose offset wraps", [](Link& l) { return l.write(0x4040, 0xFFFFFFFF, {1, 2}); }, 2, false},
-        {"read larger than a reply", [](Link& l) { return l.read(0x4040, 0, 0xFFFFFFFF); }, 2, false},
-        {"handle request with a short read", [](Link& l) { return l.by_name(0xF003, "MAIN.i32", 3); }, 2, false},
+        {"write to an unknown group", [](Link& l) { return l.write(kSampleSpareGroup, 0, {1}); }, 1, false},
+        {"read past the area's end", [](Link& l) { return l.read(kSampleFreeArea, 60, 5); }, 2, false},
+        {"read of the whole area", [](Link& l) { return l.read(kSampleFreeArea, 0, 64); }, 0, false},
+        {"write whose offset wraps", [](Link& l) { return l.write(kSampleFreeArea, 0xFFFFFFFF, {1, 2}); }, 2, false},
+        {"read larger than a reply", [](Link& l) { return l.read(kSampleFreeArea, 0, 0xFFFFFFFF); }, 2, false},
+        {"handle request with a short read", [](Link& l) { return l.by_name(0xF003, "Line.i32", 3); }, 2, false},
         {"handle request at an offset", [](Link& l) { return l.read_write(0xF003, 1, 4, {'M'}); }, 2, false},
         {"release of three bytes", [](Link& l) { return l.write(0xF006, 0, {1, 0, 0}); }, 2, false},
-        {"value read past the variable", [](Link& l) { return l.read(0xF005, l.handle("MAIN.i32"), 5); }, 2, false},
-        {"unknown name", [](Link& l) { return l.open("MAIN.nothing"); }, 3, false},
+        {"value read past the variable", [](Link& l) { return l.read(0xF005, l.handle("Line.i32"), 5); }, 2, false},
+        {"unknown name", [](Link& l) { return l.open("Line.nothing"); }, 3, false},
         {"empty name", [](Link& l) { return l.open(""); }, 3, false},
         {"information on an unknown name", [](Link& l) { return l.by_name(0xF009, "x", 65535); }, 3, false},
         {"value by an unknown handle", [](Link& l) { return l.read(0xF005, 12345, 4); }, 4, false},
         {"value by handle 0", [](Link& l) { return l.write(0xF005, 0, {1}); }, 4, false},
         {"release of an unknown handle", [](Link& l) { return l.release(777); }, 4, false},
-        {"second release", [](Link& l) { const uint32_t h = l.handle("MAIN.i16"); l.release(h); return l.release(h); }, 4, false},
-        {"ReadWrite on plain memory", [](Link& l) { return l.read_write(0x4020, 0, 4, {1}); }, 5, false},
+        {"second release", [](Link& l) { const uint32_t h = l.handle("Line.i16"); l.release(h); return l.release(h); }, 4, false},
+        {"ReadWrite on plain memory", [](Link& l) { return l.read_write(kSampleVarArea, 0, 4, {1}); }, 5, false},
         {"Read at the handle group", [](Link& l) { return l.read(0xF003, 0, 4); }, 5, false},
         {"Write at the information group", [](Link& l) { return l.write(0xF009, 0, {'x'}); }, 5, false},
-        {"ReadWrite by handle", [](Link& l) { return l.read_write(0xF005, l.handle("MAIN.i16"), 2, {}); }, 5, false},
-        {"unknown command", [](Link& l) { Bytes f = wire::encode_read_state_request(l.id(), 851); wire::put_u16(&f[8], 0x77); return l.send(f); }, 5, false},
-        {"too many handles", [](Link& l) { for (int i = 0; i < 8; ++i) l.handle("MAIN.u8"); return l.open("MAIN.u8"); }, 6, false},
-        {"payload that does not fit its command", [](Link& l) { Bytes f = wire::encode_read_request(l.id(), 851, 0x4020, 0, 4); f.push_back(0); wire::put_u32(f.data(), static_cast<uint32_t>(f.size())); return l.send(f); }, 7, true},
-        {"request with the reply flag", [](Link& l) { Bytes f = wire::encode_read_state_request(l.id(), 851); wire::put_u16(&f[10], 1); return l.send(f); }, 7, true},
-        {"Hello of another version", [](Link& l) { return l.send(wire::encode_hello_request(l.id(), 851, wire::kMagic, 2)); }, 8, true},
+        {"ReadWrite by handle", [](Link& l) { return l.read_write(0xF005, l.handle("Line.i16"), 2, {}); }, 5, false},
+        {"unknown command", [](Link& l) { Bytes f = wire::encode_read_state_request(l.id(), kSampleTargetPort); wire::put_u16(&f[8], 0x77); return l.send(f); }, 5, false},
+        {"too many handles", [](Link& l) { for (int i = 0; i < 8; ++i) l.handle("Line.u8"); return l.open("Line.u8"); }, 6, false},
+        {"payload that does not fit its command", [](Link& l) { Bytes f = wire::encode_read_request(l.id(), kSampleTargetPort, kSampleVarArea, 0, 4); f.push_back(0); wire::put_u32(f.data(), static_cast<uint32_t>(f.size())); return l.send(f); }, 7, true},
+        {"request with the reply flag", [](Link& l) { Bytes f = wire::encode_read_state_request(l.id(), kSampleTargetPort); wire::put_u16(&f[10], 1); return l.send(f); }, 7, true},
+        {"Hello of another version", [](Link& l) { return l.send(wire::encode_hello_request(l.id(), kSampleTargetPort, wire::kMagic, 2)); }, 8, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -324,7 +325,7 @@ TEST(ControllerErrors, EveryResultCode)
         }
         if (!r.closes) {
             // The connection goes on serving.
-            EXPECT_EQ(link.read(0x4020, 4, 4).payload, le(5, 4));
+            EXPECT_EQ(link.read(kSampleVarArea, 4, 4).payload, le(5, 4));
         }
     }
 }
@@ -334,30 +335,30 @@ TEST(ControllerErrors, TheHelloComesFirstAndMustCarryOurMagic)
     auto state = make_state();
     {
         Link link(*state, false);
-        const Answer a = link.read(0x4020, 0, 4);
+        const Answer a = link.read(kSampleVarArea, 0, 4);
         EXPECT_EQ(a.result, 7u);
         EXPECT_TRUE(a.response.close);
     }
     {
         Link link(*state, false);
-        const Answer a = link.send(wire::encode_hello_request(link.id(), 851, 0x12345678));
+        const Answer a = link.send(wire::encode_hello_request(link.id(), kSampleTargetPort, 0x12345678));
         EXPECT_EQ(a.result, 7u);
         EXPECT_TRUE(a.response.close);
     }
     {
         Link link(*state, false);
-        const Answer a = link.send(wire::encode_hello_request(link.id(), 851, wire::kMagic, 2));
+        const Answer a = link.send(wire::encode_hello_request(link.id(), kSampleTargetPort, wire::kMagic, 2));
         EXPECT_EQ(a.result, 8u);
         EXPECT_TRUE(a.response.close);
         ASSERT_EQ(a.payload.size(), 8u);  // our magic and version, for the client's message
         EXPECT_EQ(wire::get_u32(&a.payload[0]), wire::kMagic);
         EXPECT_EQ(wire::get_u32(&a.payload[4]), wire::kProtocolVersion);
         // A refused Hello does not open the connection.
-        EXPECT_EQ(link.read(0x4020, 0, 4).result, 7u);
+        EXPECT_EQ(link.read(kSampleVarArea, 0, 4).result, 7u);
     }
     {
         Link link(*state, false);
-        const Answer a = link.send(wire::encode_hello_request(link.id(), 851));
+        const Answer a = link.send(wire::encode_hello_request(link.id(), kSampleTargetPort));
         EXPECT_EQ(a.result, 0u);
         EXPECT_FALSE(a.response.close);
         EXPECT_EQ(a.payload, (Bytes{0x44, 0x41, 0x5A, 0x5A, 1, 0, 0, 0}));
@@ -367,7 +368,7 @@ TEST(ControllerErrors, TheHelloComesFirstAndMustCarryOurMagic)
 TEST(ControllerErrors, BrokenFramingClosesWithoutAReply)
 {
     auto state = make_state();
-    const Bytes good = wire::encode_read_request(9, 851, 0x4020, 0, 4);
+    const Bytes good = wire::encode_read_request(9, kSampleTargetPort, kSampleVarArea, 0, 4);
     std::vector<Bytes> bad;
     for (size_t n = 0; n < good.size(); ++n)
         bad.emplace_back(good.begin(), good.begin() + n);  // truncated
@@ -395,12 +396,12 @@ TEST(ControllerErrors, MangledFramesNeverCrashOrGetAMalformedReply)
     auto state = make_state();
     const Bytes name = {'M', 'A', 'I', 'N', '.', 'i', '3', '2'};
     const std::vector<Bytes> seeds = {
-        wire::encode_read_request(1, 851, 0x4020, 0, 8),
-        wire::encode_write_request(2, 851, 0x4040, 3, name.data(), 8),
-        wire::encode_read_write_request(3, 851, 0xF003, 0, 4, name.data(), 8),
-        wire::encode_read_write_request(4, 851, 0xF009, 0, 65535, name.data(), 8),
-        wire::encode_write_control_request(5, 851, 6, 1, name.data(), 2),
-        wire::encode_read_state_request(6, 851),
+        wire::encode_read_request(1, kSampleTargetPort, kSampleVarArea, 0, 8),
+        wire::encode_write_request(2, kSampleTargetPort, kSampleFreeArea, 3, name.data(), 8),
+        wire::encode_read_write_request(3, kSampleTargetPort, 0xF003, 0, 4, name.data(), 8),
+        wire::encode_read_write_request(4, kSampleTargetPort, 0xF009, 0, 65535, name.data(), 8),
+        wire::encode_write_control_request(5, kSampleTargetPort, 6, 1, name.data(), 2),
+        wire::encode_read_state_request(6, kSampleTargetPort),
     };
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
@@ -430,7 +431,7 @@ TEST(ControllerHandles, BelongToTheirSessionAndGoWithIt)
     Link b(*state);
     std::vector<uint32_t> held;
     for (int i = 0; i < 8; ++i)
-        held.push_back(a->handle("MAIN.i32"));
+        held.push_back(a->handle("Line.i32"));
     for (size_t i = 0; i < held.size(); ++i) {
         EXPECT_NE(held[i], 0u);
         for (size_t j = 0; j < i; ++j)
@@ -439,21 +440,21 @@ TEST(ControllerHandles, BelongToTheirSessionAndGoWithIt)
         EXPECT_EQ(b.read(0xF005, held[i], 4).result, 4u);
         EXPECT_EQ(b.release(held[i]).result, 4u);
     }
-    EXPECT_EQ(a->open("MAIN.i32").result, 6u);
-    const uint32_t hb = b.handle("MAIN.i16");
+    EXPECT_EQ(a->open("Line.i32").result, 6u);
+    const uint32_t hb = b.handle("Line.i16");
     EXPECT_EQ(state->open_handles(), 9u);
 
     // Releasing one makes room again.
     EXPECT_EQ(a->release(held[0]).result, 0u);
     EXPECT_EQ(a->read(0xF005, held[0], 4).result, 4u);
-    EXPECT_NE(a->handle("MAIN.i32"), 0u);
+    EXPECT_NE(a->handle("Line.i32"), 0u);
 
     a.reset();  // the connection ends: its handles go with it
     EXPECT_EQ(state->open_handles(), 1u);
     EXPECT_EQ(b.read(0xF005, hb, 2).result, 0u);
     Link c(*state);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(c.open("MAIN.u8").result, 0u);
+        EXPECT_EQ(c.open("Line.u8").result, 0u);
 }
 
 // ---- run state ---------------------------------------------------------------
@@ -462,24 +463,24 @@ TEST(ControllerRunState, WriteControlSetsWhatReadStateReports)
 {
     auto state = make_state();
     Link link(*state);
-    Answer a = link.send(wire::encode_read_state_request(link.id(), 851));
+    Answer a = link.send(wire::encode_read_state_request(link.id(), kSampleTargetPort));
     ASSERT_EQ(a.result, 0u);
     EXPECT_EQ(a.payload, (Bytes{5, 0, 0, 0, 0, 0, 0, 0}));
 
     const Bytes extra = {1, 2, 3};
-    a = link.send(wire::encode_write_control_request(link.id(), 851, kRunStateStop, 0x1234,
+    a = link.send(wire::encode_write_control_request(link.id(), kSampleTargetPort, kRunStateStop, 0x1234,
                                                      extra.data(), 3));
     ASSERT_EQ(a.result, 0u);
     EXPECT_TRUE(a.payload.empty());
     Link other(*state);
-    a = other.send(wire::encode_read_state_request(other.id(), 851));
+    a = other.send(wire::encode_read_state_request(other.id(), kSampleTargetPort));
     EXPECT_EQ(wire::get_u32(&a.payload[0]), kRunStateStop);
     EXPECT_EQ(wire::get_u32(&a.payload[4]), 0x1234u);
 
     // Stopped, it still answers reads and writes.
-    EXPECT_EQ(link.write(0x4040, 0, {7, 7}).result, 0u);
-    EXPECT_EQ(link.read(0x4040, 0, 2).payload, (Bytes{7, 7}));
-    const uint32_t h = link.handle("MAIN.u8");
+    EXPECT_EQ(link.write(kSampleFreeArea, 0, {7, 7}).result, 0u);
+    EXPECT_EQ(link.read(kSampleFreeArea, 0, 2).payload, (Bytes{7, 7}));
+    const uint32_t h = link.handle("Line.u8");
     EXPECT_EQ(link.read(0xF005, h, 1).payload, Bytes{200});
 }
 
@@ -487,7 +488,7 @@ TEST(ControllerRunState, ConfigurationCanStartItStopped)
 {
     auto state = make_state("", ", \"run_state\": 6, \"device_state\": 3");
     Link link(*state);
-    const Answer a = link.send(wire::encode_read_state_request(link.id(), 851));
+    const Answer a = link.send(wire::encode_read_state_request(link.id(), kSampleTargetPort));
     EXPECT_EQ(a.payload, (Bytes{6, 0, 0, 0, 3, 0, 0, 0}));
 }
 
@@ -502,20 +503,20 @@ TEST(ControllerFaults, EachActionShapesTheReply)
     const Row rows[] = {
         {R"({"action": "delay", "ms": 250, "command": "Read"})",
          [](Link& l) {
-             EXPECT_EQ(l.read(0x4020, 0, 2).response.delay_ms, 250u);
-             EXPECT_EQ(l.write(0x4020, 0, {1}).response.delay_ms, 0u);
+             EXPECT_EQ(l.read(kSampleVarArea, 0, 2).response.delay_ms, 250u);
+             EXPECT_EQ(l.write(kSampleVarArea, 0, {1}).response.delay_ms, 0u);
          }},
-        {R"({"action": "delay", "ms": 100}, {"action": "delay", "ms": 50, "group": "0x4040"})",
+        {R"({"action": "delay", "ms": 100}, {"action": "delay", "ms": 50, "group": "0x2040"})",
          [](Link& l) {
-             EXPECT_EQ(l.read(0x4040, 0, 2).response.delay_ms, 150u);
-             EXPECT_EQ(l.read(0x4020, 0, 2).response.delay_ms, 100u);
+             EXPECT_EQ(l.read(kSampleFreeArea, 0, 2).response.delay_ms, 150u);
+             EXPECT_EQ(l.read(kSampleVarArea, 0, 2).response.delay_ms, 100u);
          }},
         {R"({"action": "freeze", "after": 2})",
          [](Link& l) {
-             EXPECT_EQ(l.read(0x4020, 0, 2).result, 0u);
-             EXPECT_EQ(l.read(0x4020, 0, 2).result, 0u);
+             EXPECT_EQ(l.read(kSampleVarArea, 0, 2).result, 0u);
+             EXPECT_EQ(l.read(kSampleVarArea, 0, 2).result, 0u);
              for (int i = 0; i < 2; ++i) {  // frozen for good
-                 const Answer a = l.read(0x4020, 0, 2);
+                 const Answer a = l.read(kSampleVarArea, 0, 2);
                  EXPECT_TRUE(a.response.freeze);
                  EXPECT_TRUE(a.response.reply.empty());
                  EXPECT_FALSE(a.response.close);
@@ -523,45 +524,45 @@ TEST(ControllerFaults, EachActionShapesTheReply)
          }},
         {R"({"action": "drop", "after": 1})",
          [](Link& l) {
-             EXPECT_EQ(l.read(0x4020, 0, 2).result, 0u);
-             const Answer a = l.write(0x4020, 0, {1});
+             EXPECT_EQ(l.read(kSampleVarArea, 0, 2).result, 0u);
+             const Answer a = l.write(kSampleVarArea, 0, {1});
              EXPECT_TRUE(a.response.close);
              EXPECT_TRUE(a.response.reply.empty());
          }},
-        {R"({"action": "error", "name": "main.I32", "result": 9})",
+        {R"({"action": "error", "name": "line.I32", "result": 9})",
          [](Link& l) {
-             EXPECT_EQ(l.open("MAIN.i32").result, 9u);
-             EXPECT_EQ(l.by_name(0xF009, "MAIN.i32", 65535).result, 9u);
-             EXPECT_EQ(l.open("MAIN.i16").result, 0u);
-             EXPECT_EQ(l.read(0x4020, 4, 4).result, 0u);  // by address it still works
+             EXPECT_EQ(l.open("Line.i32").result, 9u);
+             EXPECT_EQ(l.by_name(0xF009, "Line.i32", 65535).result, 9u);
+             EXPECT_EQ(l.open("Line.i16").result, 0u);
+             EXPECT_EQ(l.read(kSampleVarArea, 4, 4).result, 0u);  // by address it still works
          }},
-        {R"({"action": "error", "group": "0x4040", "offset": 4, "result": 2})",
+        {R"({"action": "error", "group": "0x2040", "offset": 4, "result": 2})",
          [](Link& l) {
-             EXPECT_EQ(l.read(0x4040, 4, 1).result, 2u);
-             EXPECT_EQ(l.write(0x4040, 4, {1}).result, 2u);
-             EXPECT_EQ(l.read(0x4040, 0, 1).result, 0u);
+             EXPECT_EQ(l.read(kSampleFreeArea, 4, 1).result, 2u);
+             EXPECT_EQ(l.write(kSampleFreeArea, 4, {1}).result, 2u);
+             EXPECT_EQ(l.read(kSampleFreeArea, 0, 1).result, 0u);
          }},
         {R"({"action": "error", "command": "Write", "count": 1})",
          [](Link& l) {
-             EXPECT_EQ(l.write(0x4040, 0, {1}).result, 9u);
-             EXPECT_EQ(l.write(0x4040, 0, {1}).result, 0u);
+             EXPECT_EQ(l.write(kSampleFreeArea, 0, {1}).result, 9u);
+             EXPECT_EQ(l.write(kSampleFreeArea, 0, {1}).result, 0u);
          }},
         {R"({"action": "wrong_id", "command": "ReadState"})",
          [](Link& l) {
-             const Answer a = l.send(wire::encode_read_state_request(l.id(), 851));
+             const Answer a = l.send(wire::encode_read_state_request(l.id(), kSampleTargetPort));
              EXPECT_EQ(a.header.request_id, l.last_id() + 1);
              EXPECT_EQ(a.result, 0u);
          }},
         {R"({"action": "wrong_command"})",
          [](Link& l) {
-             const Answer a = l.read(0x4020, 0, 2);
+             const Answer a = l.read(kSampleVarArea, 0, 2);
              EXPECT_EQ(a.header.request_id, l.last_id());
              EXPECT_NE(a.header.command, static_cast<uint16_t>(wire::Command::Read));
          }},
         {R"({"action": "oversized"})",
          [](Link& l) {
              // A bare header announcing more than a frame may hold, then close.
-             const Response r = l.raw(wire::encode_read_request(l.id(), 851, 0x4020, 0, 2));
+             const Response r = l.raw(wire::encode_read_request(l.id(), kSampleTargetPort, kSampleVarArea, 0, 2));
              ASSERT_EQ(r.reply.size(), wire::kHeaderSize);
              wire::Header h;
              EXPECT_EQ(wire::decode_header(r.reply.data(), r.reply.size(), h),
@@ -570,14 +571,14 @@ TEST(ControllerFaults, EachActionShapesTheReply)
          }},
         {R"({"action": "bad_payload"})",
          [](Link& l) {
-             EXPECT_EQ(l.read(0x4020, 4, 4).payload.size(), 3u);
-             EXPECT_EQ(l.write(0x4020, 0, {1}).payload.size(), 1u);
-             EXPECT_EQ(l.by_name(0xF003, "MAIN.i32", 4).payload.size(), 5u);
+             EXPECT_EQ(l.read(kSampleVarArea, 4, 4).payload.size(), 3u);
+             EXPECT_EQ(l.write(kSampleVarArea, 0, {1}).payload.size(), 1u);
+             EXPECT_EQ(l.by_name(0xF003, "Line.i32", 4).payload.size(), 5u);
          }},
         {R"({"action": "error", "command": "ReadState", "after": 1, "result": 5})",
          [](Link& l) {
-             EXPECT_EQ(l.send(wire::encode_read_state_request(l.id(), 851)).result, 0u);
-             EXPECT_EQ(l.send(wire::encode_read_state_request(l.id(), 851)).result, 5u);
+             EXPECT_EQ(l.send(wire::encode_read_state_request(l.id(), kSampleTargetPort)).result, 0u);
+             EXPECT_EQ(l.send(wire::encode_read_state_request(l.id(), kSampleTargetPort)).result, 5u);
          }},
     };
     for (const Row& r : rows) {
@@ -592,14 +593,14 @@ TEST(ControllerFaults, AHelloRuleMustNameTheHello)
 {
     auto state = make_state(R"({"action": "freeze", "command": "Hello"})");
     Link frozen(*state, false);
-    const Answer a = frozen.send(wire::encode_hello_request(frozen.id(), 851));
+    const Answer a = frozen.send(wire::encode_hello_request(frozen.id(), kSampleTargetPort));
     EXPECT_TRUE(a.response.freeze);
     EXPECT_TRUE(a.response.reply.empty());
 
     // A rule without a command leaves the Hello alone.
     auto other = make_state(R"({"action": "error"})");
     Link link(*other);
-    EXPECT_EQ(link.read(0x4020, 0, 2).result, 9u);
+    EXPECT_EQ(link.read(kSampleVarArea, 0, 2).result, 9u);
 }
 
 TEST(ControllerFaults, CountsArePerConnection)
@@ -607,7 +608,7 @@ TEST(ControllerFaults, CountsArePerConnection)
     auto state = make_state(R"({"action": "drop", "after": 1})");
     for (int conn = 0; conn < 2; ++conn) {
         Link link(*state);
-        EXPECT_EQ(link.read(0x4020, 0, 2).result, 0u);
-        EXPECT_TRUE(link.read(0x4020, 0, 2).response.close);
+        EXPECT_EQ(link.read(kSampleVarArea, 0, 2).result, 0u);
+        EXPECT_TRUE(link.read(kSampleVarArea, 0, 2).response.close);
     }
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace wire = dz::wire;
 using Bytes = std::vector<uint8_t>;
@@ -200,19 +201,19 @@ public:
     }
 
     uint32_t next_id() { return ++m_id; }
-    bool hello() { return call(wire::encode_hello_request(next_id(), 851)).result == 0; }
+    bool hello() { return call(wire::encode_hello_request(next_id(), kSampleTargetPort)).result == 0; }
     Answer read(uint32_t g, uint32_t o, uint32_t n)
     {
-        return call(wire::encode_read_request(next_id(), 851, g, o, n));
+        return call(wire::encode_read_request(next_id(), kSampleTargetPort, g, o, n));
     }
     Answer write(uint32_t g, uint32_t o, const Bytes& d)
     {
-        return call(wire::encode_write_request(next_id(), 851, g, o, d.data(),
+        return call(wire::encode_write_request(next_id(), kSampleTargetPort, g, o, d.data(),
                                                static_cast<uint32_t>(d.size())));
     }
     Answer open(const std::string& name)
     {
-        return call(wire::encode_read_write_request(next_id(), 851, 0xF003, 0, 4,
+        return call(wire::encode_read_write_request(next_id(), kSampleTargetPort, 0xF003, 0, 4,
                                                     reinterpret_cast<const uint8_t*>(name.data()),
                                                     static_cast<uint32_t>(name.size())));
     }
@@ -243,11 +244,11 @@ std::string config(const std::string& more = "", int max_connections = 16)
     std::string vars;
     for (int t = 0; t < kThreads; ++t)
         vars += std::string(t ? "," : "") + R"({ "name": "T)" + std::to_string(t) +
-                R"(.counter", "type": "INT32", "group": "0x4020", "offset": )" +
+                R"(.counter", "type": "INT32", "group": "0x2000", "offset": )" +
                 std::to_string(4 * t) + " }";
     return R"({ "max_handles": 16, "max_connections": )" + std::to_string(max_connections) +
            R"(,
-  "areas": [ { "group": "0x4020", "size": 64 }, { "group": "0x4040", "size": 512 } ],
+  "areas": [ { "group": "0x2000", "size": 64 }, { "group": "0x2040", "size": 512 } ],
   "variables": [ )" + vars + " ]" + more + " }";
 }
 
@@ -295,11 +296,11 @@ TEST(ControllerProcess, ConcurrentClientsKeepTheirOwnData)
                     block[k] = static_cast<uint8_t>(t * 31 + i + k);
                 Bytes counter(4);
                 wire::put_u32(counter.data(), static_cast<uint32_t>(t << 16 | i));
-                if (c.write(0x4040, t * kBlock, block).result != 0 ||
+                if (c.write(kSampleFreeArea, t * kBlock, block).result != 0 ||
                     c.write(0xF005, handle, counter).result != 0)
                     ++faults;
-                const Answer back = c.read(0x4040, t * kBlock, kBlock);
-                const Answer by_address = c.read(0x4020, 4 * t, 4);
+                const Answer back = c.read(kSampleFreeArea, t * kBlock, kBlock);
+                const Answer by_address = c.read(kSampleVarArea, 4 * t, 4);
                 if (!back.ok || back.payload != block || !by_address.ok ||
                     by_address.payload != counter)
                     ++faults;
@@ -313,8 +314,8 @@ TEST(ControllerProcess, ConcurrentClientsKeepTheirOwnData)
     // Each block and counter holds its own thread's last round.
     Client c(port);
     ASSERT_TRUE(c.hello());
-    const Answer all = c.read(0x4040, 0, kThreads * kBlock);
-    const Answer counters = c.read(0x4020, 0, 4 * kThreads);
+    const Answer all = c.read(kSampleFreeArea, 0, kThreads * kBlock);
+    const Answer counters = c.read(kSampleVarArea, 0, 4 * kThreads);
     ASSERT_TRUE(all.ok && counters.ok);
     for (int t = 0; t < kThreads; ++t) {
         for (uint32_t k = 0; k < kBlock; ++k)
@@ -356,7 +357,7 @@ TEST(ControllerProcess, BrokenFramesCloseOnlyTheirConnection)
     for (const Row& r : rows) {
         Client c(port);
         ASSERT_TRUE(c.hello());
-        Bytes head = wire::encode_read_state_request(c.next_id(), 851);
+        Bytes head = wire::encode_read_state_request(c.next_id(), kSampleTargetPort);
         wire::put_u32(head.data(), r.length);
         ASSERT_TRUE(c.send_bytes(head));
         EXPECT_TRUE(c.closed_by_peer()) << r.what;
@@ -365,7 +366,7 @@ TEST(ControllerProcess, BrokenFramesCloseOnlyTheirConnection)
         // A payload that does not fit its command: result 7, then closed.
         Client c(port);
         ASSERT_TRUE(c.hello());
-        Bytes f = wire::encode_read_request(c.next_id(), 851, 0x4020, 0, 4);
+        Bytes f = wire::encode_read_request(c.next_id(), kSampleTargetPort, kSampleVarArea, 0, 4);
         f.push_back(0);
         wire::put_u32(f.data(), static_cast<uint32_t>(f.size()));
         const Answer a = c.call(f);
@@ -373,7 +374,7 @@ TEST(ControllerProcess, BrokenFramesCloseOnlyTheirConnection)
         EXPECT_EQ(a.result, 7u);
         EXPECT_TRUE(c.closed_by_peer());
     }
-    EXPECT_TRUE(bystander.read(0x4020, 0, 4).ok);
+    EXPECT_TRUE(bystander.read(kSampleVarArea, 0, 4).ok);
     EXPECT_EQ(p.stop(), 0);
 }
 
@@ -387,7 +388,7 @@ TEST(ControllerProcess, ConnectionsBeyondTheCapAreClosed)
     ASSERT_TRUE(b.hello());
     Client c(port);
     EXPECT_TRUE(c.closed_by_peer());
-    EXPECT_TRUE(a.read(0x4020, 0, 4).ok);
+    EXPECT_TRUE(a.read(kSampleVarArea, 0, 4).ok);
     EXPECT_EQ(p.stop(), 0);
 }
 
@@ -399,7 +400,7 @@ TEST(ControllerProcess, StopsWhileAConnectionIsFrozen)
     ASSERT_NE(port, 0) << p.err();
     Client c(port);
     ASSERT_TRUE(c.hello());
-    ASSERT_TRUE(c.send_bytes(wire::encode_read_state_request(c.next_id(), 851)));
+    ASSERT_TRUE(c.send_bytes(wire::encode_read_state_request(c.next_id(), kSampleTargetPort)));
     EXPECT_EQ(p.stop(), 0);
     EXPECT_TRUE(c.closed_by_peer());
 }
@@ -411,8 +412,8 @@ TEST(ControllerProcess, RefusesABadConfigurationWithItsLine)
         const char* message;
     } rows[] = {
         {"{\n  \"areas\": [\n    { \"group\": 1 \"size\": 4 }\n  ]\n}\n", "config.json: line 3, column "},
-        {R"({ "areas": [], "variables": [ { "name": "MAIN.z", "type": "INT32", "group": 1, "offset": 0 } ] })",
-         "variable \"MAIN.z\": no area is declared at index group 0x1"},
+        {R"({ "areas": [], "variables": [ { "name": "Line.z", "type": "INT32", "group": 1, "offset": 0 } ] })",
+         "variable \"Line.z\": no area is declared at index group 0x1"},
     };
     for (const Row& r : rows) {
         ControllerProcess p;

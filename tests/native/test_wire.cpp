@@ -10,6 +10,7 @@
 
 #include "status.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 using namespace dz::wire;
 
@@ -43,26 +44,26 @@ std::vector<RequestCase> request_cases()
     hello.command = Command::Hello;
     hello.magic = kMagic;
     hello.version = kProtocolVersion;
-    cases.push_back({"Hello", encode_hello_request(1, 851), hello});
-    cases.push_back({"Read", encode_read_request(2, 851, 0x4020, 8, 65535),
-                     expect(Command::Read, 0x4020, 8, 65535, 0)});
-    cases.push_back({"Write", encode_write_request(3, 851, 0xF005, 0x12345678, kData, 7),
+    cases.push_back({"Hello", encode_hello_request(1, kSampleTargetPort), hello});
+    cases.push_back({"Read", encode_read_request(2, kSampleTargetPort, kSampleVarArea, 8, 65535),
+                     expect(Command::Read, kSampleVarArea, 8, 65535, 0)});
+    cases.push_back({"Write", encode_write_request(3, kSampleTargetPort, 0xF005, 0x12345678, kData, 7),
                      expect(Command::Write, 0xF005, 0x12345678, 0, 7)});
-    cases.push_back({"Write of nothing", encode_write_request(4, 851, 0x1000, 4, nullptr, 0),
+    cases.push_back({"Write of nothing", encode_write_request(4, kSampleTargetPort, 0x1000, 4, nullptr, 0),
                      expect(Command::Write, 0x1000, 4, 0, 0)});
     cases.push_back({"ReadWrite",
-                     encode_read_write_request(5, 851, 0xF009, 0, 65535, kData, 7),
+                     encode_read_write_request(5, kSampleTargetPort, 0xF009, 0, 65535, kData, 7),
                      expect(Command::ReadWrite, 0xF009, 0, 65535, 7)});
     cases.push_back({"ReadWrite of no data",
-                     encode_read_write_request(6, 851, 0xF003, 0, 4, nullptr, 0),
+                     encode_read_write_request(6, kSampleTargetPort, 0xF003, 0, 4, nullptr, 0),
                      expect(Command::ReadWrite, 0xF003, 0, 4, 0)});
-    cases.push_back({"ReadState", encode_read_state_request(7, 851),
+    cases.push_back({"ReadState", encode_read_state_request(7, kSampleTargetPort),
                      expect(Command::ReadState, 0, 0, 0, 0)});
     Request control = expect(Command::WriteControl, 0, 0, 0, 3);
     control.run_state = 6;
     control.device_state = 0xABCD;
     cases.push_back({"WriteControl",
-                     encode_write_control_request(8, 851, 6, 0xABCD, kData, 3), control});
+                     encode_write_control_request(8, kSampleTargetPort, 6, 0xABCD, kData, 3), control});
     return cases;
 }
 
@@ -70,7 +71,7 @@ std::vector<RequestCase> request_cases()
 
 TEST(WireHeader, FieldsSitLittleEndianAtTheirOffsets)
 {
-    const std::vector<uint8_t> f = encode_read_request(0x11223344, 0x0353, 0x4020, 8, 4);
+    const std::vector<uint8_t> f = encode_read_request(0x11223344, 0x0353, kSampleVarArea, 8, 4);
     const std::vector<uint8_t> expected = {
         32, 0, 0, 0,              // length: 20 + 12
         0x44, 0x33, 0x22, 0x11,   // request id
@@ -78,7 +79,7 @@ TEST(WireHeader, FieldsSitLittleEndianAtTheirOffsets)
         0, 0,                     // flags
         0x53, 0x03, 0, 0,         // target port
         0, 0, 0, 0,               // result
-        0x20, 0x40, 0, 0,         // index group
+        0x00, 0x20, 0, 0,         // index group
         8, 0, 0, 0,               // index offset
         4, 0, 0, 0};              // length
     EXPECT_EQ(f, expected);
@@ -125,7 +126,7 @@ TEST(WireRequest, EveryCommandRoundTrips)
         Request r;
         ASSERT_EQ(decode_request(c.frame.data(), c.frame.size(), r), DecodeStatus::Ok);
         EXPECT_EQ(r.header.length, c.frame.size());
-        EXPECT_EQ(r.header.target_port, 851u);
+        EXPECT_EQ(r.header.target_port, kSampleTargetPort);
         EXPECT_FALSE(r.header.is_reply());
         EXPECT_EQ(r.header.result, 0u);
         EXPECT_EQ(r.command, c.expected.command);
@@ -164,7 +165,7 @@ TEST(WireRequest, EveryTruncationAndTrailingByteIsRefused)
 TEST(WireRequest, UnknownCommandsAreRefusedWithTheHeaderKept)
 {
     for (uint16_t command : {uint16_t{0}, uint16_t{7}, uint16_t{0x100}, uint16_t{0xFFFF}}) {
-        std::vector<uint8_t> f = encode_read_state_request(42, 851);
+        std::vector<uint8_t> f = encode_read_state_request(42, kSampleTargetPort);
         put_u16(f.data() + 8, command);
         Request r;
         EXPECT_EQ(decode_request(f.data(), f.size(), r), DecodeStatus::UnknownCommand);
@@ -214,7 +215,7 @@ TEST(WireRequest, InconsistentPayloadsAreRefused)
 
 TEST(WireRequest, AReplyIsNotARequest)
 {
-    std::vector<uint8_t> f = encode_read_state_request(9, 851);
+    std::vector<uint8_t> f = encode_read_state_request(9, kSampleTargetPort);
     put_u16(f.data() + 10, kFlagReply);
     Request r;
     EXPECT_EQ(decode_request(f.data(), f.size(), r), DecodeStatus::NotARequest);

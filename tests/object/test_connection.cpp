@@ -22,6 +22,7 @@
 #include "expect.h"
 #include "fake_router.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ MutexState ProbeMutex()
     return state;
 }
 
-HRESULT ConnectTo(IDaZozozoSync* sync, const wchar_t* text, LONG port = 851)
+HRESULT ConnectTo(IDaZozozoSync* sync, const wchar_t* text, LONG port = kSampleTargetPort)
 {
     dz::UniqueBstr s(text ? SysAllocString(text) : nullptr);
     return sync->ConnectTo(s.Get(), port);
@@ -195,7 +196,7 @@ TEST_F(ConnectionTest, NetAddressAsTheRouterReceivesIt)
         LONG port;
         unsigned char bytes[6];
     } cases[] = {
-        {L"5.12.34.56.1.1", 851, {0x05, 0x0C, 0x22, 0x38, 0x01, 0x01}},
+        {L"5.12.34.56.1.1", kSampleTargetPort, {0x05, 0x0C, 0x22, 0x38, 0x01, 0x01}},
         // Each byte is the low 8 bits of its number.
         {L"256.1.1.1.1.-1", 0, {0x00, 0x01, 0x01, 0x01, 0x01, 0xFF}},
         {L"300.255.511.-256.-255.-129", -1, {0x2C, 0xFF, 0xFF, 0x00, 0x01, 0x7F}},
@@ -203,26 +204,26 @@ TEST_F(ConnectionTest, NetAddressAsTheRouterReceivesIt)
         {L"4294967297.0.0.0.0.7", 0x7FFFFFFF, {0x01, 0x00, 0x00, 0x00, 0x00, 0x07}},
         {L"99999999999.1.1.1.1.1", 48898, {0xFF, 0x01, 0x01, 0x01, 0x01, 0x01}},
         // Decimal always: leading zeros do not make octal.
-        {L"010.08.09.0.0.1", 851, {0x0A, 0x08, 0x09, 0x00, 0x00, 0x01}},
+        {L"010.08.09.0.0.1", kSampleTargetPort, {0x0A, 0x08, 0x09, 0x00, 0x00, 0x01}},
         // What follows the sixth number is ignored.
-        {L"1.2.3.4.5.6abc", 851, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
+        {L"1.2.3.4.5.6abc", kSampleTargetPort, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
         // White space and a sign before each number.
-        {L" 1. +2.\t3.-4.\n5.  6", 851, {0x01, 0x02, 0x03, 0xFC, 0x05, 0x06}},
+        {L" 1. +2.\t3.-4.\n5.  6", kSampleTargetPort, {0x01, 0x02, 0x03, 0xFC, 0x05, 0x06}},
         // Exactly five dots among the first 23 characters, or all zero.
-        {L"1.2.3.4.5", 851, {}},
-        {L"1.2.3.4.5.6.7", 851, {}},
-        {L"100.100.100.100.100.100.7", 851, {0x64, 0x64, 0x64, 0x64, 0x64, 0x64}},  // 6th dot is the 24th character
-        {L"100.100.100.100.100.10.7", 851, {}},                                     // 6th dot is the 23rd
-        {L"1000000000.1000000000.1.1.1.1", 851, {}},  // 3rd to 5th dots beyond the 23rd character
-        {nullptr, 851, {}},
-        {L"", 851, {}},
+        {L"1.2.3.4.5", kSampleTargetPort, {}},
+        {L"1.2.3.4.5.6.7", kSampleTargetPort, {}},
+        {L"100.100.100.100.100.100.7", kSampleTargetPort, {0x64, 0x64, 0x64, 0x64, 0x64, 0x64}},  // 6th dot is the 24th character
+        {L"100.100.100.100.100.10.7", kSampleTargetPort, {}},                                     // 6th dot is the 23rd
+        {L"1000000000.1000000000.1.1.1.1", kSampleTargetPort, {}},  // 3rd to 5th dots beyond the 23rd character
+        {nullptr, kSampleTargetPort, {}},
+        {L"", kSampleTargetPort, {}},
         // Five dots, but the scan stops at the first mismatch: the numbers
         // scanned so far are kept, the rest stay 0.
-        {L"1.x.3.4.5.6", 851, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {L"1 .2.3.4.5.6", 851, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},  // no white space before a dot
-        {L"1.2.3.4.5.", 851, {0x01, 0x02, 0x03, 0x04, 0x05, 0x00}},
-        {L".1.2.3.4.5", 851, {}},
-        {L"+-1.2.3.4.5.6", 851, {}},
+        {L"1.x.3.4.5.6", kSampleTargetPort, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {L"1 .2.3.4.5.6", kSampleTargetPort, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},  // no white space before a dot
+        {L"1.2.3.4.5.", kSampleTargetPort, {0x01, 0x02, 0x03, 0x04, 0x05, 0x00}},
+        {L".1.2.3.4.5", kSampleTargetPort, {}},
+        {L"+-1.2.3.4.5.6", kSampleTargetPort, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "text \"" << (c.text ? std::wstring(c.text) : L"(null)").c_str() << "\"");
@@ -277,7 +278,7 @@ TEST_F(ConnectionTest, FailuresComeBackUnchangedAndGiveTheMutexBack)
     auto expectNoPort = [](IDaZozozoSync2* sync) {
         Device().calls.clear();
         LONG value = 0;
-        EXPECT_EQ(sync->ReadInt32(0x4020, 0, &value), E_POINTER);
+        EXPECT_EQ(sync->ReadInt32(kSampleVarArea, 0, &value), E_POINTER);
         EXPECT_TRUE(CallsAre({}));
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include "expect.h"
 #include "fake_router.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -276,9 +277,9 @@ TEST_F(ObjectTest, LateBoundConnectTo)
         V_VT(address.Get()) = VT_BSTR;
         V_BSTR(address.Get()) = SysAllocString(L"5.12.34.56.1.1");
         switch (c.port) {
-        case I4: V_VT(port.Get()) = VT_I4; V_I4(port.Get()) = 851; break;
-        case Text: V_VT(port.Get()) = VT_BSTR; V_BSTR(port.Get()) = SysAllocString(L"851"); break;
-        case Real: V_VT(port.Get()) = VT_R8; V_R8(port.Get()) = 851.25; break;
+        case I4: V_VT(port.Get()) = VT_I4; V_I4(port.Get()) = kSampleTargetPort; break;
+        case Text: V_VT(port.Get()) = VT_BSTR; V_BSTR(port.Get()) = SysAllocString(L"7000"); break;
+        case Real: V_VT(port.Get()) = VT_R8; V_R8(port.Get()) = 7000.25; break;
         case BadText: V_VT(port.Get()) = VT_BSTR; V_BSTR(port.Get()) = SysAllocString(L"eight"); break;
         case None: break;
         }
@@ -308,7 +309,7 @@ TEST_F(ObjectTest, LateBoundConnectTo)
         if (c.connects) {
             const unsigned char expected[6] = {0x05, 0x0C, 0x22, 0x38, 0x01, 0x01};
             EXPECT_EQ(memcmp(Device().lastNetId.b, expected, 6), 0);
-            EXPECT_EQ(Device().lastPortNumber, 851u);
+            EXPECT_EQ(Device().lastPortNumber, kSampleTargetPort);
         }
     }
 }
@@ -479,7 +480,7 @@ TEST_F(AggregationTest, InnerUnknownAloneGovernsTheLifetime)
 {
     ComPtr<IDaZozozoSync2> sync;
     ASSERT_EQ(m_inner->QueryInterface(IID_IDaZozozoSync2, sync.PutVoid()), S_OK);
-    ASSERT_EQ(ConnectTo(sync.Get(), L"5.12.34.56.1.1", 851), S_OK);
+    ASSERT_EQ(ConnectTo(sync.Get(), L"5.12.34.56.1.1", kSampleTargetPort), S_OK);
     EXPECT_EQ(Device().livePorts, 1);
 
     // Every reference through the object's interfaces is gone (they were

@@ -1,4 +1,5 @@
 #include "method_table.h"
+#include "sample_values.h"
 
 namespace dzt {
 
@@ -24,7 +25,7 @@ void PutLe32(std::vector<uint8_t>* out, size_t at, uint32_t v)
     for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-const LONG kGroup = 0x4020;
+const LONG kGroup = kSampleVarArea;
 const LONG kOffset = 16;
 
 }  // namespace
@@ -32,7 +33,7 @@ const LONG kOffset = 16;
 CallArgs::CallArgs()
 {
     netId = SysAllocString(L"5.12.34.56.1.1");
-    name = SysAllocString(L"MAIN.nValue");
+    name = SysAllocString(L"Line.nValue");
     VariantInit(&value);
     V_VT(&value) = VT_I4;
     V_I4(&value) = 7;

@@ -15,6 +15,7 @@
 
 #include "DaZozozo.h"
 #include "fake_router.h"
+#include "sample_values.h"
 
 namespace dzt {
 
@@ -61,7 +62,7 @@ struct Method {
 const std::vector<Method>& Methods();
 
 // The port number and the net address that the tests connect with.
-const LONG kTestPort = 851;
+const LONG kTestPort = kSampleTargetPort;
 
 // The HRESULT that every request of the played controller answers with:
 // a success code other than S_OK that no layer produces by itself.

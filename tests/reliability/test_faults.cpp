@@ -18,6 +18,7 @@
 #include "leak_checks.h"
 #include "method_table.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -109,13 +110,13 @@ HRESULT InvokeLate(IDispatch* dispatch, const Method& m, CallArgs& a)
             V_VT(&value) = VT_BOOL;
             V_BOOL(&value) = VARIANT_TRUE;
         }
-        args = {I4(0x4020), I4(16), value};
+        args = {I4(kSampleVarArea), I4(16), value};
         break;
     }
-    case Family::ScalarRead: case Family::Command: args = {I4(0x4020), I4(16)}; break;
+    case Family::ScalarRead: case Family::Command: args = {I4(kSampleVarArea), I4(16)}; break;
     case Family::State: if (m.dispid == 3) args = {I4(5)}; break;
-    case Family::ArrayRead: args = {I4(0x4020), I4(16), I4(a.count)}; break;
-    case Family::ArrayWrite: args = {I4(0x4020), I4(16), m.dispid == 24 ? a.boolArray : a.numberArray}; break;
+    case Family::ArrayRead: args = {I4(kSampleVarArea), I4(16), I4(a.count)}; break;
+    case Family::ArrayWrite: args = {I4(kSampleVarArea), I4(16), m.dispid == 24 ? a.boolArray : a.numberArray}; break;
     case Family::ReadVar: args = {Str(a.name)}; break;
     case Family::WriteVar: args = {Str(a.name), a.value}; break;
     }

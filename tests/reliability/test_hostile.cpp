@@ -28,6 +28,7 @@
 #include "leak_checks.h"
 #include "method_table.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST_F(HostileTest, NetAddressTexts)
     }
     // Still connected and working after all of them.
     LONG value = 0;
-    EXPECT_EQ(m_sync->ReadInt32(0x4020, 0, &value), kPlayedSuccess);
+    EXPECT_EQ(m_sync->ReadInt32(kSampleVarArea, 0, &value), kPlayedSuccess);
 }
 
 // ---- array writes --------------------------------------------------------------------
@@ -433,12 +434,12 @@ void BuildArrayArgument(Rng& rng, bool boolMethod, ArrayArgument& a)
 HRESULT CallArrayWrite(IDaZozozoSync2* s, DISPID id, VARIANT* p)
 {
     switch (id) {
-    case 24: return s->WriteArrayOfBool(0x4020, 0, p);
-    case 25: return s->WriteArrayOfInt8(0x4020, 0, p);
-    case 26: return s->WriteArrayOfInt16(0x4020, 0, p);
-    case 27: return s->WriteArrayOfInt32(0x4020, 0, p);
-    case 28: return s->WriteArrayOfReal32(0x4020, 0, p);
-    case 29: return s->WriteArrayOfReal64(0x4020, 0, p);
+    case 24: return s->WriteArrayOfBool(kSampleVarArea, 0, p);
+    case 25: return s->WriteArrayOfInt8(kSampleVarArea, 0, p);
+    case 26: return s->WriteArrayOfInt16(kSampleVarArea, 0, p);
+    case 27: return s->WriteArrayOfInt32(kSampleVarArea, 0, p);
+    case 28: return s->WriteArrayOfReal32(kSampleVarArea, 0, p);
+    case 29: return s->WriteArrayOfReal64(kSampleVarArea, 0, p);
     default: return E_UNEXPECTED;
     }
 }
@@ -718,7 +719,7 @@ TEST_F(HostileTest, LateBoundCallsWithAnyArguments)
             a = Chance(rng, 50) ? VARIANT{} : RandomVariant(rng, storage);
             if (V_VT(&a) == VT_EMPTY && Chance(rng, 60)) {
                 V_VT(&a) = VT_I4;
-                V_I4(&a) = Chance(rng, 50) ? 0x4020 : static_cast<LONG>(rng());
+                V_I4(&a) = Chance(rng, 50) ? kSampleVarArea : static_cast<LONG>(rng());
             }
         }
         const std::vector<uint8_t> argsBefore = cArgs ? BytesOf(args.data(), cArgs * sizeof(VARIANT)) : std::vector<uint8_t>();

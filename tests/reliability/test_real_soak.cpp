@@ -91,7 +91,7 @@ TEST(RealRouterSoak, AHundredThousandRequestsReadBackWhatWasWrittenAndLeaveNothi
             if (sync) sync->Release();
             sync = CreateSync();
             ASSERT_NE(sync, nullptr);
-            ASSERT_EQ(Hr(sync->ConnectTo(address.Get(), 851)), Hr(S_OK));
+            ASSERT_EQ(Hr(sync->ConnectTo(address.Get(), 7000)), Hr(S_OK));
         }
         if ((i & 0x3FF) == 0 && GetTickCount() - start > kTimeLimitMs) {
             stoppedEarly = true;
@@ -103,8 +103,8 @@ TEST(RealRouterSoak, AHundredThousandRequestsReadBackWhatWasWrittenAndLeaveNothi
         switch (i % 8) {
         case 0: {  // a scalar written and read back by address
             LONG back = 0;
-            hr = sync->WriteInt32(0x4020, 1024, n);
-            if (SUCCEEDED(hr)) hr = sync->ReadInt32(0x4020, 1024, &back);
+            hr = sync->WriteInt32(0x2000, 1024, n);
+            if (SUCCEEDED(hr)) hr = sync->ReadInt32(0x2000, 1024, &back);
             same = back == n;
             requests += 2;
             break;
@@ -119,10 +119,10 @@ TEST(RealRouterSoak, AHundredThousandRequestsReadBackWhatWasWrittenAndLeaveNothi
             VARIANT arg;
             V_VT(&arg) = VT_ARRAY | VT_VARIANT;
             V_ARRAY(&arg) = psa;
-            hr = sync->WriteArrayOfInt16(0x4020, 2048, &arg);
+            hr = sync->WriteArrayOfInt16(0x2000, 2048, &arg);
             VARIANT out;
             VariantInit(&out);
-            if (SUCCEEDED(hr)) hr = sync->ReadArrayOfInt16(0x4020, 2048, 8, &out);
+            if (SUCCEEDED(hr)) hr = sync->ReadArrayOfInt16(0x2000, 2048, 8, &out);
             if (SUCCEEDED(hr)) {
                 const VARIANT* r = static_cast<const VARIANT*>(V_ARRAY(&out)->pvData);
                 for (int k = 0; k < 8; ++k) same = same && V_VT(&r[k]) == VT_I2 && V_I2(&r[k]) == static_cast<SHORT>(n + k);
@@ -170,8 +170,8 @@ TEST(RealRouterSoak, AHundredThousandRequestsReadBackWhatWasWrittenAndLeaveNothi
         }
         case 4: {
             VARIANT_BOOL b = VARIANT_FALSE;
-            hr = sync->WriteBool(0x4020, 6, (n & 2) ? VARIANT_TRUE : VARIANT_FALSE);
-            if (SUCCEEDED(hr)) hr = sync->ReadBool(0x4020, 6, &b);
+            hr = sync->WriteBool(0x2000, 6, (n & 2) ? VARIANT_TRUE : VARIANT_FALSE);
+            if (SUCCEEDED(hr)) hr = sync->ReadBool(0x2000, 6, &b);
             same = b == ((n & 2) ? VARIANT_TRUE : VARIANT_FALSE);
             requests += 2;
             break;
@@ -187,8 +187,8 @@ TEST(RealRouterSoak, AHundredThousandRequestsReadBackWhatWasWrittenAndLeaveNothi
         }
         default: {
             DOUBLE d = 0;
-            hr = sync->WriteReal64(0x4020, 3000, n * 0.25);
-            if (SUCCEEDED(hr)) hr = sync->ReadReal64(0x4020, 3000, &d);
+            hr = sync->WriteReal64(0x2000, 3000, n * 0.25);
+            if (SUCCEEDED(hr)) hr = sync->ReadReal64(0x2000, 3000, &d);
             same = d == n * 0.25;
             requests += 2;
             break;

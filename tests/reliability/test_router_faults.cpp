@@ -20,6 +20,7 @@
 #include "router_fixture.h"
 #include "sync_module.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -36,13 +37,13 @@ std::string ConfigWith(const std::string& faults, const std::string& top = "")
 {
     return "{ " + top + R"(
   "max_handles": 64,
-  "areas": [ { "group": "0x4020", "size": 256 }, { "group": "0x4040", "size": 64 } ],
+  "areas": [ { "group": "0x2000", "size": 256 }, { "group": "0x2040", "size": 64 } ],
   "variables": [
-    { "name": "MAIN.counter", "type": "INT32", "group": "0x4020", "offset": 0, "value": 7 },
-    { "name": "MAIN.broken", "type": "INT16", "group": "0x4020", "offset": 32, "value": 1 },
-    { "name": "MAIN.slow", "type": "INT32", "group": "0x4020", "offset": 36, "value": 3 },
-    { "name": "late.first", "type": "INT32", "group": "0x4040", "offset": 0, "value": 111 },
-    { "name": "late.second", "type": "INT32", "group": "0x4040", "offset": 4, "value": 222 }
+    { "name": "Line.counter", "type": "INT32", "group": "0x2000", "offset": 0, "value": 7 },
+    { "name": "Line.broken", "type": "INT16", "group": "0x2000", "offset": 32, "value": 1 },
+    { "name": "Line.slow", "type": "INT32", "group": "0x2000", "offset": 36, "value": 3 },
+    { "name": "late.first", "type": "INT32", "group": "0x2040", "offset": 0, "value": 111 },
+    { "name": "late.second", "type": "INT32", "group": "0x2040", "offset": 4, "value": 222 }
   ],
   "faults": [ )" + faults + " ] }";
 }
@@ -126,7 +127,7 @@ protected:
         if (!m_sync) m_sync = CreateSync();
         if (!m_sync) return E_UNEXPECTED;
         BSTR text = Text(NetIdText(m_id));
-        const HRESULT hr = m_sync->ConnectTo(text, 851);
+        const HRESULT hr = m_sync->ConnectTo(text, kSampleTargetPort);
         SysFreeString(text);
         return hr;
     }
@@ -137,7 +138,7 @@ protected:
     {
         dz::ComPtr<DeviceRouter> router;
         RETURN_IF_FAILED(CreateRouter(&router));
-        return router->Connect(&m_id, 851, m_observer.Put());
+        return router->Connect(&m_id, kSampleTargetPort, m_observer.Put());
     }
 
     // The handle that the controller hands out next: handles are counted
@@ -145,7 +146,7 @@ protected:
     // served.
     uint32_t ObserveNextHandle()
     {
-        const char name[] = "MAIN.counter";
+        const char name[] = "Line.counter";
         uint8_t bytes[4] = {};
         ULONG n = 0;
         EXPECT_HR(S_OK, m_observer->ReadWrite(0xF003, 0, 4, &n, bytes, sizeof name - 1,
@@ -158,7 +159,7 @@ protected:
     void ExpectWorking(const std::string& what)
     {
         LONG value = 0;
-        EXPECT_HR(S_OK, m_sync->ReadInt32(0x4020, 0, &value)) << what << ": the next request failed";
+        EXPECT_HR(S_OK, m_sync->ReadInt32(kSampleVarArea, 0, &value)) << what << ": the next request failed";
         EXPECT_EQ(value, 7) << what;
     }
 
@@ -185,13 +186,13 @@ TEST_F(RouterFaultTest, EachFaultOfThePlanEndsItsRequestAndTheNextOneSucceeds)
         HRESULT expected;
         std::function<HRESULT(IDaZozozoSync2*)> call;
     };
-    BSTR broken = SysAllocString(L"MAIN.broken");
-    auto readInt32 = [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadInt32(0x4020, 0, &v); };
+    BSTR broken = SysAllocString(L"Line.broken");
+    auto readInt32 = [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadInt32(kSampleVarArea, 0, &v); };
     const Row rows[] = {
         {"stops answering", R"({ "action": "freeze", "after": 1 })", "", wire::kHrTimeout, readInt32},
         {"drops the connection", R"({ "action": "drop", "after": 1, "count": 1 })", "", wire::kHrConnectionLost,
-         [](IDaZozozoSync2* s) { return s->WriteInt32(0x4020, 4, 5); }},
-        {"an error for a name (read)", R"({ "action": "error", "name": "MAIN.broken", "result": 9 })", "",
+         [](IDaZozozoSync2* s) { return s->WriteInt32(kSampleVarArea, 4, 5); }},
+        {"an error for a name (read)", R"({ "action": "error", "name": "Line.broken", "result": 9 })", "",
          wire::kHrDeviceError, [broken](IDaZozozoSync2* s) {
              VARIANT v;
              VariantInit(&v);
@@ -199,7 +200,7 @@ TEST_F(RouterFaultTest, EachFaultOfThePlanEndsItsRequestAndTheNextOneSucceeds)
              VariantClear(&v);
              return hr;
          }},
-        {"an error for a name (write)", R"({ "action": "error", "name": "MAIN.broken", "result": 9 })", "",
+        {"an error for a name (write)", R"({ "action": "error", "name": "Line.broken", "result": 9 })", "",
          wire::kHrDeviceError, [broken](IDaZozozoSync2* s) {
              VARIANT v;
              VariantInit(&v);
@@ -207,24 +208,24 @@ TEST_F(RouterFaultTest, EachFaultOfThePlanEndsItsRequestAndTheNextOneSucceeds)
              V_I4(&v) = 5;
              return s->WriteVar(broken, v);
          }},
-        {"an error for an address", R"({ "action": "error", "group": "0x4020", "offset": 8, "result": 2 })", "",
+        {"an error for an address", R"({ "action": "error", "group": "0x2000", "offset": 8, "result": 2 })", "",
          wire::kHrOutOfRange, [](IDaZozozoSync2* s) {
              VARIANT v;
              VariantInit(&v);
-             const HRESULT hr = s->ReadArrayOfInt32(0x4020, 8, 2, &v);
+             const HRESULT hr = s->ReadArrayOfInt32(kSampleVarArea, 8, 2, &v);
              VariantClear(&v);
              return hr;
          }},
         {"a reply with a wrong request id", R"({ "action": "wrong_id", "after": 1, "count": 1 })", "",
-         wire::kHrBadReply, [](IDaZozozoSync2* s) { SHORT v = 0; return s->ReadInt16(0x4020, 0, &v); }},
+         wire::kHrBadReply, [](IDaZozozoSync2* s) { SHORT v = 0; return s->ReadInt16(kSampleVarArea, 0, &v); }},
         {"a reply with a wrong command", R"({ "action": "wrong_command", "after": 1, "count": 1 })", "",
-         wire::kHrBadReply, [](IDaZozozoSync2* s) { DOUBLE v = 0; return s->ReadReal64(0x4020, 0, &v); }},
+         wire::kHrBadReply, [](IDaZozozoSync2* s) { DOUBLE v = 0; return s->ReadReal64(kSampleVarArea, 0, &v); }},
         {"an oversized reply", R"({ "action": "oversized", "after": 1, "count": 1 })", "", wire::kHrBadReply,
          [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadQelState(&v); }},
         {"a read reply one byte short", R"({ "action": "bad_payload", "command": "Read", "after": 1, "count": 1 })",
          "", wire::kHrBadReply, readInt32},
         {"a write reply with a payload", R"({ "action": "bad_payload", "command": "Write", "count": 1 })", "",
-         wire::kHrBadReply, [](IDaZozozoSync2* s) { return s->WriteCommand(0x4020, 12); }},
+         wire::kHrBadReply, [](IDaZozozoSync2* s) { return s->WriteCommand(kSampleVarArea, 12); }},
         {"answers late, within the time-out", R"({ "action": "delay", "command": "Read", "ms": 300 })", "", S_OK,
          readInt32},
         {"starts stopped", "", R"("run_state": 6,)", S_OK, [](IDaZozozoSync2* s) {
@@ -256,20 +257,20 @@ TEST_F(RouterFaultTest, EachFaultOfThePlanEndsItsRequestAndTheNextOneSucceeds)
 // request gets its own answer, also once the late reply has been sent.
 TEST_F(RouterFaultTest, ALateReplyIsNeverTakenAsTheAnswerToALaterRequest)
 {
-    StartController(ConfigWith(R"({ "action": "delay", "command": "Read", "group": "0x4040", "offset": 0, "ms": 2500 })"));
+    StartController(ConfigWith(R"({ "action": "delay", "command": "Read", "group": "0x2040", "offset": 0, "ms": 2500 })"));
     ASSERT_HR(S_OK, ConnectObject());
     LONG value = 0;
-    const Timed late = Time([&] { return m_sync->ReadInt32(0x4040, 0, &value); });
+    const Timed late = Time([&] { return m_sync->ReadInt32(kSampleFreeArea, 0, &value); });
     EXPECT_HR(wire::kHrTimeout, late.hr);
     EXPECT_GE(late.ms + 50, kTimeoutMs) << "timed out before its time-out";
     EXPECT_LE(late.ms, kTimeoutMs + kSlackMs);
 
     value = 0;
-    EXPECT_HR(S_OK, m_sync->ReadInt32(0x4040, 4, &value));
+    EXPECT_HR(S_OK, m_sync->ReadInt32(kSampleFreeArea, 4, &value));
     EXPECT_EQ(value, 222) << "the late reply (111) was taken for this request's";
     Sleep(2000);  // the late reply has been sent by now, on the connection the router gave up
     value = 0;
-    EXPECT_HR(S_OK, m_sync->ReadInt32(0x4040, 4, &value));
+    EXPECT_HR(S_OK, m_sync->ReadInt32(kSampleFreeArea, 4, &value));
     EXPECT_EQ(value, 222);
 }
 
@@ -278,13 +279,13 @@ TEST_F(RouterFaultTest, ALateReplyIsNeverTakenAsTheAnswerToALaterRequest)
 // took effect once and was not repeated over a later write.
 TEST_F(RouterFaultTest, NoRequestIsSentTwice)
 {
-    StartController(ConfigWith(R"({ "action": "delay", "name": "MAIN.slow", "ms": 2500 },
-        { "action": "delay", "command": "Write", "group": "0x4020", "offset": 16, "ms": 2500 })"));
+    StartController(ConfigWith(R"({ "action": "delay", "name": "Line.slow", "ms": 2500 },
+        { "action": "delay", "command": "Write", "group": "0x2000", "offset": 16, "ms": 2500 })"));
     ASSERT_HR(S_OK, ConnectObject());
     ASSERT_HR(S_OK, ConnectObserver());
     ASSERT_EQ(ObserveNextHandle(), 1u);
 
-    BSTR slow = SysAllocString(L"MAIN.slow");
+    BSTR slow = SysAllocString(L"Line.slow");
     VARIANT v;
     VariantInit(&v);
     const Timed byName = Time([&] { return m_sync->ReadVar(slow, &v); });
@@ -295,14 +296,14 @@ TEST_F(RouterFaultTest, NoRequestIsSentTwice)
     // been sent again, the next handle would be 4 or more.
     EXPECT_EQ(ObserveNextHandle(), 3u);
 
-    const Timed write = Time([&] { return m_sync->WriteInt32(0x4020, 16, 1111); });
+    const Timed write = Time([&] { return m_sync->WriteInt32(kSampleVarArea, 16, 1111); });
     EXPECT_HR(wire::kHrTimeout, write.hr);
     EXPECT_LE(write.ms, kTimeoutMs + kSlackMs);
-    EXPECT_HR(S_OK, m_sync->WriteInt32(0x4020, 16 + 4, 2222));
+    EXPECT_HR(S_OK, m_sync->WriteInt32(kSampleVarArea, 16 + 4, 2222));
     Sleep(2000);
     uint8_t bytes[8] = {};
     ULONG n = 0;
-    ASSERT_HR(S_OK, m_observer->Read(0x4020, 16, 8, &n, bytes));
+    ASSERT_HR(S_OK, m_observer->Read(kSampleVarArea, 16, 8, &n, bytes));
     EXPECT_EQ(wire::get_u32(bytes), 1111u) << "the timed-out write took effect once";
     EXPECT_EQ(wire::get_u32(bytes + 4), 2222u);
     ExpectWorking("afterwards");
@@ -315,12 +316,12 @@ TEST_F(RouterFaultTest, NoRequestIsSentTwice)
 // after it is back succeeds.
 TEST_F(RouterFaultTest, AControllerKilledInTheMiddleOfARequest)
 {
-    StartController(ConfigWith(R"({ "action": "delay", "command": "Write", "group": "0x4020", "offset": 12, "ms": 5000 })"));
+    StartController(ConfigWith(R"({ "action": "delay", "command": "Write", "group": "0x2000", "offset": 12, "ms": 5000 })"));
     ASSERT_HR(S_OK, ConnectObject());
     ControllerProcess* controller = m_controller.get();
     HANDLE killer = CreateThread(nullptr, 0, &KillAfterAWhile, controller, 0, nullptr);
     ASSERT_NE(killer, nullptr);
-    const Timed t = Time([&] { return m_sync->WriteInt32(0x4020, 12, 42); });
+    const Timed t = Time([&] { return m_sync->WriteInt32(kSampleVarArea, 12, 42); });
     WaitForSingleObject(killer, 15000);
     CloseHandle(killer);
     EXPECT_TRUE(t.hr == wire::kHrConnectionLost || t.hr == wire::kHrTimeout) << HrText(t.hr);
@@ -328,7 +329,7 @@ TEST_F(RouterFaultTest, AControllerKilledInTheMiddleOfARequest)
 
     for (int i = 0; i < 2; ++i) {
         LONG value = 0;
-        const Timed gone = Time([&] { return m_sync->ReadInt32(0x4020, 0, &value); });
+        const Timed gone = Time([&] { return m_sync->ReadInt32(kSampleVarArea, 0, &value); });
         EXPECT_TRUE(gone.hr == wire::kHrUnreachable || gone.hr == wire::kHrConnectionLost) << HrText(gone.hr);
         EXPECT_LE(gone.ms, kConnectTimeoutMs + kTimeoutMs + kSlackMs);
     }
@@ -351,7 +352,7 @@ TEST_F(RouterFaultTest, AControllerThatRefusesConnections)
     EXPECT_LE(full.ms, kConnectTimeoutMs + kTimeoutMs + kSlackMs);
     EXPECT_TRUE(ConnectMutexFreeForOtherThread()) << "a failed ConnectTo kept the mutex";
     LONG value = 0;
-    EXPECT_HR(E_POINTER, m_sync->ReadInt32(0x4020, 0, &value));
+    EXPECT_HR(E_POINTER, m_sync->ReadInt32(kSampleVarArea, 0, &value));
 
     m_observer.Reset();
     HRESULT hr = E_FAIL;
@@ -382,7 +383,7 @@ TEST_F(RouterFaultTest, EachAllocationOfARequestIsRefusedInTurn)
 {
     StartController(ConfigWith(""));
     ASSERT_HR(S_OK, ConnectObject());
-    BSTR counter = SysAllocString(L"MAIN.counter");
+    BSTR counter = SysAllocString(L"Line.counter");
     struct Call {
         const char* what;
         std::function<HRESULT(IDaZozozoSync2*)> call;
@@ -391,12 +392,12 @@ TEST_F(RouterFaultTest, EachAllocationOfARequestIsRefusedInTurn)
     };
     BSTR address = Text(NetIdText(m_id));
     const Call calls[] = {
-        {"ReadInt32", [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadInt32(0x4020, 0, &v); }},
-        {"WriteInt32", [](IDaZozozoSync2* s) { return s->WriteInt32(0x4020, 64, 9); }},
+        {"ReadInt32", [](IDaZozozoSync2* s) { LONG v = 0; return s->ReadInt32(kSampleVarArea, 0, &v); }},
+        {"WriteInt32", [](IDaZozozoSync2* s) { return s->WriteInt32(kSampleVarArea, 64, 9); }},
         {"ReadArrayOfInt16", [](IDaZozozoSync2* s) {
              VARIANT v;
              VariantInit(&v);
-             const HRESULT hr = s->ReadArrayOfInt16(0x4020, 64, 16, &v);
+             const HRESULT hr = s->ReadArrayOfInt16(kSampleVarArea, 64, 16, &v);
              VariantClear(&v);
              return hr;
          }},
@@ -408,7 +409,7 @@ TEST_F(RouterFaultTest, EachAllocationOfARequestIsRefusedInTurn)
              VariantClear(&v);
              return hr;
          }, true},
-        {"ConnectTo", [address](IDaZozozoSync2* s) { return s->ConnectTo(address, 851); }, false, true},
+        {"ConnectTo", [address](IDaZozozoSync2* s) { return s->ConnectTo(address, kSampleTargetPort); }, false, true},
     };
     // The first exception thrown in a module has its unwinder sort the
     // module's frame tables, which it keeps for the module's life: one

@@ -18,6 +18,7 @@
 #include "leak_checks.h"
 #include "router_fixture.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ const uint32_t kSlice = 128;
 
 const char kConfig[] = R"({
   "max_handles": 256,
-  "areas": [ { "group": "0x4020", "size": 4096 } ],
-  "variables": [ { "name": "MAIN.counter", "type": "INT32", "group": "0x4020", "offset": 4000 } ]
+  "areas": [ { "group": "0x2000", "size": 4096 } ],
+  "variables": [ { "name": "Line.counter", "type": "INT32", "group": "0x2000", "offset": 4000 } ]
 })";
 
 struct Worker {
@@ -45,16 +46,16 @@ struct Worker {
 DWORD WINAPI Work(void* p)
 {
     Worker& w = *static_cast<Worker*>(p);
-    const char name[] = "MAIN.counter";
+    const char name[] = "Line.counter";
     for (int round = 0; round < kRounds && w.error.empty(); ++round) {
         uint8_t mine[64];
         for (int i = 0; i < 64; ++i) mine[i] = static_cast<uint8_t>(w.index * 31 + round * 7 + i);
         const ULONG offset = static_cast<ULONG>(w.index) * kSlice;
-        HRESULT hr = w.port->Write(0x4020, offset, sizeof mine, mine);
+        HRESULT hr = w.port->Write(kSampleVarArea, offset, sizeof mine, mine);
         if (FAILED(hr)) { w.error = "write: " + HrText(hr); break; }
         uint8_t back[64] = {};
         ULONG n = 0;
-        hr = w.port->Read(0x4020, offset, sizeof back, &n, back);
+        hr = w.port->Read(kSampleVarArea, offset, sizeof back, &n, back);
         if (FAILED(hr)) { w.error = "read: " + HrText(hr); break; }
         if (n != sizeof back || std::memcmp(back, mine, sizeof mine) != 0) { w.error = "read back other bytes"; break; }
         if (round % 5 != 0) continue;
@@ -89,16 +90,16 @@ TEST(RouterLoad, ThreadsOnSharedAndOwnPortsReadBackOnlyTheirOwn)
         dz::ComPtr<DeviceRouter> router;
         ASSERT_HR(S_OK, CreateRouter(&router));
         dz::ComPtr<DevicePort> port;
-        ASSERT_HR(S_OK, router->Connect(&id, 851, port.Put()));
+        ASSERT_HR(S_OK, router->Connect(&id, kSampleTargetPort, port.Put()));
     }
     const long module0 = ModuleAllocations::Outstanding();
     {
         dz::ComPtr<DeviceRouter> router;
         ASSERT_HR(S_OK, CreateRouter(&router));
         dz::ComPtr<DevicePort> shared;
-        ASSERT_HR(S_OK, router->Connect(&id, 851, shared.Put()));
+        ASSERT_HR(S_OK, router->Connect(&id, kSampleTargetPort, shared.Put()));
         std::vector<dz::ComPtr<DevicePort>> own(kOwnThreads);
-        for (auto& p : own) ASSERT_HR(S_OK, router->Connect(&id, 851, p.Put()));
+        for (auto& p : own) ASSERT_HR(S_OK, router->Connect(&id, kSampleTargetPort, p.Put()));
 
         std::vector<Worker> workers(kSharedThreads + kOwnThreads);
         std::vector<HANDLE> threads;

@@ -14,6 +14,7 @@
 #include "leak_checks.h"
 #include "method_table.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ HRESULT InvokeReadInt32(IDispatch* dispatch, VARIANT* result)
     V_I4(&args[0]) = 16;
     VariantInit(&args[1]);
     V_VT(&args[1]) = VT_I4;
-    V_I4(&args[1]) = 0x4020;
+    V_I4(&args[1]) = kSampleVarArea;
     DISPPARAMS params{args, nullptr, 2, 0};
     EXCEPINFO excep{};
     UINT argErr = 0;

@@ -6,6 +6,7 @@
 
 #include "router_fixture.h"
 #include "test_peer.h"
+#include "sample_values.h"
 
 namespace dzt {
 namespace {
@@ -40,9 +41,9 @@ TEST(RouterConnect, RefusesNullPointers)
     ComPtr<DeviceRouter> router;
     ASSERT_HR(S_OK, CreateRouter(&router));
     const RixNetId id = UniqueNetId();
-    EXPECT_HR(E_POINTER, router->Connect(&id, 851, nullptr));
+    EXPECT_HR(E_POINTER, router->Connect(&id, kSampleTargetPort, nullptr));
     DevicePort* port = reinterpret_cast<DevicePort*>(router.Get());
-    EXPECT_HR(E_POINTER, router->Connect(nullptr, 851, &port));
+    EXPECT_HR(E_POINTER, router->Connect(nullptr, kSampleTargetPort, &port));
     EXPECT_EQ(port, nullptr);
 }
 
@@ -54,13 +55,13 @@ TEST(RouterConnect, FollowsARouteFromTheCurrentUser)
     ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
 
     ComPtr<DevicePort> port;
-    ASSERT_HR(S_OK, Connect(id, 851, &port));
+    ASSERT_HR(S_OK, Connect(id, kSampleTargetPort, &port));
     ASSERT_NE(port.Get(), nullptr);
     // Connect opened the connection: the controller has seen its Hello,
     // carrying the port number.
     const auto hellos = peer.LogOf(wire::Command::Hello);
     ASSERT_EQ(hellos.size(), 1u);
-    EXPECT_EQ(hellos[0].targetPort, 851u);
+    EXPECT_EQ(hellos[0].targetPort, kSampleTargetPort);
     EXPECT_EQ(peer.ConnectionsAccepted(), 1);
 }
 
@@ -77,7 +78,7 @@ TEST(RouterConnect, TakesTheCurrentUsersRouteBeforeTheMachinesAndTheMachinesBefo
     ScopedRoute machine2(HKEY_LOCAL_MACHINE, machineOnly, LoopbackRoute(machinePeer.Port()));
 
     ComPtr<DevicePort> port;
-    ASSERT_HR(S_OK, Connect(both, 851, &port));
+    ASSERT_HR(S_OK, Connect(both, kSampleTargetPort, &port));
     EXPECT_EQ(userPeer.ConnectionsAccepted(), 1);
     EXPECT_EQ(machinePeer.ConnectionsAccepted(), 0);
     ASSERT_HR(S_OK, Connect(machineOnly, 852, &port));
@@ -96,7 +97,7 @@ TEST(RouterConnect, AcceptsAHostNameAndBlanksAroundTheRoute)
         const RixNetId id = UniqueNetId();
         ScopedRoute route(HKEY_CURRENT_USER, id, value);
         ComPtr<DevicePort> port;
-        EXPECT_HR(S_OK, Connect(id, 851, &port));
+        EXPECT_HR(S_OK, Connect(id, kSampleTargetPort, &port));
         EXPECT_EQ(peer.ConnectionsAccepted(), ++expectedConnections);
     }
 }
@@ -110,7 +111,7 @@ TEST(RouterConnect, RefusesAMalformedRouteInsteadOfGoingElsewhere)
         const RixNetId id = UniqueNetId();
         ScopedRoute route(HKEY_CURRENT_USER, id, value);
         ComPtr<DevicePort> port;
-        EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), Connect(id, 851, &port));
+        EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), Connect(id, kSampleTargetPort, &port));
         EXPECT_EQ(port.Get(), nullptr);
     }
 }
@@ -133,7 +134,7 @@ TEST(RouterConnect, FailsWhenTheControllerRefusesTheConnection)
     const RixNetId id = UniqueNetId();
     ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(ClosedTcpPort()));
     ComPtr<DevicePort> port;
-    EXPECT_HR(wire::kHrUnreachable, Connect(id, 851, &port));
+    EXPECT_HR(wire::kHrUnreachable, Connect(id, kSampleTargetPort, &port));
     EXPECT_EQ(port.Get(), nullptr);
 }
 
@@ -164,7 +165,7 @@ TEST(RouterConnect, FailsWhenTheHelloIsRefusedOrWrong)
         const RixNetId id = UniqueNetId();
         ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
         ComPtr<DevicePort> port;
-        EXPECT_HR(c.expected, Connect(id, 851, &port));
+        EXPECT_HR(c.expected, Connect(id, kSampleTargetPort, &port));
         EXPECT_EQ(port.Get(), nullptr);
         EXPECT_EQ(peer.LogOf(wire::Command::Hello).size(), 1u);
     }
@@ -197,7 +198,7 @@ TEST(RouterSettings, TimeOutComesFromTheUserThenTheMachineThenTheDefault)
         const RixNetId id = UniqueNetId();
         ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
         ComPtr<DevicePort> port;
-        ASSERT_HR(S_OK, Connect(id, 851, &port));
+        ASSERT_HR(S_OK, Connect(id, kSampleTargetPort, &port));
         ULONG timeout = 0;
         EXPECT_HR(S_OK, port->GetTimeout(&timeout));
         EXPECT_EQ(timeout, c.expected);
@@ -216,7 +217,7 @@ TEST(RouterSettings, IgnoresASettingOfTheWrongType)
     const RixNetId id = UniqueNetId();
     ScopedRoute route(HKEY_CURRENT_USER, id, LoopbackRoute(peer.Port()));
     ComPtr<DevicePort> port;
-    ASSERT_HR(S_OK, Connect(id, 851, &port));
+    ASSERT_HR(S_OK, Connect(id, kSampleTargetPort, &port));
     ULONG timeout = 0;
     EXPECT_HR(S_OK, port->GetTimeout(&timeout));
     EXPECT_EQ(timeout, 4321u) << "a text value under the user is skipped, not read as a number";

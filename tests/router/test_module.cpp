@@ -6,6 +6,7 @@
 
 #include "router_fixture.h"
 #include "test_peer.h"
+#include "sample_values.h"
 
 namespace dzt {
 namespace {
@@ -124,7 +125,7 @@ TEST(RouterModule, CanUnloadOnlyWhenNoRouterPortOrLockIsLeft)
     ASSERT_HR(S_OK, CreateRouter(&router));
     EXPECT_HR(S_FALSE, canUnloadNow());
     ComPtr<DevicePort> port;
-    ASSERT_HR(S_OK, router->Connect(&id, 851, port.Put()));
+    ASSERT_HR(S_OK, router->Connect(&id, kSampleTargetPort, port.Put()));
     router.Reset();
     EXPECT_HR(S_FALSE, canUnloadNow()) << "a port alone keeps the module";
     port.Reset();

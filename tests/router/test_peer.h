@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace dzt {
 
 namespace wire = dz::wire;
 
 // Index groups of the peer's memory.
-constexpr uint32_t kGroupSmall = 0x4020;   // 4 KiB
-constexpr uint32_t kGroupLarge = 0x4021;   // 2 MiB
+constexpr uint32_t kGroupSmall = kSampleVarArea;   // 4 KiB
+constexpr uint32_t kGroupLarge = kSampleBitArea;   // 2 MiB
 constexpr uint32_t kSmallSize = 4096;
 constexpr uint32_t kLargeSize = 2u << 20;
 

@@ -11,6 +11,7 @@
 
 #include "router_fixture.h"
 #include "test_peer.h"
+#include "sample_values.h"
 
 namespace dzt {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using dz::ComPtr;
 using Bytes = std::vector<uint8_t>;
 
-constexpr ULONG kTargetPort = 851;
+constexpr ULONG kTargetPort = kSampleTargetPort;
 
 // A port connected through a route of its own to a fresh in-test controller.
 class PortTest : public testing::Test {

@@ -11,6 +11,7 @@
 
 #include "router_fixture.h"
 #include "wire_codec.h"
+#include "sample_values.h"
 
 namespace dzt {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using dz::ComPtr;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kArea = 0x4020;
+constexpr uint32_t kArea = kSampleVarArea;
 constexpr uint32_t kSymbolHandle = 0xF003;
 constexpr uint32_t kSymbolValue = 0xF005;
 constexpr uint32_t kFreeHandle = 0xF006;
@@ -26,9 +27,9 @@ constexpr uint32_t kFreeHandle = 0xF006;
 constexpr char kConfig[] = R"({
   "run_state": 5,
   "device_state": 0,
-  "areas": [ { "group": "0x4020", "size": 4096 } ],
+  "areas": [ { "group": "0x2000", "size": 4096 } ],
   "variables": [
-    { "name": "MAIN.counter", "type": "INT32", "group": "0x4020", "offset": 0, "value": 7 }
+    { "name": "Line.counter", "type": "INT32", "group": "0x2000", "offset": 0, "value": 7 }
   ]
 })";
 
@@ -134,7 +135,7 @@ protected:
                                                 L"127.0.0.1:" + std::to_wstring(m_controller.Port()));
         ComPtr<DeviceRouter> router;
         ASSERT_HR(S_OK, CreateRouter(&router));
-        ASSERT_HR(S_OK, router->Connect(&m_id, 851, m_port.Put()));
+        ASSERT_HR(S_OK, router->Connect(&m_id, kSampleTargetPort, m_port.Put()));
     }
 
     int32_t ReadCounter(HRESULT* hr)
@@ -163,7 +164,7 @@ TEST_F(SoftControllerTest, ServesEveryOperation)
 
     // By name, over the same bytes: a handle through ReadWrite, the value
     // through the handle, and the handle given back.
-    const char name[] = "MAIN.counter";
+    const char name[] = "Line.counter";
     uint8_t handleBytes[4] = {};
     ULONG count = 0;
     ASSERT_HR(S_OK, m_port->ReadWrite(kSymbolHandle, 0, 4, &count, handleBytes, sizeof(name) - 1,

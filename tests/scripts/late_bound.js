@@ -29,9 +29,9 @@ for (var i = 0; i < progIds.length; i++) {
     var o = null;
     check("new ActiveXObject(\"" + progIds[i] + "\")",
           errorOf(function () { o = new ActiveXObject(progIds[i]); }), 0);
-    check("ReadInt32 before ConnectTo", errorOf(function () { o.ReadInt32(0x4020, 0); }), E_POINTER);
-    check("WriteCommand before ConnectTo", errorOf(function () { o.WriteCommand(0x4020, 0); }), E_POINTER);
-    check("ReadVar before ConnectTo", errorOf(function () { o.ReadVar("MAIN.nCounter"); }), E_POINTER);
+    check("ReadInt32 before ConnectTo", errorOf(function () { o.ReadInt32(0x2000, 0); }), E_POINTER);
+    check("WriteCommand before ConnectTo", errorOf(function () { o.WriteCommand(0x2000, 0); }), E_POINTER);
+    check("ReadVar before ConnectTo", errorOf(function () { o.ReadVar("Line.nCounter"); }), E_POINTER);
     check("a name the class does not have", errorOf(function () { o.NoSuchMethod(1); }), NOT_A_METHOD);
     o = null;
 }

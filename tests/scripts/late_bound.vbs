@@ -26,15 +26,15 @@ For Each progId In progIds
     Check "CreateObject(""" & progId & """)", Err.Number, 0
     Err.Clear
 
-    v = o.ReadInt32(&H4020, 0)
+    v = o.ReadInt32(&H2000, 0)
     Check "ReadInt32 before ConnectTo", Err.Number, E_POINTER
     Err.Clear
 
-    o.WriteCommand &H4020, 0
+    o.WriteCommand &H2000, 0
     Check "WriteCommand before ConnectTo", Err.Number, E_POINTER
     Err.Clear
 
-    v = o.ReadVar("MAIN.nCounter")
+    v = o.ReadVar("Line.nCounter")
     Check "ReadVar before ConnectTo", Err.Number, E_POINTER
     Err.Clear
 

@@ -11,6 +11,7 @@
 #include "fake_router.h"
 #include "fake_symbol_service.h"
 #include "sync_module.h"
+#include "sample_values.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ protected:
         m_sync = CreateSync();
         ASSERT_NE(m_sync, nullptr);
         Bstr address(L"1.2.3.4.5.6");
-        ASSERT_EQ(m_sync->ConnectTo(address.Get(), 851), S_OK);
+        ASSERT_EQ(m_sync->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
         ASSERT_TRUE(Device().calls.empty());
     }
     void TearDown() override
@@ -124,7 +125,7 @@ TEST_F(SymbolTest, NameTravelsAsItsAnsiBytesWithoutZeroByte)
         std::string sent;
     };
     const Case cases[] = {
-        {"13 characters", L"MAIN.nCounter", false, "MAIN.nCounter"},
+        {"13 characters", L"Line.nCounter", false, "Line.nCounter"},
         {"cut at an embedded zero", std::wstring(L"ab\0cd", 5), false, "ab"},
         {"empty", L"", false, ""},
         {"null", L"", true, ""},
@@ -200,12 +201,12 @@ TEST_F(SymbolTest, ReadVarHandsOutEachCodeInItsAutomationType)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << ", expected " << c.expected);
         FakeSymbolService service;
-        service.Add({"MAIN.v", 0x2A, c.code, c.size, c.device});
-        Bstr name(L"MAIN.v");
+        service.Add({"Line.v", 0x2A, c.code, c.size, c.device});
+        Bstr name(L"Line.v");
         VARIANT v = Garbage();
         EXPECT_EQ(m_sync->ReadVar(name.Get(), &v), S_OK);
         EXPECT_EQ(Show(v), c.expected);
-        EXPECT_TRUE(CallsAre(Sequence("MAIN.v", 0x2A, ValueRead(0x2A, c.readLength))));
+        EXPECT_TRUE(CallsAre(Sequence("Line.v", 0x2A, ValueRead(0x2A, c.readLength))));
         VariantClear(&v);
     }
 }
@@ -295,8 +296,8 @@ TEST_F(SymbolTest, WriteVarSendsEachCodesBytesAndLeavesTheArgumentAlone)
         for (const WriteCase& c : kWriteCases) {
             SCOPED_TRACE(ShowCase(c) + (byRef ? ", by reference" : ", by value"));
             FakeSymbolService service;
-            service.Add({"MAIN.w", 0x77, c.code, c.size, {}});
-            Bstr name(L"MAIN.w");
+            service.Add({"Line.w", 0x77, c.code, c.size, {}});
+            Bstr name(L"Line.w");
             VARIANT arg;
             MakeArg(c.arg, &arg);
             const VARIANT before = arg;
@@ -310,9 +311,9 @@ TEST_F(SymbolTest, WriteVarSendsEachCodesBytesAndLeavesTheArgumentAlone)
             }
             EXPECT_EQ(Hr(m_sync->WriteVar(name.Get(), passed)), Hr(c.hr));
             if (c.written.empty()) {
-                EXPECT_TRUE(CallsAre({HandleRequest("MAIN.w"), InfoRequest("MAIN.w"), ReleaseRequest(0x77)}));
+                EXPECT_TRUE(CallsAre({HandleRequest("Line.w"), InfoRequest("Line.w"), ReleaseRequest(0x77)}));
             } else {
-                EXPECT_TRUE(CallsAre(Sequence("MAIN.w", 0x77, ValueWrite(0x77, c.written))));
+                EXPECT_TRUE(CallsAre(Sequence("Line.w", 0x77, ValueWrite(0x77, c.written))));
             }
             EXPECT_EQ(std::memcmp(&arg, &before, sizeof arg), 0);
             EXPECT_EQ(Show(arg), shown);  // a string argument is still whole and valid
@@ -370,7 +371,7 @@ TEST_F(SymbolTest, NoConnectionOrNoOutPointerMeansNoDeviceCall)
 {
     IDaZozozoSync2* fresh = CreateSync();
     ASSERT_NE(fresh, nullptr);
-    Bstr name(L"MAIN.v");
+    Bstr name(L"Line.v");
     VARIANT v = Garbage();
     EXPECT_EQ(Hr(fresh->ReadVar(name.Get(), &v)), Hr(E_POINTER));
     EXPECT_TRUE(Untouched(v));
@@ -404,7 +405,7 @@ TEST_F(SymbolTest, EachFailingRequestEndsTheCallAndTheHandleIsReleasedOnce)
     for (const Variable& var : variables) {
         for (size_t failing = 0; failing < 4; ++failing) {
             SCOPED_TRACE(testing::Message() << "code " << var.code << ", call " << failing << " fails");
-            const std::vector<DeviceCall> all = Sequence("MAIN.f", 0x51, ValueRead(0x51, var.readLength));
+            const std::vector<DeviceCall> all = Sequence("Line.f", 0x51, ValueRead(0x51, var.readLength));
             // The handle request failing leaves no handle: nothing follows it.
             const std::vector<DeviceCall> expected =
                 failing == 0 ? std::vector<DeviceCall>{all[0]}
@@ -413,9 +414,9 @@ TEST_F(SymbolTest, EachFailingRequestEndsTheCallAndTheHandleIsReleasedOnce)
             const HRESULT hr = failing == 3 ? S_OK : kPortFailure;  // a failed release changes nothing
 
             FakeSymbolService service;
-            service.Add({"MAIN.f", 0x51, var.code, var.size, var.value});
+            service.Add({"Line.f", 0x51, var.code, var.size, var.value});
             service.FailCall(failing, kPortFailure);
-            Bstr name(L"MAIN.f");
+            Bstr name(L"Line.f");
             VARIANT v = Garbage();
             EXPECT_EQ(Hr(m_sync->ReadVar(name.Get(), &v)), Hr(hr));
             EXPECT_TRUE(CallsAre(expected));
@@ -429,7 +430,7 @@ TEST_F(SymbolTest, EachFailingRequestEndsTheCallAndTheHandleIsReleasedOnce)
             if (!Untouched(v)) VariantClear(&v);
 
             FakeSymbolService writeService;
-            writeService.Add({"MAIN.f", 0x51, var.code, var.size, {}});
+            writeService.Add({"Line.f", 0x51, var.code, var.size, {}});
             writeService.FailCall(failing, kPortFailure);
             VARIANT x;
             V_VT(&x) = VT_I4;
@@ -479,10 +480,10 @@ TEST_F(LateBoundTest, ScriptReadsAndWritesEachKindThroughIDispatch)
         const char* readBack;
     };
     const Case cases[] = {
-        {"MAIN.n", 18, 2, {VT_I4, 40000}, {0x40, 0x9C}, "I2 -25536"},
-        {"MAIN.f", 5, 8, {VT_R8, 1.5}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "R8 1.5"},
-        {"MAIN.b", 33, 1, {VT_BOOL, -1}, {0x01}, "BOOL -1"},
-        {"MAIN.s", 30, 81, {VT_BSTR, 0, L"Hello"}, {'H', 'e', 'l', 'l', 'o', 0}, "BSTR 'Hello'"},
+        {"Line.n", 18, 2, {VT_I4, 40000}, {0x40, 0x9C}, "I2 -25536"},
+        {"Line.f", 5, 8, {VT_R8, 1.5}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "R8 1.5"},
+        {"Line.b", 33, 1, {VT_BOOL, -1}, {0x01}, "BOOL -1"},
+        {"Line.s", 30, 81, {VT_BSTR, 0, L"Hello"}, {'H', 'e', 'l', 'l', 'o', 0}, "BSTR 'Hello'"},
     };
     for (bool byRef : {false, true}) {
         for (const Case& c : cases) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "wire_codec.h"
+#include "sample_values.h"
 
 extern char** environ;
 
@@ -45,7 +46,7 @@ using Bytes = std::vector<uint8_t>;
 
 const int kClients = 32;
 const int kRounds = 3000;         // per client; each round is 2 requests, every 4th 4 more by name
-const uint32_t kArea = 0x4020;
+const uint32_t kArea = kSampleVarArea;
 const uint32_t kSlice = 256;      // bytes of the area that belong to one client
 const uint32_t kWritten = 200;    // bytes a client writes and reads back per round
 const int kSocketTimeoutS = 10;
@@ -53,10 +54,10 @@ const int kSocketTimeoutS = 10;
 std::string ConfigText()
 {
     std::ostringstream s;
-    s << R"({ "max_connections": 64, "areas": [ { "group": "0x4020", "size": )" << kClients * kSlice
+    s << R"({ "max_connections": 64, "areas": [ { "group": "0x2000", "size": )" << kClients * kSlice
       << R"( } ], "variables": [)";
     for (int c = 0; c < kClients; ++c) {
-        s << (c ? "," : "") << R"({ "name": "LOAD.client)" << c << R"(", "type": "INT32", "group": "0x4020", "offset": )"
+        s << (c ? "," : "") << R"({ "name": "LOAD.client)" << c << R"(", "type": "INT32", "group": "0x2000", "offset": )"
           << c * kSlice + kWritten << " }";
     }
     s << "] }";
@@ -237,7 +238,7 @@ void RunClient(uint16_t port, int c, std::mutex& m, std::condition_variable& cv,
         out.error = what + " in round " + std::to_string(round);
     };
     Bytes payload;
-    std::string e = client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload);
+    std::string e = client.Exchange(wire::encode_hello_request(client.NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload);
     if (!e.empty()) return fail("hello: " + e, -1);
     {
         std::unique_lock<std::mutex> lock(m);
@@ -246,10 +247,10 @@ void RunClient(uint16_t port, int c, std::mutex& m, std::condition_variable& cv,
     const std::string name = "LOAD.client" + std::to_string(c);
     for (int round = 0; round < kRounds; ++round) {
         const Bytes mine = Pattern(c, round);
-        e = client.Exchange(wire::encode_write_request(client.NextId(), 851, kArea, c * kSlice, mine.data(), kWritten),
+        e = client.Exchange(wire::encode_write_request(client.NextId(), kSampleTargetPort, kArea, c * kSlice, mine.data(), kWritten),
                             wire::Command::Write, 0, nullptr);
         if (!e.empty()) return fail("write: " + e, round);
-        e = client.Exchange(wire::encode_read_request(client.NextId(), 851, kArea, c * kSlice, kWritten),
+        e = client.Exchange(wire::encode_read_request(client.NextId(), kSampleTargetPort, kArea, c * kSlice, kWritten),
                             wire::Command::Read, kWritten, &payload);
         if (!e.empty()) return fail("read: " + e, round);
         if (payload != mine) return fail("read back another client's or another round's bytes", round);
@@ -258,7 +259,7 @@ void RunClient(uint16_t port, int c, std::mutex& m, std::condition_variable& cv,
 
         // By name: a handle of its own, its value written and read through
         // it, and the handle given back.
-        e = client.Exchange(wire::encode_read_write_request(client.NextId(), 851, 0xF003, 0, 4,
+        e = client.Exchange(wire::encode_read_write_request(client.NextId(), kSampleTargetPort, 0xF003, 0, 4,
                                                             reinterpret_cast<const uint8_t*>(name.data()),
                                                             static_cast<uint32_t>(name.size())),
                             wire::Command::ReadWrite, 4, &payload);
@@ -267,14 +268,14 @@ void RunClient(uint16_t port, int c, std::mutex& m, std::condition_variable& cv,
         const uint32_t handle = wire::get_u32(handleBytes.data());
         uint8_t value[4];
         wire::put_u32(value, static_cast<uint32_t>(c * 100000 + round));
-        e = client.Exchange(wire::encode_write_request(client.NextId(), 851, 0xF005, handle, value, 4),
+        e = client.Exchange(wire::encode_write_request(client.NextId(), kSampleTargetPort, 0xF005, handle, value, 4),
                             wire::Command::Write, 0, nullptr);
         if (!e.empty()) return fail("value write: " + e, round);
-        e = client.Exchange(wire::encode_read_request(client.NextId(), 851, 0xF005, handle, 4), wire::Command::Read,
+        e = client.Exchange(wire::encode_read_request(client.NextId(), kSampleTargetPort, 0xF005, handle, 4), wire::Command::Read,
                             4, &payload);
         if (!e.empty()) return fail("value read: " + e, round);
         if (payload != Bytes(value, value + 4)) return fail("read back another value by name", round);
-        e = client.Exchange(wire::encode_write_request(client.NextId(), 851, 0xF006, 0, handleBytes.data(), 4),
+        e = client.Exchange(wire::encode_write_request(client.NextId(), kSampleTargetPort, 0xF006, 0, handleBytes.data(), 4),
                             wire::Command::Write, 0, nullptr);
         if (!e.empty()) return fail("release: " + e, round);
         out.requests += 4;
@@ -314,9 +315,9 @@ TEST(Load, ThirtyTwoClientsAtOnceEachReadBackOnlyTheirOwn)
     Client check(controller.Port());
     ASSERT_TRUE(check.Ok());
     Bytes payload;
-    ASSERT_EQ(check.Exchange(wire::encode_hello_request(check.NextId(), 851), wire::Command::Hello, 0, &payload), "");
+    ASSERT_EQ(check.Exchange(wire::encode_hello_request(check.NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload), "");
     for (int c = 0; c < kClients; ++c) {
-        ASSERT_EQ(check.Exchange(wire::encode_read_request(check.NextId(), 851, kArea, c * kSlice, kSlice),
+        ASSERT_EQ(check.Exchange(wire::encode_read_request(check.NextId(), kSampleTargetPort, kArea, c * kSlice, kSlice),
                                  wire::Command::Read, kSlice, &payload), "");
         EXPECT_EQ(Bytes(payload.begin(), payload.begin() + kWritten), Pattern(c, kRounds - 1)) << "client " << c;
         const int lastByName = (kRounds - 1) / 4 * 4;
@@ -361,28 +362,28 @@ bool OneChurnConnection(uint16_t port, int kind)
     switch (kind) {
     case 0: return true;  // connects and goes
     case 1:               // holds handles when it goes
-        if (!client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload).empty())
+        if (!client.Exchange(wire::encode_hello_request(client.NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload).empty())
             return false;
         for (int i = 0; i < 5; ++i) {
-            const Bytes req = wire::encode_read_write_request(client.NextId(), 851, 0xF003, 0, 4,
+            const Bytes req = wire::encode_read_write_request(client.NextId(), kSampleTargetPort, 0xF003, 0, 4,
                                                               reinterpret_cast<const uint8_t*>(name.data()),
                                                               static_cast<uint32_t>(name.size()));
             if (!client.Exchange(req, wire::Command::ReadWrite, 4, &payload).empty()) return false;
         }
         return true;
     case 2: {  // half a header
-        const Bytes hello = wire::encode_hello_request(client.NextId(), 851);
+        const Bytes hello = wire::encode_hello_request(client.NextId(), kSampleTargetPort);
         return client.Send(Bytes(hello.begin(), hello.begin() + 7));
     }
     case 3: {  // a header that announces 1 MiB, and a little of it
         Bytes data(1u << 20);
-        const Bytes frame = wire::encode_write_request(client.NextId(), 851, kArea, 0, data.data(), 1u << 20);
+        const Bytes frame = wire::encode_write_request(client.NextId(), kSampleTargetPort, kArea, 0, data.data(), 1u << 20);
         return client.Send(Bytes(frame.begin(), frame.begin() + 120));
     }
     case 4: {  // a request under way, then a reset
-        if (!client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload).empty())
+        if (!client.Exchange(wire::encode_hello_request(client.NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload).empty())
             return false;
-        client.Send(wire::encode_read_request(client.NextId(), 851, kArea, 0, 64));
+        client.Send(wire::encode_read_request(client.NextId(), kSampleTargetPort, kArea, 0, 64));
         client.Abort();
         return true;
     }
@@ -433,11 +434,11 @@ TEST(Load, ConnectionsEndingInEveryWayLeaveTheControllerAsItWas)
     Client client(controller.Port());
     ASSERT_TRUE(client.Ok());
     Bytes payload;
-    ASSERT_EQ(client.Exchange(wire::encode_hello_request(client.NextId(), 851), wire::Command::Hello, 0, &payload), "");
-    ASSERT_EQ(client.Exchange(wire::encode_read_request(client.NextId(), 851, kArea, 0, 16), wire::Command::Read, 16,
+    ASSERT_EQ(client.Exchange(wire::encode_hello_request(client.NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload), "");
+    ASSERT_EQ(client.Exchange(wire::encode_read_request(client.NextId(), kSampleTargetPort, kArea, 0, 16), wire::Command::Read, 16,
                               &payload), "");
     const std::string name = "LOAD.client0";
-    EXPECT_EQ(client.Exchange(wire::encode_read_write_request(client.NextId(), 851, 0xF003, 0, 4,
+    EXPECT_EQ(client.Exchange(wire::encode_read_write_request(client.NextId(), kSampleTargetPort, 0xF003, 0, 4,
                                                               reinterpret_cast<const uint8_t*>(name.data()),
                                                               static_cast<uint32_t>(name.size())),
                               wire::Command::ReadWrite, 4, &payload), "");
