@@ -7,8 +7,8 @@
 // payload that does not fit its command, a reply flag, a request before the
 // Hello, a wrong magic) gets result 7 and then the connection closes; a
 // Hello of another version gets result 8 with our magic and version, then
-// the connection closes. An unknown command gets result 5 and the
-// connection stays open.
+// the connection closes. An unknown command after the Hello gets result 5
+// and the connection stays open; those rules are checked before it.
 #include "services.h"
 
 namespace dz::controller {
@@ -206,6 +206,10 @@ Response handle_frame(ControllerState& state, Session& session, const uint8_t* f
     case DecodeStatus::Ok:
         break;
     case DecodeStatus::UnknownCommand:
+        // The protocol's own rules come first: before the Hello, or with the
+        // reply flag, a frame is malformed whatever its command.
+        if (!session.greeted || req.header.is_reply())
+            return reply(req.header, Result::Malformed, true);
         return reply(req.header, Result::Unsupported);
     case DecodeStatus::NotARequest:
     case DecodeStatus::BadPayload:

@@ -94,9 +94,12 @@ public:
         const Bytes& f = a.response.reply;
         wire::Reply rep;
         const wire::DecodeStatus st = wire::decode_reply(f.data(), f.size(), rep);
-        // The reply to a command we do not know carries that command back.
+        // The reply to a command we do not know carries that command back:
+        // unsupported, or malformed when the request broke a rule of the
+        // protocol as well.
         EXPECT_TRUE(st == wire::DecodeStatus::Ok ||
-                    (st == wire::DecodeStatus::UnknownCommand && rep.header.result == 5))
+                    (st == wire::DecodeStatus::UnknownCommand &&
+                     (rep.header.result == 5 || rep.header.result == 7)))
             << wire::decode_status_name(st);
         a.header = rep.header;
         a.result = rep.header.result;
@@ -365,6 +368,45 @@ TEST(ControllerErrors, TheHelloComesFirstAndMustCarryOurMagic)
     }
 }
 
+// The protocol's rules in their order: a request before the Hello, or one
+// with the reply flag, is malformed (result 7, closed) before its command is
+// looked at; only then does an unknown command get 5 and stay open.
+TEST(ControllerErrors, ProtocolRulesComeBeforeTheUnknownCommand)
+{
+    struct Row {
+        const char* what;
+        bool greeted;
+        uint16_t command;
+        bool reply_flag;
+        uint32_t result;
+        bool closes;
+    };
+    const uint16_t kRead = static_cast<uint16_t>(wire::Command::ReadState);
+    const Row rows[] = {
+        {"unknown command before the Hello", false, 0x77, false, 7, true},
+        {"unknown command with the reply flag before the Hello", false, 0x77, true, 7, true},
+        {"unknown command with the reply flag", true, 0x77, true, 7, true},
+        {"command 0 before the Hello", false, 0, false, 7, true},
+        {"known command before the Hello", false, kRead, false, 7, true},
+        {"known command with the reply flag", true, kRead, true, 7, true},
+        {"unknown command", true, 0x77, false, 5, false},
+        {"command 0", true, 0, false, 5, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto state = make_state();
+        Link link(*state, r.greeted);
+        Bytes f = wire::encode_read_state_request(link.id(), kSampleTargetPort);
+        wire::put_u16(&f[8], r.command);
+        wire::put_u16(&f[10], r.reply_flag ? wire::kFlagReply : 0);
+        const Answer a = link.send(f);
+        EXPECT_EQ(a.result, r.result);
+        EXPECT_EQ(a.header.request_id, link.last_id());
+        EXPECT_EQ(a.header.command, r.command);
+        EXPECT_EQ(a.response.close, r.closes);
+    }
+}
+
 TEST(ControllerErrors, BrokenFramingClosesWithoutAReply)
 {
     auto state = make_state();
@@ -415,8 +457,11 @@ TEST(ControllerErrors, MangledFramesNeverCrashOrGetAMalformedReply)
         if (!r.reply.empty()) {
             wire::Reply rep;
             const wire::DecodeStatus st = wire::decode_reply(r.reply.data(), r.reply.size(), rep);
+            // An unknown command is unsupported, unless it also carries
+            // the reply flag, which makes it malformed.
+            const uint32_t unknown_result = wire::get_u16(&f[10]) & wire::kFlagReply ? 7 : 5;
             ASSERT_TRUE(st == wire::DecodeStatus::Ok ||
-                        (st == wire::DecodeStatus::UnknownCommand && rep.header.result == 5))
+                        (st == wire::DecodeStatus::UnknownCommand && rep.header.result == unknown_result))
                 << i << " " << wire::decode_status_name(st);
         }
     }
