@@ -15,23 +15,33 @@ const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-// Reads a string value; false when the key or value is absent or not text.
-bool ReadString(HKEY hive, const wchar_t* sub, const wchar_t* name, std::wstring* out)
+enum class RouteValue {
+    Absent,  // no key, or no value of this name
+    Text,    // a REG_SZ value, in *out
+    Other,   // a value of another type, or one that cannot be read
+};
+
+// Reads a route value. Any value that is present counts: a REG_DWORD,
+// REG_BINARY, REG_MULTI_SZ or REG_EXPAND_SZ holding a route's text is a
+// mistake to report, not a reason to look elsewhere.
+RouteValue ReadRouteValue(HKEY hive, const wchar_t* name, std::wstring* out)
 {
     UniqueKey key;
-    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(hive, kRoutesKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    const LONG status = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return RouteValue::Absent;
+    if (status != ERROR_SUCCESS || type != REG_SZ) return RouteValue::Other;
     std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
     DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     if (RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) !=
-        ERROR_SUCCESS)
-        return false;
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return RouteValue::Other;
     text.back() = L'\0';
     out->assign(text.data());
-    return true;
+    return RouteValue::Text;
 }
 
 bool ReadDword(HKEY hive, const wchar_t* sub, const wchar_t* name, DWORD* out)
@@ -98,11 +108,14 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
     const std::wstring name = NetIdText(netId);
     for (HKEY hive : kHives) {
         std::wstring text;
-        if (!ReadString(hive, kRoutesKey, name.c_str(), &text)) continue;
-        return ParseEndpoint(text, out) ? S_OK : kRouteMalformed;
+        switch (ReadRouteValue(hive, name.c_str(), &text)) {
+        case RouteValue::Absent: continue;
+        case RouteValue::Other: return kRouteMalformed;
+        case RouteValue::Text: return ParseEndpoint(text, out) ? S_OK : kRouteMalformed;
+        }
     }
     out->host = kDefaultHost;
-    out->tcpPort = kDefaultTcpPort;
+    out->tcpPort = wire::kDefaultTcpPort;
     return S_OK;
 }
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "DeviceRouter.h"
+#include "wire_codec.h"
 
 namespace dz::router {
 
 constexpr wchar_t kDefaultHost[] = L"127.0.0.1";
-constexpr unsigned short kDefaultTcpPort = 47800;
 constexpr DWORD kDefaultTimeoutMs = 5000;
 constexpr DWORD kDefaultConnectTimeoutMs = 2000;
 
@@ -42,8 +42,9 @@ std::wstring NetIdText(const RixNetId& netId);
 bool ParseEndpoint(const std::wstring& text, Endpoint* out);
 
 // The endpoint for netId: the first route found, else the default route.
-// A route that is present but malformed fails with kRouteMalformed rather
-// than sending the requests somewhere else.
+// A route value that is present but not a REG_SZ "host:port" (another
+// type, or text that does not parse) fails with kRouteMalformed rather than
+// sending the requests somewhere else.
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out);
 
 // Both settings; a value that is absent, not a REG_DWORD or 0 keeps its

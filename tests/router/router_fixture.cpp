@@ -69,14 +69,18 @@ std::wstring NetIdText(const RixNetId& id)
 }
 
 ScopedRoute::ScopedRoute(HKEY hive, const RixNetId& id, const std::wstring& value)
+    : ScopedRoute(hive, id, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)))
+{
+}
+
+ScopedRoute::ScopedRoute(HKEY hive, const RixNetId& id, DWORD type, const void* data, DWORD size)
     : m_hive(hive), m_name(NetIdText(id))
 {
     HKEY key = nullptr;
     LONG r = RegCreateKeyExW(hive, kRoutesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     EXPECT_EQ(r, ERROR_SUCCESS) << "route key not created";
     if (r != ERROR_SUCCESS) return;
-    r = RegSetValueExW(key, m_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    r = RegSetValueExW(key, m_name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
     EXPECT_EQ(r, ERROR_SUCCESS) << "route not written";
     RegCloseKey(key);
 }

@@ -32,7 +32,8 @@ std::wstring NetIdText(const RixNetId& id);
 // A route value under hive\Software\DaZozozo\Router\Routes for one scope.
 class ScopedRoute {
 public:
-    ScopedRoute(HKEY hive, const RixNetId& id, const std::wstring& value);
+    ScopedRoute(HKEY hive, const RixNetId& id, const std::wstring& value);  // REG_SZ
+    ScopedRoute(HKEY hive, const RixNetId& id, DWORD type, const void* data, DWORD size);
     ~ScopedRoute();
     ScopedRoute(const ScopedRoute&) = delete;
     ScopedRoute& operator=(const ScopedRoute&) = delete;

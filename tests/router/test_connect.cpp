@@ -2,6 +2,7 @@
 // refused connections and the Hello that opens every connection.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "router_fixture.h"
@@ -104,8 +105,8 @@ TEST(RouterConnect, AcceptsAHostNameAndBlanksAroundTheRoute)
 
 TEST(RouterConnect, RefusesAMalformedRouteInsteadOfGoingElsewhere)
 {
-    const wchar_t* const routes[] = {L"", L"127.0.0.1", L"127.0.0.1:", L":47800", L"127.0.0.1:0",
-                                     L"127.0.0.1:65536", L"127.0.0.1:47x00", L"127.0.0.1:-1", L"a b:47800"};
+    const wchar_t* const routes[] = {L"", L"127.0.0.1", L"127.0.0.1:", L":27800", L"127.0.0.1:0",
+                                     L"127.0.0.1:65536", L"127.0.0.1:27x00", L"127.0.0.1:-1", L"a b:27800"};
     for (const wchar_t* value : routes) {
         SCOPED_TRACE(std::string(value, value + wcslen(value)));
         const RixNetId id = UniqueNetId();
@@ -114,6 +115,48 @@ TEST(RouterConnect, RefusesAMalformedRouteInsteadOfGoingElsewhere)
         EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), Connect(id, kSampleTargetPort, &port));
         EXPECT_EQ(port.Get(), nullptr);
     }
+}
+
+struct RouteTypeCase {
+    const char* what;
+    DWORD type;
+    bool text;  // the data is the route's text (with its zero), else a number
+};
+
+// A route value of another type than REG_SZ, even one that holds a route's
+// text, is a mistake in the table: Connect fails instead of looking under
+// the machine's routes or going to the default.
+TEST(RouterConnect, RefusesARouteValueOfAnotherTypeInsteadOfGoingElsewhere)
+{
+    const RouteTypeCase types[] = {
+        {"REG_DWORD", REG_DWORD, false},      {"REG_QWORD", REG_QWORD, false},
+        {"REG_BINARY", REG_BINARY, true},     {"REG_MULTI_SZ", REG_MULTI_SZ, true},
+        {"REG_EXPAND_SZ", REG_EXPAND_SZ, true}, {"REG_NONE", REG_NONE, true},
+    };
+    enum Where { UserOnly, MachineOnly, UserOverMachine };
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    // REG_MULTI_SZ ends with a second zero; the others ignore it.
+    const std::wstring text = LoopbackRoute(peer.Port()) + L'\0';
+    const uint64_t number = peer.Port();
+    for (const RouteTypeCase& c : types) {
+        for (Where where : {UserOnly, MachineOnly, UserOverMachine}) {
+            SCOPED_TRACE(std::string(c.what) + (where == UserOnly ? " in HKCU" : where == MachineOnly ? " in HKLM"
+                                                                                  : " in HKCU over a sound HKLM route"));
+            const RixNetId id = UniqueNetId();
+            const void* data = c.text ? static_cast<const void*>(text.c_str()) : &number;
+            const DWORD size = c.text ? static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))
+                                      : (c.type == REG_DWORD ? 4 : 8);
+            ScopedRoute wrong(where == MachineOnly ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, id, c.type, data, size);
+            std::unique_ptr<ScopedRoute> sound;
+            if (where == UserOverMachine)
+                sound = std::make_unique<ScopedRoute>(HKEY_LOCAL_MACHINE, id, LoopbackRoute(peer.Port()));
+            ComPtr<DevicePort> port;
+            EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), Connect(id, kSampleTargetPort, &port));
+            EXPECT_EQ(port.Get(), nullptr);
+        }
+    }
+    EXPECT_EQ(peer.ConnectionsAccepted(), 0) << "a route of the wrong type was followed";
 }
 
 TEST(RouterConnect, SendsANetIdWithoutARouteToTheDefaultControllerPort)
