@@ -49,6 +49,19 @@ bool Resolve(const Endpoint& endpoint, sockaddr_in* out)
 
 }  // namespace
 
+bool IsConnectedToItself(SOCKET s) noexcept
+{
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    int localLength = sizeof(local);
+    int remoteLength = sizeof(remote);
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(s, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
+        return false;
+    return local.sin_family == remote.sin_family && local.sin_port == remote.sin_port &&
+           local.sin_addr.s_addr == remote.sin_addr.s_addr;
+}
+
 HRESULT TcpStream::Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept
 {
     Close();
@@ -85,6 +98,7 @@ HRESULT TcpStream::Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexce
             error != 0 || FD_ISSET(s.Get(), &failed))
             return wire::kHrUnreachable;
     }
+    if (IsConnectedToItself(s.Get())) return wire::kHrUnreachable;
     u_long blocking = 0;
     if (ioctlsocket(s.Get(), FIONBIO, &blocking) != 0) return wire::kHrUnreachable;
     m_socket = std::move(s);

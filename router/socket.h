@@ -57,6 +57,12 @@ private:
     SOCKET m_s = INVALID_SOCKET;
 };
 
+// True when the socket's local end is its remote end. A connection to a
+// port of this machine on which nothing listens may be given that same port
+// as its local port, and TCP then connects the socket to itself: it would
+// read back its own Hello. Such a connection reached no controller.
+bool IsConnectedToItself(SOCKET s) noexcept;
+
 // A connected socket with the time-outs it last applied.
 class TcpStream {
 public:
@@ -65,7 +71,8 @@ public:
 
     // Resolves the endpoint (IPv4 literal or host name) and connects within
     // connectTimeoutMs, with TCP_NODELAY set. Any failure (no such host,
-    // refused, no answer in time) gives the controller-unreachable HRESULT.
+    // refused, no answer in time, a socket connected to itself) gives the
+    // controller-unreachable HRESULT.
     HRESULT Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept;
 
     // Sends all bytes before the deadline: the time-out HRESULT when it
