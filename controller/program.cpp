@@ -60,7 +60,7 @@ int usage(const char* message)
                  "usage: dazozozo-controller --config FILE [--listen ADDRESS] [--port N] "
                  "[--ready-file PATH]\n"
                  "  --listen ADDRESS  IPv4 address to serve on (default 127.0.0.1)\n"
-                 "  --port N          TCP port (default 47800; 0 picks a free one)\n"
+                 "  --port N          TCP port (default 27800; 0 picks a free one)\n"
                  "  --ready-file PATH file that receives the port once it listens\n");
     return 2;
 }
