@@ -8,7 +8,8 @@
 # DIR (--bin) holds DaZozozo.dll, DaZozozoRouter.dll and
 # DaZozozoController.exe. Writes OUT/DaZozozo-<version>-win32.zip, whose one
 # top folder DaZozozo-<version>-win32 holds the binaries, install.cmd,
-# uninstall.cmd, README.md, LICENSE.txt, CHANGES.md, examples\ and docs\.
+# uninstall.cmd, README.md, LICENSE.txt, CHANGES.md, examples\, docs\ and
+# tools\ (the installer's check and the capture decoder).
 # The version is the one of the VERSION file, which also feeds the modules'
 # version block; a binary whose version block says otherwise is refused, as
 # is one that imports anything but system DLLs.
@@ -73,6 +74,7 @@ for f in install.cmd uninstall.cmd; do
   sed -e "s/@VERSION@/$version/g" -e 's/\r*$/\r/' "$root/packaging/$f" >"$top/$f"
 done
 crlf "$root/packaging/tools/registration.js" "$top/tools/registration.js"
+crlf "$root/tools/dissector/dazozozo.lua" "$top/tools/dazozozo.lua"
 crlf "$root/packaging/LICENSE" "$top/LICENSE.txt"
 cp "$root/packaging/CHANGES.md" "$top/CHANGES.md"
 cp "$root/README.md" "$top/README.md"

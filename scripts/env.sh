@@ -18,7 +18,7 @@ dz_sudo() {
 dz_install_dependencies() {
   local pkgs="wine wine32 libwine-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
     binutils-mingw-w64-i686 mingw-w64-tools googletest cmake make g++ clang
-    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils"
+    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils tcpdump tshark"
   local missing=""
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

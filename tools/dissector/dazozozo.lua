@@ -1,0 +1,508 @@
+-- Wireshark and tshark decoder for DaZozozo's wire protocol: the frames that
+-- the device router (DaZozozoRouter.dll) and a controller exchange over TCP
+-- (docs/protocol.md). It names every header field, command, result code and
+-- payload field, decodes the symbol service's requests and replies (names,
+-- handles, the information record), pairs each reply with its request and
+-- flags frames that break the protocol's rules.
+--
+-- Install: copy this file into Wireshark's personal plugins folder (Help >
+-- About Wireshark > Folders, "Personal Lua Plugins"; on Windows usually
+-- %APPDATA%\Wireshark\plugins) and restart Wireshark, or load it for one
+-- run: tshark -X lua_script:dazozozo.lua -r capture.pcapng
+--
+-- Frames on the TCP port of the preference "dazozozo.tcp_port" (default the
+-- soft controller's port) are decoded; a connection on any other port is
+-- recognised by its opening Hello when the capture holds it. A frame may
+-- span several TCP segments and a segment may hold several frames.
+--
+-- The tables and constants below are the protocol's; a test checks them
+-- against the codec that the router and the soft controller use, so keep
+-- their one-entry-per-line form.
+
+local proto = Proto("dazozozo", "DaZozozo wire protocol")
+
+local HEADER_SIZE = 20
+local MAX_FRAME_SIZE = 16777216 -- header included
+local MAGIC = 0x5A5A4144 -- the bytes 44 41 5A 5A
+local PROTOCOL_VERSION = 1
+local DEFAULT_TCP_PORT = 47800
+local FLAG_REPLY = 0x0001
+local RESULT_BASE = 0x80040800 -- HRESULT = RESULT_BASE + result code
+local FIRST_ROUTER_CODE = 0x80 -- codes from here up never travel in a reply
+
+local commands = {
+    [1] = "Hello",
+    [2] = "Read",
+    [3] = "Write",
+    [4] = "ReadWrite",
+    [5] = "ReadState",
+    [6] = "WriteControl",
+}
+
+-- Result code: name and message, as the client reports them.
+local results = {
+    [0] = { "S_OK", "The request succeeded." },
+    [1] = { "DZ_E_UNKNOWN_INDEX_GROUP", "The controller has no memory at this index group." },
+    [2] = { "DZ_E_OUT_OF_RANGE", "The index offset or the length lies outside the controller's memory." },
+    [3] = { "DZ_E_UNKNOWN_SYMBOL", "The controller has no variable of this name." },
+    [4] = { "DZ_E_INVALID_HANDLE", "The symbol handle is not one the controller handed out on this connection." },
+    [5] = { "DZ_E_UNSUPPORTED", "The controller does not support this request." },
+    [6] = { "DZ_E_TOO_MANY_HANDLES", "The connection holds the most symbol handles the controller allows." },
+    [7] = { "DZ_E_MALFORMED", "The controller received a malformed request." },
+    [8] = { "DZ_E_VERSION_MISMATCH", "The controller speaks another version of the wire protocol." },
+    [9] = { "DZ_E_DEVICE_ERROR", "The controller reported a device error." },
+}
+
+-- The symbol service's index groups.
+local SYMBOL_HANDLE = 0xF003 -- ReadWrite: name bytes -> u32 handle
+local SYMBOL_VALUE = 0xF005 -- Read or Write, the handle as index offset
+local SYMBOL_RELEASE = 0xF006 -- Write: the u32 handle
+local SYMBOL_INFO = 0xF009 -- ReadWrite: name bytes -> information record
+
+local symbol_groups = {
+    [0xF003] = "symbol handle by name",
+    [0xF005] = "symbol value by handle",
+    [0xF006] = "symbol handle release",
+    [0xF009] = "symbol information",
+}
+
+-- The data-type codes of the information record.
+local data_types = {
+    [2] = "INT16",
+    [3] = "INT32",
+    [4] = "REAL32",
+    [5] = "REAL64",
+    [16] = "INT8",
+    [17] = "UINT8",
+    [18] = "UINT16",
+    [19] = "UINT32",
+    [30] = "STRING",
+    [33] = "BOOL",
+}
+
+-- The information record's fixed part, before the name.
+local INFO_FIXED = 26
+
+local result_names = {}
+for code, entry in pairs(results) do result_names[code] = entry[1] end
+
+local F = {
+    length = ProtoField.uint32("dazozozo.length", "Length", base.DEC, nil, nil,
+        "The whole frame in bytes, header included"),
+    request_id = ProtoField.uint32("dazozozo.request_id", "Request id", base.DEC, nil, nil,
+        "Chosen by the client; the reply carries the same value"),
+    command = ProtoField.uint16("dazozozo.command", "Command", base.DEC, commands),
+    flags = ProtoField.uint16("dazozozo.flags", "Flags", base.HEX),
+    flag_reply = ProtoField.bool("dazozozo.flags.reply", "Reply", 16, { "reply", "request" }, FLAG_REPLY),
+    flag_other = ProtoField.uint16("dazozozo.flags.reserved", "Other flags", base.HEX, nil, 0xFFFE,
+        "Always 0"),
+    target_port = ProtoField.uint32("dazozozo.target_port", "Target port", base.DEC, nil, nil,
+        "The port number given to DeviceRouter::Connect"),
+    result = ProtoField.uint32("dazozozo.result", "Result", base.DEC, result_names, nil,
+        "0 in requests; the result code in replies"),
+    hresult = ProtoField.uint32("dazozozo.hresult", "HRESULT", base.HEX, nil, nil,
+        "What the result code becomes on the client side"),
+    message = ProtoField.string("dazozozo.result.message", "Meaning"),
+
+    magic = ProtoField.uint32("dazozozo.magic", "Magic", base.HEX),
+    version = ProtoField.uint32("dazozozo.version", "Protocol version", base.DEC),
+    index_group = ProtoField.uint32("dazozozo.index_group", "Index group", base.HEX, symbol_groups),
+    index_offset = ProtoField.uint32("dazozozo.index_offset", "Index offset", base.DEC),
+    data_length = ProtoField.uint32("dazozozo.data_length", "Length", base.DEC, nil, nil,
+        "Read: the bytes asked for; Write and WriteControl: the data bytes that follow"),
+    read_length = ProtoField.uint32("dazozozo.read_length", "Read length", base.DEC),
+    write_length = ProtoField.uint32("dazozozo.write_length", "Write length", base.DEC),
+    run_state = ProtoField.uint32("dazozozo.run_state", "Run state", base.DEC),
+    device_state = ProtoField.uint32("dazozozo.device_state", "Device state", base.DEC),
+    data = ProtoField.bytes("dazozozo.data", "Data", base.COLON),
+
+    symbol_name = ProtoField.string("dazozozo.symbol.name", "Variable name"),
+    symbol_handle = ProtoField.uint32("dazozozo.symbol.handle", "Symbol handle", base.DEC),
+    info_length = ProtoField.uint32("dazozozo.symbol.info.length", "Record length", base.DEC),
+    info_group = ProtoField.uint32("dazozozo.symbol.info.index_group", "Variable's index group", base.HEX),
+    info_offset = ProtoField.uint32("dazozozo.symbol.info.index_offset", "Variable's index offset", base.DEC),
+    info_size = ProtoField.uint32("dazozozo.symbol.info.size", "Size in bytes", base.DEC),
+    info_type = ProtoField.uint32("dazozozo.symbol.info.data_type", "Data type", base.DEC, data_types),
+    info_count = ProtoField.uint32("dazozozo.symbol.info.count", "Element count", base.DEC),
+    info_name_length = ProtoField.uint16("dazozozo.symbol.info.name_length", "Name length", base.DEC),
+    info_name = ProtoField.string("dazozozo.symbol.info.name", "Name"),
+
+    response_in = ProtoField.framenum("dazozozo.response_in", "Reply in", base.NONE, frametype.RESPONSE),
+    request_in = ProtoField.framenum("dazozozo.request_in", "Request in", base.NONE, frametype.REQUEST),
+    time = ProtoField.relative_time("dazozozo.time", "Time since request"),
+}
+local field_list = {}
+for _, f in pairs(F) do field_list[#field_list + 1] = f end
+proto.fields = field_list
+
+local E = {
+    bad_length = ProtoExpert.new("dazozozo.bad_length", "Length outside 20 bytes to 16 MiB: the stream cannot be followed",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    bad_payload = ProtoExpert.new("dazozozo.bad_payload", "The payload does not match the command's layout",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    unknown_command = ProtoExpert.new("dazozozo.unknown_command", "Unknown command (a server answers 5)",
+        expert.group.PROTOCOL, expert.severity.WARN),
+    reserved_flags = ProtoExpert.new("dazozozo.reserved_flags", "Flag bits other than the reply bit are set",
+        expert.group.PROTOCOL, expert.severity.WARN),
+    request_result = ProtoExpert.new("dazozozo.request_result", "A request with a nonzero result field",
+        expert.group.PROTOCOL, expert.severity.WARN),
+    failure = ProtoExpert.new("dazozozo.failure", "The request failed",
+        expert.group.RESPONSE_CODE, expert.severity.NOTE),
+    bad_result = ProtoExpert.new("dazozozo.bad_result", "A result code of 0x80 or more: the client takes the reply as malformed",
+        expert.group.PROTOCOL, expert.severity.ERROR),
+    hello = ProtoExpert.new("dazozozo.hello_mismatch", "Another magic or protocol version",
+        expert.group.PROTOCOL, expert.severity.WARN),
+    reply_size = ProtoExpert.new("dazozozo.reply_size", "The reply's payload does not have the size its request asks for",
+        expert.group.MALFORMED, expert.severity.ERROR),
+    unanswered = ProtoExpert.new("dazozozo.no_request", "No request with this id and command seen before this reply",
+        expert.group.SEQUENCE, expert.severity.NOTE),
+}
+proto.experts = { E.bad_length, E.bad_payload, E.unknown_command, E.reserved_flags, E.request_result,
+    E.failure, E.bad_result, E.hello, E.reply_size, E.unanswered }
+
+proto.prefs.tcp_port = Pref.uint("TCP port", DEFAULT_TCP_PORT,
+    "Frames on this TCP port are decoded (connections elsewhere are found by their opening Hello)")
+
+local f_tcp_stream = Field.new("tcp.stream")
+
+-- Requests seen on the first pass, by TCP stream and request id; the pairing
+-- of each frame's requests and replies, by frame number and request id, so
+-- that a second pass (or a click in the GUI) shows the same.
+local pending = {}
+local pairs_by_frame = {}
+
+local function stream_of(pinfo)
+    local s = f_tcp_stream()
+    return s and s.value or -1
+end
+
+local function hex(n) return string.format("0x%X", n) end
+
+local function text_before_zero(range)
+    local s = range:raw()
+    local z = s:find("\0", 1, true)
+    if z then s = s:sub(1, z - 1) end
+    return s
+end
+
+local function add_name(tree, range)
+    if range:len() > 0 then
+        tree:add(F.symbol_name, range, text_before_zero(range))
+    end
+end
+
+-- The information record of a 0xF009 reply.
+local function add_info_record(tree, range)
+    local t = tree:add(proto, range, "Symbol information")
+    local n = range:len()
+    local function u32(off, field) if off + 4 <= n then t:add_le(field, range(off, 4)) end end
+    u32(0, F.info_length)
+    u32(4, F.info_group)
+    u32(8, F.info_offset)
+    u32(12, F.info_size)
+    u32(16, F.info_type)
+    u32(20, F.info_count)
+    if n >= INFO_FIXED then
+        t:add_le(F.info_name_length, range(24, 2))
+        local name_length = range(24, 2):le_uint()
+        local avail = math.min(name_length, n - INFO_FIXED)
+        if avail > 0 then
+            t:add(F.info_name, range(INFO_FIXED, avail), range(INFO_FIXED, avail):raw())
+        end
+    end
+end
+
+-- A request's payload; returns what a reply needs to know of it and a short
+-- description for the Info column.
+local function dissect_request(payload, tree, pinfo, command, item)
+    local n = payload and payload:len() or 0
+    local info = { command = command }
+    local function need(size)
+        if n ~= size then
+            tree:add_proto_expert_info(E.bad_payload,
+                string.format("%s needs %d payload bytes, the frame has %d", commands[command], size, n))
+            return false
+        end
+        return true
+    end
+    if command == 1 then
+        if need(8) then
+            tree:add_le(F.magic, payload(0, 4))
+            tree:add_le(F.version, payload(4, 4))
+            if payload(0, 4):le_uint() ~= MAGIC or payload(4, 4):le_uint() ~= PROTOCOL_VERSION then
+                tree:add_proto_expert_info(E.hello)
+            end
+        end
+        return info, ""
+    elseif command == 5 then
+        need(0)
+        return info, ""
+    elseif command == 2 or command == 3 or command == 4 or command == 6 then
+        local fixed = (command == 4) and 16 or 12
+        if n < fixed then
+            need(fixed)
+            return info, ""
+        end
+        local declared
+        if command == 6 then
+            tree:add_le(F.run_state, payload(0, 4))
+            tree:add_le(F.device_state, payload(4, 4))
+            info.run_state = payload(0, 4):le_uint()
+        else
+            tree:add_le(F.index_group, payload(0, 4))
+            tree:add_le(F.index_offset, payload(4, 4))
+            info.group = payload(0, 4):le_uint()
+            info.offset = payload(4, 4):le_uint()
+        end
+        if command == 4 then
+            tree:add_le(F.read_length, payload(8, 4))
+            tree:add_le(F.write_length, payload(12, 4))
+            info.read_length = payload(8, 4):le_uint()
+            declared = payload(12, 4):le_uint()
+        else
+            tree:add_le(F.data_length, payload(8, 4))
+            declared = payload(8, 4):le_uint()
+            if command == 2 then info.read_length = declared end
+        end
+        local data_size = (command == 2) and 0 or declared
+        local data = nil
+        if n > fixed then
+            data = payload(fixed)
+            tree:add(F.data, data)
+        end
+        if n ~= fixed + data_size then
+            tree:add_proto_expert_info(E.bad_payload,
+                string.format("%s with %d data bytes declared has %d payload bytes, not %d",
+                    commands[command], data_size, n, fixed + data_size))
+        elseif info.group == SYMBOL_HANDLE or info.group == SYMBOL_INFO then
+            if data and command == 4 then add_name(tree, data) end
+        elseif info.group == SYMBOL_VALUE then
+            tree:add_le(F.symbol_handle, payload(4, 4)):set_generated()
+        elseif info.group == SYMBOL_RELEASE and command == 3 and data_size == 4 then
+            tree:add_le(F.symbol_handle, data)
+        end
+        local text
+        if command == 6 then
+            text = string.format(" run=%d device=%d len=%d", info.run_state, payload(4, 4):le_uint(), declared)
+        elseif command == 4 then
+            text = string.format(" group=%s offset=%d rlen=%d wlen=%d", hex(info.group), info.offset,
+                info.read_length, declared)
+        else
+            text = string.format(" group=%s offset=%d len=%d", hex(info.group), info.offset, declared)
+        end
+        return info, text
+    else
+        tree:add_proto_expert_info(E.unknown_command)
+        if n > 0 then tree:add(F.data, payload) end
+        return info, ""
+    end
+end
+
+local function dissect_reply(payload, tree, command, result, request)
+    local n = payload and payload:len() or 0
+    local function wrong_size(expected)
+        tree:add_proto_expert_info(E.reply_size,
+            string.format("%s reply with %d payload bytes, expected %s", commands[command] or "unknown", n, expected))
+    end
+    if result ~= 0 then
+        if command == 1 and n == 8 then
+            tree:add_le(F.magic, payload(0, 4))
+            tree:add_le(F.version, payload(4, 4))
+        elseif n > 0 then
+            tree:add(F.data, payload):append_text(" (ignored by the client)")
+        end
+        return
+    end
+    if command == 1 or command == 5 then
+        if n ~= 8 then
+            wrong_size("8")
+            if n > 0 then tree:add(F.data, payload) end
+            return
+        end
+        if command == 1 then
+            tree:add_le(F.magic, payload(0, 4))
+            tree:add_le(F.version, payload(4, 4))
+            if payload(0, 4):le_uint() ~= MAGIC or payload(4, 4):le_uint() ~= PROTOCOL_VERSION then
+                tree:add_proto_expert_info(E.hello)
+            end
+        else
+            tree:add_le(F.run_state, payload(0, 4))
+            tree:add_le(F.device_state, payload(4, 4))
+        end
+    elseif command == 2 or command == 4 then
+        if n > 0 then tree:add(F.data, payload) end
+        if request and request.read_length then
+            if command == 2 and n ~= request.read_length then
+                wrong_size(tostring(request.read_length))
+            elseif command == 4 and n > request.read_length then
+                wrong_size("at most " .. request.read_length)
+            end
+        end
+        if request and command == 4 and n > 0 then
+            if request.group == SYMBOL_HANDLE and n == 4 then
+                tree:add_le(F.symbol_handle, payload(0, 4))
+            elseif request.group == SYMBOL_INFO then
+                add_info_record(tree, payload)
+            end
+        end
+    elseif command == 3 or command == 6 then
+        if n > 0 then
+            wrong_size("0")
+            tree:add(F.data, payload)
+        end
+    elseif n > 0 then
+        tree:add(F.data, payload)
+    end
+end
+
+local info_frame, info_parts = -1, nil
+
+local function set_info(pinfo, text)
+    if info_frame ~= pinfo.number then
+        info_frame, info_parts = pinfo.number, {}
+    end
+    info_parts[#info_parts + 1] = text
+    pinfo.cols.info:set(table.concat(info_parts, "; "))
+end
+
+-- One whole frame.
+local function dissect_frame(tvb, pinfo, tree)
+    pinfo.cols.protocol = "DaZozozo"
+    local size = tvb:len()
+    local length = tvb(0, 4):le_uint()
+    local request_id = tvb(4, 4):le_uint()
+    local command = tvb(8, 2):le_uint()
+    local flags = tvb(10, 2):le_uint()
+    local result = tvb(16, 4):le_uint()
+    local is_reply = bit32.band(flags, FLAG_REPLY) ~= 0
+    local name = commands[command] or string.format("unknown command %d", command)
+
+    local root = tree:add(proto, tvb(0, size), string.format("DaZozozo %s %s, id %d", name,
+        is_reply and "reply" or "request", request_id))
+    local header = root:add(proto, tvb(0, HEADER_SIZE), "Header")
+    local len_item = header:add_le(F.length, tvb(0, 4))
+    header:add_le(F.request_id, tvb(4, 4))
+    header:add_le(F.command, tvb(8, 2))
+    local flags_item = header:add_le(F.flags, tvb(10, 2))
+    flags_item:add_le(F.flag_reply, tvb(10, 2))
+    flags_item:add_le(F.flag_other, tvb(10, 2))
+    header:add_le(F.target_port, tvb(12, 4))
+    local result_item = header:add_le(F.result, tvb(16, 4))
+
+    if length < HEADER_SIZE or length > MAX_FRAME_SIZE then
+        len_item:add_proto_expert_info(E.bad_length)
+        set_info(pinfo, string.format("%s, bad length %d", name, length))
+        return size
+    end
+    if bit32.band(flags, 0xFFFE) ~= 0 then flags_item:add_proto_expert_info(E.reserved_flags) end
+
+    local payload = (size > HEADER_SIZE) and tvb(HEADER_SIZE, size - HEADER_SIZE) or nil
+    local stream = stream_of(pinfo)
+    local key = pinfo.number .. ":" .. request_id .. ":" .. (is_reply and "r" or "q")
+
+    if not is_reply then
+        if result ~= 0 then result_item:add_proto_expert_info(E.request_result) end
+        local body = root:add(proto, payload or tvb(size, 0), name .. " request")
+        local req, text = dissect_request(payload, body, pinfo, command, root)
+        if not pinfo.visited then
+            req.frame = pinfo.number
+            req.time = pinfo.abs_ts
+            pending[stream] = pending[stream] or {}
+            pending[stream][request_id] = req
+            pairs_by_frame[key] = { request = req }
+        end
+        local pair = pairs_by_frame[key]
+        if pair and pair.reply_frame then
+            root:add(F.response_in, pair.reply_frame):set_generated()
+        end
+        set_info(pinfo, string.format("%s request id=%d%s", name, request_id, text))
+    else
+        if not pinfo.visited then
+            local req = pending[stream] and pending[stream][request_id]
+            if req and req.command == command then
+                pending[stream][request_id] = nil
+                local req_key = req.frame .. ":" .. request_id .. ":q"
+                if pairs_by_frame[req_key] then pairs_by_frame[req_key].reply_frame = pinfo.number end
+                pairs_by_frame[key] = { request = req, delta = pinfo.abs_ts - req.time }
+            else
+                pairs_by_frame[key] = {}
+            end
+        end
+        local pair = pairs_by_frame[key] or {}
+        local req = pair.request
+        if req then
+            root:add(F.request_in, req.frame):set_generated()
+            root:add(F.time, NSTime(math.floor(pair.delta), math.floor((pair.delta % 1) * 1e9 + 0.5))):set_generated()
+        else
+            root:add_proto_expert_info(E.unanswered)
+        end
+        local entry = results[result]
+        if result >= FIRST_ROUTER_CODE then
+            result_item:add_proto_expert_info(E.bad_result)
+        elseif result ~= 0 then
+            header:add(F.hresult, tvb(16, 4), RESULT_BASE + result):set_generated()
+            header:add(F.message, tvb(16, 4), entry and entry[2] or "A result code this version does not know."):set_generated()
+            result_item:add_proto_expert_info(E.failure, (entry and entry[1] or "unknown result") ..
+                string.format(" (HRESULT 0x%08X)", RESULT_BASE + result))
+        else
+            header:add(F.hresult, tvb(16, 4), 0):set_generated()
+            header:add(F.message, tvb(16, 4), entry[2]):set_generated()
+        end
+        local body = root:add(proto, payload or tvb(size, 0), name .. " reply")
+        dissect_reply(payload, body, command, result, req)
+        local result_text = entry and entry[1] or string.format("result %d", result)
+        local text = string.format("%s reply id=%d %s", name, request_id, result_text)
+        if result == 0 and (command == 2 or command == 4) then
+            text = text .. string.format(" %d bytes", payload and payload:len() or 0)
+        end
+        set_info(pinfo, text)
+    end
+    return size
+end
+
+local function frame_length(tvb, pinfo, offset)
+    local length = tvb(offset, 4):le_uint()
+    if length < HEADER_SIZE or length > MAX_FRAME_SIZE then
+        -- The stream cannot be followed: show the rest as one frame.
+        return tvb:len() - offset
+    end
+    return length
+end
+
+function proto.dissector(tvb, pinfo, tree)
+    dissect_tcp_pdus(tvb, tree, HEADER_SIZE, frame_length, dissect_frame)
+    return tvb:len()
+end
+
+-- A connection on another port is recognised by its first frame: a Hello
+-- request or reply of 28 bytes with the magic.
+local function heuristic(tvb, pinfo, tree)
+    if tvb:len() < HEADER_SIZE + 8 then return false end
+    if tvb(0, 4):le_uint() ~= HEADER_SIZE + 8 or tvb(8, 2):le_uint() ~= 1 then return false end
+    if bit32.band(tvb(10, 2):le_uint(), 0xFFFE) ~= 0 then return false end
+    if tvb(HEADER_SIZE, 4):le_uint() ~= MAGIC then return false end
+    pinfo.conversation = proto
+    proto.dissector(tvb, pinfo, tree)
+    return true
+end
+proto:register_heuristic("tcp", heuristic)
+
+local registered_port = nil
+local function register_port()
+    local tcp = DissectorTable.get("tcp.port")
+    if registered_port then tcp:remove(registered_port, proto) end
+    registered_port = proto.prefs.tcp_port
+    if registered_port ~= 0 then tcp:add(registered_port, proto) end
+end
+
+function proto.init()
+    pending = {}
+    pairs_by_frame = {}
+    info_frame, info_parts = -1, nil
+end
+
+function proto.prefs_changed()
+    register_port()
+end
+
+register_port()
