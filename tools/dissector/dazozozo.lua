@@ -25,7 +25,7 @@ local HEADER_SIZE = 20
 local MAX_FRAME_SIZE = 16777216 -- header included
 local MAGIC = 0x5A5A4144 -- the bytes 44 41 5A 5A
 local PROTOCOL_VERSION = 1
-local DEFAULT_TCP_PORT = 47800
+local DEFAULT_TCP_PORT = 27800
 local FLAG_REPLY = 0x0001
 local RESULT_BASE = 0x80040800 -- HRESULT = RESULT_BASE + result code
 local FIRST_ROUTER_CODE = 0x80 -- codes from here up never travel in a reply
