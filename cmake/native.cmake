@@ -2,7 +2,7 @@
 # codec and its tests and fuzzers).
 find_package(Threads REQUIRED)
 include_directories(${CMAKE_SOURCE_DIR}/examples)  # the sample values the tests share
-add_subdirectory(router/wire)
+add_subdirectory(common)
 add_subdirectory(controller)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/native/CMakeLists.txt)
   add_subdirectory(tests/native)

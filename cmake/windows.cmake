@@ -75,6 +75,8 @@ function(dz_add_wine_test name)
                        RESOURCE_LOCK ${DZ_CONNECT_LOCK})
 endfunction()
 
+add_subdirectory(common)
+add_subdirectory(com)
 add_subdirectory(object)
 add_subdirectory(server)
 add_subdirectory(router)

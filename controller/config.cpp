@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "little_endian.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
@@ -21,14 +23,6 @@
 namespace dz::controller {
 
 using nlohmann::json;
-
-const DataType* find_data_type(uint32_t code) noexcept
-{
-    for (const DataType& t : kDataTypes)
-        if (t.code == code)
-            return &t;
-    return nullptr;
-}
 
 const DataType* find_data_type(const std::string& name) noexcept
 {
@@ -182,8 +176,7 @@ bool encode_element(const DataType& type, const json& v, uint8_t* out, std::stri
             why = "the value " + v.dump() + " is outside the range of " + type.name;
             return false;
         }
-        for (uint32_t i = 0; i < w; ++i)
-            out[i] = static_cast<uint8_t>(bitsv >> (8 * i));
+        encode_le_low_bytes(bitsv, out, w);
         return true;
     }
     case TypeKind::Real: {
@@ -197,10 +190,9 @@ bool encode_element(const DataType& type, const json& v, uint8_t* out, std::stri
                 why = "the value " + v.dump() + " is outside the range of REAL32";
                 return false;
             }
-            const float f = static_cast<float>(d);
-            std::memcpy(out, &f, 4);  // the host is little-endian (x86 and x86-64)
+            encode_le(static_cast<float>(d), out);
         } else {
-            std::memcpy(out, &d, 8);
+            encode_le(d, out);
         }
         return true;
     }

@@ -1,14 +1,9 @@
 // The symbol service: handles by name, values by handle, release, and the
 // information record. Handles belong to the session that asked for them.
 //
-// Information record (little-endian), the reply at index group 0xF009:
-//   0..3   record length in bytes (all of it, name and zero byte included)
-//   4..7   the variable's index group      8..11  its index offset
-//   12..15 its size in bytes               16..19 its data-type code
-//   20..23 its element count               24..25 the name's length n
-//   26..   the name as configured, n bytes, then a zero byte
-// A reply shorter than the record (a read length below it) is the record's
-// start; a read length below 20 bytes is refused.
+// The information record's layout is in common/symbol_protocol.h. A reply
+// shorter than the record (a read length below it) is the record's start;
+// a read length below its minimum is refused.
 #include <cstring>
 #include <string>
 
@@ -21,8 +16,8 @@ using wire::Result;
 
 namespace {
 
-constexpr uint32_t kInfoFixed = 26;
-constexpr uint32_t kInfoMinimum = 20;  // up to and including the data-type code
+using symbol::kInfoMinimumLength;
+using symbol::kInfoNameAt;
 
 // The name a request carries: its data bytes up to the first zero byte.
 std::string name_of(const wire::Request& req)
@@ -38,15 +33,15 @@ std::vector<uint8_t> info_record(const ControllerState& state, int index)
 {
     const Variable& v = state.config().variables[index];
     const uint32_t n = static_cast<uint32_t>(v.name.size());  // at most 255
-    std::vector<uint8_t> r(kInfoFixed + n + 1, 0);
-    wire::put_u32(&r[0], static_cast<uint32_t>(r.size()));
-    wire::put_u32(&r[4], v.group);
-    wire::put_u32(&r[8], v.offset);
-    wire::put_u32(&r[12], v.size);
-    wire::put_u32(&r[16], v.type->code);
-    wire::put_u32(&r[20], v.count);
-    wire::put_u16(&r[24], static_cast<uint16_t>(n));
-    std::memcpy(&r[kInfoFixed], v.name.data(), n);
+    std::vector<uint8_t> r(kInfoNameAt + n + 1, 0);
+    put_u32(&r[symbol::kInfoLengthAt], static_cast<uint32_t>(r.size()));
+    put_u32(&r[symbol::kInfoGroupAt], v.group);
+    put_u32(&r[symbol::kInfoOffsetAt], v.offset);
+    put_u32(&r[symbol::kInfoSizeAt], v.size);
+    put_u32(&r[symbol::kInfoDataTypeAt], v.type->code);
+    put_u32(&r[symbol::kInfoCountAt], v.count);
+    put_u16(&r[symbol::kInfoNameLengthAt], static_cast<uint16_t>(n));
+    std::memcpy(&r[kInfoNameAt], v.name.data(), n);
     return r;
 }
 
@@ -70,7 +65,7 @@ Outcome by_name(ControllerState& state, Session& session, const wire::Request& r
         out.payload.resize(4);
         wire::put_u32(out.payload.data(), handle);
     } else {
-        if (req.read_length < kInfoMinimum)
+        if (req.read_length < kInfoMinimumLength)
             return fail_with(Result::OutOfRange);
         out.payload = info_record(state, var);
         if (out.payload.size() > req.read_length)

@@ -72,9 +72,6 @@ public:
     // IDaZozozoSync2.
     STDMETHODIMP WriteCommand(LONG nIndexGroup, LONG nIndexOffset) override;
 
-    // Turns the dotted net address text into its six bytes; never fails.
-    static void ParseRixNetId(const wchar_t* sRixNetId, RixNetId* pNetId) noexcept;
-
 private:
     explicit DaZozozoSync(IUnknown* pOuter) noexcept;
     ~DaZozozoSync();

@@ -12,7 +12,6 @@
 
 #include "com.h"
 #include "module.h"
-#include "registry.h"
 #include "DeviceRouter.h"
 
 namespace dz::router {
@@ -31,7 +30,7 @@ std::wstring ClassIdText()
 // Creates parent\sub and sets one string value (nullptr: the default value).
 HRESULT SetString(HKEY parent, const std::wstring& sub, const wchar_t* name, const std::wstring& value)
 {
-    UniqueKey key;
+    UniqueHkey key;
     LONG r = RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(), nullptr);
     if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(r);
     r = RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "registry.h"
+#include "com.h"
 
 namespace dz::router {
 namespace {
@@ -26,7 +26,7 @@ enum class RouteValue {
 // mistake to report, not a reason to look elsewhere.
 RouteValue ReadRouteValue(HKEY hive, const wchar_t* name, std::wstring* out)
 {
-    UniqueKey key;
+    UniqueHkey key;
     if (RegOpenKeyExW(hive, kRoutesKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
     DWORD type = 0;
     DWORD size = 0;
@@ -46,7 +46,7 @@ RouteValue ReadRouteValue(HKEY hive, const wchar_t* name, std::wstring* out)
 
 bool ReadDword(HKEY hive, const wchar_t* sub, const wchar_t* name, DWORD* out)
 {
-    UniqueKey key;
+    UniqueHkey key;
     if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;
     DWORD type = 0;
     DWORD value = 0;
@@ -110,8 +110,8 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
         std::wstring text;
         switch (ReadRouteValue(hive, name.c_str(), &text)) {
         case RouteValue::Absent: continue;
-        case RouteValue::Other: return kRouteMalformed;
-        case RouteValue::Text: return ParseEndpoint(text, out) ? S_OK : kRouteMalformed;
+        case RouteValue::Other: return wire::kHrInvalidData;
+        case RouteValue::Text: return ParseEndpoint(text, out) ? S_OK : wire::kHrInvalidData;
         }
     }
     out->host = kDefaultHost;

@@ -5,7 +5,8 @@
 //   Software\DaZozozo\Router          TimeoutMs, ConnectTimeoutMs (REG_DWORD)
 //
 // A net id without a route goes to the soft controller on loopback at its
-// default TCP port, so that a fresh machine needs no set-up.
+// default TCP port (wire::kDefaultTcpPort), so that a fresh machine needs no
+// set-up.
 #pragma once
 
 #include <windows.h>
@@ -20,9 +21,6 @@ namespace dz::router {
 constexpr wchar_t kDefaultHost[] = L"127.0.0.1";
 constexpr DWORD kDefaultTimeoutMs = 5000;
 constexpr DWORD kDefaultConnectTimeoutMs = 2000;
-
-// A route's value could not be read as "host:port".
-constexpr HRESULT kRouteMalformed = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 struct Endpoint {
     std::wstring host;            // IPv4 literal or host name
@@ -43,7 +41,7 @@ bool ParseEndpoint(const std::wstring& text, Endpoint* out);
 
 // The endpoint for netId: the first route found, else the default route.
 // A route value that is present but not a REG_SZ "host:port" (another
-// type, or text that does not parse) fails with kRouteMalformed rather than
+// type, or text that does not parse) fails with wire::kHrInvalidData rather than
 // sending the requests somewhere else.
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out);
 

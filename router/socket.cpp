@@ -74,7 +74,7 @@ HRESULT TcpStream::Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexce
 
     UniqueSocket s;
     s.Reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!s.IsOpen()) return wire::kHrUnreachable;
+    if (!s.IsValid()) return wire::kHrUnreachable;
     u_long nonBlocking = 1;
     if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0) return wire::kHrUnreachable;
     BOOL noDelay = TRUE;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "com.h"
 #include "routes.h"
 
 namespace dz::router {
@@ -33,29 +34,7 @@ private:
 };
 
 // An open socket, closed on scope exit.
-class UniqueSocket {
-public:
-    UniqueSocket() noexcept = default;
-    UniqueSocket(const UniqueSocket&) = delete;
-    UniqueSocket& operator=(const UniqueSocket&) = delete;
-    UniqueSocket(UniqueSocket&& o) noexcept : m_s(o.m_s) { o.m_s = INVALID_SOCKET; }
-    UniqueSocket& operator=(UniqueSocket&& o) noexcept
-    {
-        if (this != &o) { Reset(); m_s = o.m_s; o.m_s = INVALID_SOCKET; }
-        return *this;
-    }
-    ~UniqueSocket() { Reset(); }
-    SOCKET Get() const noexcept { return m_s; }
-    bool IsOpen() const noexcept { return m_s != INVALID_SOCKET; }
-    void Reset(SOCKET s = INVALID_SOCKET) noexcept
-    {
-        if (m_s != INVALID_SOCKET) closesocket(m_s);
-        m_s = s;
-    }
-
-private:
-    SOCKET m_s = INVALID_SOCKET;
-};
+using UniqueSocket = UniqueAny<SOCKET, &closesocket, INVALID_SOCKET>;
 
 // True when the socket's local end is its remote end. A connection to a
 // port of this machine on which nothing listens may be given that same port
@@ -66,7 +45,7 @@ bool IsConnectedToItself(SOCKET s) noexcept;
 // A connected socket with the time-outs it last applied.
 class TcpStream {
 public:
-    bool IsOpen() const noexcept { return m_socket.IsOpen(); }
+    bool IsOpen() const noexcept { return m_socket.IsValid(); }
     void Close() noexcept { m_socket.Reset(); }
 
     // Resolves the endpoint (IPv4 literal or host name) and connects within

@@ -12,12 +12,6 @@
 namespace dz {
 namespace {
 
-HRESULT LastErrorHr()
-{
-    const DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
 // The module's full file path, however long.
 HRESULT ModulePath(HMODULE hModule, std::wstring* path)
 {
@@ -80,18 +74,6 @@ HRESULT LoadModuleTypeLib(const std::wstring& modulePath, ComPtr<ITypeLib>* type
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/' || c == L':'; }
-
-class UniqueLibrary {
-public:
-    explicit UniqueLibrary(HMODULE h) noexcept : m_h(h) {}
-    UniqueLibrary(const UniqueLibrary&) = delete;
-    UniqueLibrary& operator=(const UniqueLibrary&) = delete;
-    ~UniqueLibrary() { if (m_h) FreeLibrary(m_h); }
-    HMODULE Get() const noexcept { return m_h; }
-
-private:
-    HMODULE m_h;
-};
 
 class ScopedLibAttr {
 public:

@@ -4,6 +4,7 @@
 #include "registry_script.h"
 
 #include "com.h"
+#include "status.h"
 
 #include <string>
 
@@ -236,7 +237,7 @@ HRESULT RegisterNode(HKEY hParent, const ScriptNode& node)
         const LONG error = RegDeleteTreeW(hParent, node.name.c_str());
         if (error != ERROR_SUCCESS && !IsMissing(error)) return FromWin32(error);
     }
-    UniqueRegKey key;
+    UniqueHkey key;
     RETURN_IF_FAILED(FromWin32(RegCreateKeyExW(hParent, node.name.c_str(), 0, nullptr,
                                                REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
                                                nullptr, key.Put(), nullptr)));
@@ -279,7 +280,7 @@ void UnregisterNode(HKEY hParent, const ScriptNode& node, HRESULT* first)
         if (!IsMissing(error)) Remember(FromWin32(error), first);
         return;
     }
-    UniqueRegKey key;
+    UniqueHkey key;
     const LONG error = RegOpenKeyExW(hParent, node.name.c_str(), 0, KEY_READ | KEY_WRITE, key.Put());
     if (IsMissing(error)) return;
     if (error != ERROR_SUCCESS) {
@@ -307,7 +308,7 @@ HRESULT RunRegistryScript(std::wstring_view script,
         std::vector<ScriptNode> roots;
         if (!ExpandVariables(script, variables, &text) || !Tokenize(text, &tokens) ||
             !Parser(tokens).ParseScript(&roots)) {
-            return DZ_E_REGSCRIPT_SYNTAX;
+            return wire::kHrRegistryScriptSyntax;
         }
         if (mode == RegistryScriptMode::Register) {
             for (const ScriptNode& root : roots) RETURN_IF_FAILED(RegisterChildren(hRoot, root.children));

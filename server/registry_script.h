@@ -23,7 +23,8 @@
 // of a variable, with its single quotes doubled; "%%" stands for one "%".
 //
 // The design point: the whole script is read before anything is written, so
-// a malformed script fails with DZ_E_REGSCRIPT_SYNTAX and leaves the registry
+// a malformed script fails with kHrRegistryScriptSyntax (common/status.h) and
+// leaves the registry
 // untouched. The top-level block "HKCR" stands for the root key the caller
 // passes in: the module passes HKEY_CLASSES_ROOT, tests a scratch key.
 #pragma once
@@ -34,10 +35,6 @@
 #include <vector>
 
 namespace dz {
-
-// The script is not well formed (or names a variable that is not given);
-// nothing has been written.
-constexpr HRESULT DZ_E_REGSCRIPT_SYNTAX = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0301);
 
 enum class RegistryScriptMode { Register, Unregister };
 
@@ -56,24 +53,5 @@ struct RegistryScriptVariable {
 HRESULT RunRegistryScript(std::wstring_view script,
                           const std::vector<RegistryScriptVariable>& variables, HKEY hRoot,
                           RegistryScriptMode mode) noexcept;
-
-// Registry key closed on scope exit.
-class UniqueRegKey {
-public:
-    UniqueRegKey() noexcept = default;
-    UniqueRegKey(const UniqueRegKey&) = delete;
-    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-    ~UniqueRegKey() { Reset(); }
-    HKEY Get() const noexcept { return m_h; }
-    HKEY* Put() noexcept { Reset(); return &m_h; }
-    void Reset() noexcept
-    {
-        if (m_h) RegCloseKey(m_h);
-        m_h = nullptr;
-    }
-
-private:
-    HKEY m_h = nullptr;
-};
 
 }  // namespace dz

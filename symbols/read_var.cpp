@@ -41,7 +41,7 @@ HRESULT ReadScalar(DevicePort* pPort, ULONG hSymbol, const SymbolType& type, VAR
 {
     unsigned char bytes[8] = {};
     ULONG nRead = 0;
-    const HRESULT hr = pPort->Read(IndexGroupSymbolValue, hSymbol, type.bytes, &nRead, bytes);
+    const HRESULT hr = pPort->Read(symbol::kIndexGroupSymbolValue, hSymbol, type.bytes, &nRead, bytes);
     if (FAILED(hr)) std::memset(bytes, 0, sizeof bytes);
     DecodeScalar(type, bytes, out);
     return hr;
@@ -59,7 +59,7 @@ HRESULT ReadString(DevicePort* pPort, ULONG hSymbol, ULONG nSize, VARIANT* out) 
     // zero bytes rather than whatever the heap held.
     std::memset(buffer.Bytes(), 0, nSize);
     ULONG nRead = 0;
-    const HRESULT hr = pPort->Read(IndexGroupSymbolValue, hSymbol, nSize, &nRead, buffer.Bytes());
+    const HRESULT hr = pPort->Read(symbol::kIndexGroupSymbolValue, hSymbol, nSize, &nRead, buffer.Bytes());
     RETURN_IF_FAILED(hr);
 
     const void* zero = nSize ? std::memchr(buffer.Bytes(), 0, nSize) : nullptr;

@@ -3,7 +3,7 @@
 // request that ReadVar and WriteVar share.
 //
 // The information reply is trusted only as far as the port says it wrote:
-// a reply shorter than 20 bytes is refused with kSymbolInfoTooShort rather
+// a reply shorter than its minimum is refused with kHrInvalidData rather
 // than read from a buffer whose content is not the controller's.
 #include "DaZozozoSync.h"
 
@@ -16,18 +16,43 @@ namespace dz {
 
 namespace {
 
-const SymbolType kSymbolTypes[] = {
-    {SymbolDataType::Int16, SymbolKind::Integer, 2, VT_I2},
-    {SymbolDataType::Int32, SymbolKind::Integer, 4, VT_I4},
-    {SymbolDataType::Real32, SymbolKind::Real, 4, VT_R4},
-    {SymbolDataType::Real64, SymbolKind::Real, 8, VT_R8},
-    {SymbolDataType::Int8, SymbolKind::Integer, 1, VT_UI1},
-    {SymbolDataType::UInt8, SymbolKind::Integer, 1, VT_UI1},
-    {SymbolDataType::UInt16, SymbolKind::Integer, 2, VT_I2},
-    {SymbolDataType::UInt32, SymbolKind::Integer, 4, VT_I4},
-    {SymbolDataType::String, SymbolKind::String, 0, VT_BSTR},
-    {SymbolDataType::Bool, SymbolKind::Bool, 1, VT_BOOL},
+using symbol::DataTypeCode;
+
+constexpr SymbolKind KindOf(symbol::TypeKind kind) noexcept
+{
+    switch (kind) {
+    case symbol::TypeKind::Signed:
+    case symbol::TypeKind::Unsigned: return SymbolKind::Integer;
+    case symbol::TypeKind::Real: return SymbolKind::Real;
+    case symbol::TypeKind::String: return SymbolKind::String;
+    case symbol::TypeKind::Bool: return SymbolKind::Bool;
+    }
+    return SymbolKind::Integer;
+}
+
+// A row of the object's table: the code's automation type, its width and
+// kind as the symbol service's table gives them.
+constexpr SymbolType Row(DataTypeCode code, VARTYPE vt) noexcept
+{
+    const symbol::DataType* type = symbol::find_data_type(static_cast<uint32_t>(code));
+    return SymbolType{code, KindOf(type->kind), type->width, vt};
+}
+
+constexpr SymbolType kSymbolTypes[] = {
+    Row(DataTypeCode::Int16, VT_I2),
+    Row(DataTypeCode::Int32, VT_I4),
+    Row(DataTypeCode::Real32, VT_R4),
+    Row(DataTypeCode::Real64, VT_R8),
+    Row(DataTypeCode::Int8, VT_UI1),
+    Row(DataTypeCode::UInt8, VT_UI1),
+    Row(DataTypeCode::UInt16, VT_I2),
+    Row(DataTypeCode::UInt32, VT_I4),
+    Row(DataTypeCode::String, VT_BSTR),
+    Row(DataTypeCode::Bool, VT_BOOL),
 };
+static_assert(sizeof kSymbolTypes / sizeof kSymbolTypes[0] ==
+                  sizeof symbol::kDataTypes / sizeof symbol::kDataTypes[0],
+              "an automation type for every data-type code");
 
 }  // namespace
 
@@ -37,12 +62,6 @@ const SymbolType* FindSymbolType(ULONG nDataType) noexcept
         if (static_cast<ULONG>(type.code) == nDataType) return &type;
     }
     return nullptr;
-}
-
-HRESULT LastErrorHr() noexcept
-{
-    const DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
 HRESULT SymbolName::Assign(BSTR sVarName) noexcept
@@ -73,7 +92,7 @@ HRESULT SymbolHandle::Request(const SymbolName& name) noexcept
 {
     unsigned char reply[4] = {};
     ULONG nRead = 0;
-    const HRESULT hr = m_pPort->ReadWrite(IndexGroupSymbolHandle, 0, sizeof reply, &nRead, reply,
+    const HRESULT hr = m_pPort->ReadWrite(symbol::kIndexGroupSymbolHandle, 0, sizeof reply, &nRead, reply,
                                           name.Length(), name.Bytes());
     m_hSymbol = decode_le<uint32_t>(reply);
     return hr;
@@ -85,7 +104,7 @@ void SymbolHandle::Release() noexcept
     unsigned char bytes[4];
     encode_le<uint32_t>(m_hSymbol, bytes);
     m_hSymbol = 0;
-    (void)m_pPort->Write(IndexGroupFreeHandle, 0, sizeof bytes, bytes);
+    (void)m_pPort->Write(symbol::kIndexGroupFreeHandle, 0, sizeof bytes, bytes);
 }
 
 HRESULT DaZozozoSync::GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnSize) noexcept
@@ -97,12 +116,12 @@ HRESULT DaZozozoSync::GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnS
     RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
 
     ULONG nRead = 0;
-    const HRESULT hr = m_spPort->ReadWrite(IndexGroupSymbolInfo, 0, kSymbolInfoReplyLength, &nRead,
+    const HRESULT hr = m_spPort->ReadWrite(symbol::kIndexGroupSymbolInfo, 0, kSymbolInfoReplyLength, &nRead,
                                            reply.Bytes(), name.Length(), name.Bytes());
     RETURN_IF_FAILED(hr);
-    RETURN_HR_IF(kSymbolInfoTooShort, nRead < kSymbolInfoMinimumLength);
-    *pnDataType = decode_le<uint32_t>(reply.Bytes() + kSymbolInfoDataTypeAt);
-    *pnSize = decode_le<uint32_t>(reply.Bytes() + kSymbolInfoSizeAt);
+    RETURN_HR_IF(kHrInvalidData, nRead < symbol::kInfoMinimumLength);
+    *pnDataType = decode_le<uint32_t>(reply.Bytes() + symbol::kInfoDataTypeAt);
+    *pnSize = decode_le<uint32_t>(reply.Bytes() + symbol::kInfoSizeAt);
     return hr;
 }
 

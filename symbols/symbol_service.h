@@ -1,7 +1,9 @@
-// The controller's symbol service as ReadVar and WriteVar use it: its four
-// index groups, the data-type codes that both methods support (one table
-// for both directions), the name bytes that the handle and information
-// requests carry, and the symbol handle that every call gives back.
+// The controller's symbol service as ReadVar and WriteVar use it: the
+// automation type of each data-type code (one table for both directions),
+// the name bytes that the handle and information requests carry, and the
+// symbol handle that every call gives back. The service's own facts (index
+// groups, codes and widths, the information record) are in
+// common/symbol_protocol.h.
 //
 // The design point: a handle is held by a SymbolHandle for exactly one call,
 // so "released exactly once when not 0" holds on every path by construction;
@@ -11,50 +13,28 @@
 
 #include "com.h"
 #include "DeviceRouter.h"
+#include "status.h"
+#include "symbol_protocol.h"
 
 namespace dz {
 
-// Index groups of the symbol service.
-const ULONG IndexGroupSymbolHandle = 0xF003;  // ReadWrite: name bytes -> 4-byte handle
-const ULONG IndexGroupSymbolValue = 0xF005;   // Read / Write at the handle as offset
-const ULONG IndexGroupFreeHandle = 0xF006;    // Write: the 4 handle bytes
-const ULONG IndexGroupSymbolInfo = 0xF009;    // ReadWrite: name bytes -> symbol information
-
-// Bytes asked for by the information request, and where its two fields are.
+// Bytes asked for by the information request.
 const ULONG kSymbolInfoReplyLength = 65535;
-const size_t kSymbolInfoSizeAt = 12;
-const size_t kSymbolInfoDataTypeAt = 16;
-const ULONG kSymbolInfoMinimumLength = 20;
 
-// An information reply that holds fewer than 20 bytes: nSize and the data
-// type would come from bytes the port never wrote, so the call fails with
-// this (HRESULT_FROM_WIN32(ERROR_INVALID_DATA)).
-const HRESULT kSymbolInfoTooShort = static_cast<HRESULT>(0x8007000DL);
+// An information reply shorter than symbol::kInfoMinimumLength: nSize and
+// the data type would come from bytes the port never wrote, so the call
+// fails with kHrInvalidData. A string variable of size 0 has no room even
+// for its terminating zero byte: WriteVar writes nothing and fails with
+// kHrInsufficientBuffer (both in common/status.h).
 
-// A string variable of size 0 has no room even for its terminating zero
-// byte: WriteVar writes nothing and fails with this
-// (HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)).
-const HRESULT kNoRoomForText = static_cast<HRESULT>(0x8007007AL);
-
-// The data-type codes readable and writable by name.
-enum class SymbolDataType : ULONG {
-    Int16 = 2,
-    Int32 = 3,
-    Real32 = 4,
-    Real64 = 5,
-    Int8 = 16,
-    UInt8 = 17,
-    UInt16 = 18,
-    UInt32 = 19,
-    String = 30,
-    Bool = 33,
-};
+using wire::kHrInsufficientBuffer;
+using wire::kHrInvalidData;
 
 // How a code's value is carried between controller bytes and automation.
 enum class SymbolKind { Integer, Real, Bool, String };
 
 struct SymbolType {
-    SymbolDataType code;
+    symbol::DataTypeCode code;
     SymbolKind kind;
     ULONG bytes;  // bytes moved; 0 for strings, whose size is the variable's nSize
     VARTYPE vt;   // automation type in both directions
@@ -62,9 +42,6 @@ struct SymbolType {
 
 // The table entry for `nDataType`, or null for a code outside the table.
 const SymbolType* FindSymbolType(ULONG nDataType) noexcept;
-
-// The HRESULT for the thread's last error (E_FAIL if none is recorded).
-HRESULT LastErrorHr() noexcept;
 
 // The name as a request carries it: the text of sVarName up to its first
 // zero character, in the ANSI code page (flags 0, no default character, so

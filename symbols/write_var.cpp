@@ -118,7 +118,7 @@ HRESULT EncodeString(ULONG nSize, const VARIANT& work, EncodedValue* out) noexce
         RETURN_IF_FAILED(VariantChangeType(converted.Get(), const_cast<VARIANT*>(&work), 0, VT_BSTR));
         text = converted.Get();
     }
-    RETURN_HR_IF(kNoRoomForText, nSize == 0);
+    RETURN_HR_IF(kHrInsufficientBuffer, nSize == 0);
 
     const BSTR s = V_BSTR(text);
     const ULONG length = s ? SysStringLen(s) : 0;
@@ -159,7 +159,7 @@ HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
     EncodedValue value;
     RETURN_IF_FAILED(type->kind == SymbolKind::String ? EncodeString(nSize, *work.Get(), &value)
                                                        : EncodeNumberOrBool(*type, *work.Get(), &value));
-    return pPort->Write(IndexGroupSymbolValue, handle.Get(), value.length, value.data);
+    return pPort->Write(symbol::kIndexGroupSymbolValue, handle.Get(), value.length, value.data);
 }
 
 }  // namespace dz

@@ -1,5 +1,5 @@
 // docs/errors.md against the one table of our result codes
-// (router/wire/status.h): every code of ours is documented with its HRESULT,
+// (common/status.h): every code of ours is documented with its HRESULT,
 // and in every row of the table the decimal numbers are the hex number read
 // as a signed 32-bit value, so that what a script compares Err.Number with
 // is right.
@@ -94,7 +94,7 @@ TEST(ErrorsDoc, EveryCodeOfOursIsDocumentedWithItsHresult)
         if (r.name.rfind("DZ_E_", 0) == 0) documented[r.name] = Signed(r.cells[1]);
     std::map<std::string, int32_t> expected;
     for (const dz::wire::Status& s : dz::wire::kStatusTable)
-        if (s.code != 0) expected[s.name] = s.hresult;
+        if (s.code != 0 && dz::wire::is_result_code(s)) expected[s.name] = s.hresult;
     EXPECT_EQ(documented, expected);
 }
 

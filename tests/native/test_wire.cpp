@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,32 @@ TEST(WireStatus, OneEntryPerCodeWithItsHresult)
     EXPECT_EQ(static_cast<uint32_t>(kHrBadReply), 0x80040883u);
 }
 
+TEST(WireStatus, TheOtherHresultsHaveOneNameEach)
+{
+    struct Case {
+        int32_t hresult;
+        uint32_t expected;
+        const char* name;
+    };
+    const Case cases[] = {
+        {kHrInvalidData, 0x8007000Du, "DZ_E_INVALID_DATA"},
+        {kHrInsufficientBuffer, 0x8007007Au, "DZ_E_INSUFFICIENT_BUFFER"},
+        {kHrRegistryScriptSyntax, 0x80040301u, "DZ_E_REGSCRIPT_SYNTAX"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<uint32_t>(c.hresult), c.expected) << c.name;
+        const Status* s = find_status_by_hresult(c.hresult);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_STREQ(s->name, c.name);
+        EXPECT_FALSE(s->on_wire) << c.name;
+        EXPECT_FALSE(is_result_code(*s)) << c.name;
+    }
+    size_t result_codes = 0;
+    for (const Status& s : kStatusTable)
+        result_codes += is_result_code(s) ? 1 : 0;
+    EXPECT_EQ(result_codes + std::size(cases), std::size(kStatusTable));
+}
+
 TEST(WireStatus, RouterSideFailuresNeverComeFromTheWire)
 {
     for (const Status& s : kStatusTable) {
@@ -363,6 +390,8 @@ TEST(WireStatus, TheProtocolPageListsEveryEntryAsTheTableHasIt)
         if (line.rfind("| ", 0) == 0)
             rows.push_back(line);
     for (const Status& s : kStatusTable) {
+        if (!is_result_code(s))
+            continue;  // not the protocol's
         char hr[16];
         std::snprintf(hr, sizeof hr, "0x%08X", static_cast<uint32_t>(s.hresult));
         const std::string name = std::string("`") + s.name + "`";

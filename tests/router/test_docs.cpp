@@ -1,5 +1,5 @@
 // The table of HRESULTs in docs/router.md against the one table in
-// router/wire/status.h: every entry documented with its number, nothing
+// common/status.h: every entry documented with its number, nothing
 // documented that the table does not hold.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(RouterDocs, TheHresultTableMatchesTheStatusTable)
     ASSERT_TRUE(opened) << DocPath();
     std::map<std::string, unsigned long> expected;
     for (const dz::wire::Status& s : dz::wire::kStatusTable)
-        if (s.code != 0) expected[s.name] = static_cast<uint32_t>(s.hresult);
+        if (s.code != 0 && dz::wire::is_result_code(s)) expected[s.name] = static_cast<uint32_t>(s.hresult);
     EXPECT_EQ(documented, expected);
 }
 

@@ -61,7 +61,7 @@ TEST(RouterSocket, TellsASocketConnectedToItselfFromOneConnectedToAController)
     cases[2].socket.Reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.socket.IsOpen());
+        ASSERT_TRUE(c.socket.IsValid());
         EXPECT_EQ(dz::router::IsConnectedToItself(c.socket.Get()), c.itself);
     }
 }

@@ -7,6 +7,7 @@
 #include "registration.h"
 #include "registry_helpers.h"
 #include "registry_script.h"
+#include "status.h"
 #include "sync_module.h"
 
 namespace {
@@ -184,8 +185,8 @@ TEST(RegistryScript, RefusesAMalformedScriptBeforeWritingAnything)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         ScratchKey root(L"malformed");
-        EXPECT_EQ(Hr(Register(root.Get(), c.second)), Hr(dz::DZ_E_REGSCRIPT_SYNTAX));
-        EXPECT_EQ(Hr(Unregister(root.Get(), c.second)), Hr(dz::DZ_E_REGSCRIPT_SYNTAX));
+        EXPECT_EQ(Hr(Register(root.Get(), c.second)), Hr(dz::wire::kHrRegistryScriptSyntax));
+        EXPECT_EQ(Hr(Unregister(root.Get(), c.second)), Hr(dz::wire::kHrRegistryScriptSyntax));
         EXPECT_TRUE(DumpKey(root.Get()).empty());
     }
     // The depth limit is not below what real scripts nest.

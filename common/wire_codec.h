@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "little_endian.h"
 #include "status.h"
 
 namespace dz::wire {
@@ -81,28 +82,11 @@ const char* decode_status_name(DecodeStatus s) noexcept;
 const char* command_name(uint16_t command) noexcept;  // "Hello", ..., or "unknown"
 bool is_known_command(uint16_t command) noexcept;
 
-// ---- little-endian packing -------------------------------------------------
-inline void put_u16(uint8_t* p, uint16_t v) noexcept
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) noexcept
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint16_t get_u16(const uint8_t* p) noexcept
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t get_u32(const uint8_t* p) noexcept
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+// The fields are packed with the one little-endian codec.
+using dz::get_u16;
+using dz::get_u32;
+using dz::put_u16;
+using dz::put_u32;
 
 // ---- header ----------------------------------------------------------------
 void encode_header(const Header& h, uint8_t out[kHeaderSize]) noexcept;

@@ -1,9 +1,11 @@
-// The one table of our result codes: the number the controller puts in a
-// reply's `result` field, the HRESULT it becomes on the client side, a name
-// for test output and a message. Router-side failures (time-out, lost
-// connection, ...) share the table but never travel on the wire.
+// The one table of the system's HRESULTs: for a result code, the number the
+// controller puts in a reply's `result` field, the HRESULT it becomes on the
+// client side, a name for test output and a message. Router-side failures
+// (time-out, lost connection, ...) share the table but never travel on the
+// wire, and so do the few other HRESULTs that the object, the router and the
+// module return for conditions of their own.
 //
-// Every HRESULT of ours is FACILITY_ITF with codes from 0x0800:
+// The result codes are FACILITY_ITF with codes from 0x0800:
 // HRESULT = 0x80040800 + code. Plain C++17, no Windows header.
 #pragma once
 
@@ -50,9 +52,20 @@ inline constexpr int32_t kHrConnectionLost = make_hresult(0x81);
 inline constexpr int32_t kHrUnreachable = make_hresult(0x82);
 inline constexpr int32_t kHrBadReply = make_hresult(0x83);
 
+// The other HRESULTs of the system, never sent on the wire.
+// HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a symbol information reply too
+// short to hold the variable's size and data type; a route that is not
+// "host:port".
+inline constexpr int32_t kHrInvalidData = static_cast<int32_t>(0x8007000Du);
+// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): WriteVar of a string
+// variable of size 0, which has no room even for the terminating zero.
+inline constexpr int32_t kHrInsufficientBuffer = static_cast<int32_t>(0x8007007Au);
+// The module's registration script is not well formed; nothing was written.
+inline constexpr int32_t kHrRegistryScriptSyntax = static_cast<int32_t>(0x80040301u);
+
 struct Status {
     const char* name;     // e.g. "DZ_E_UNKNOWN_SYMBOL"
-    uint32_t code;        // the result code (HRESULT - 0x80040800)
+    uint32_t code;        // HRESULT - 0x80040800 (modulo 2^32): the result code
     int32_t hresult;      // the HRESULT on the client side
     bool on_wire;         // a controller sends it; false: router-side only
     const char* message;
@@ -86,7 +99,20 @@ inline constexpr Status kStatusTable[] = {
      "The controller cannot be reached or refuses connections."},
     {"DZ_E_BAD_REPLY", 0x83, kHrBadReply, false,
      "The controller sent a malformed or unexpected reply."},
+    {"DZ_E_INVALID_DATA", static_cast<uint32_t>(kHrInvalidData) - kHresultBase, kHrInvalidData, false,
+     "The controller's symbol information or the route of the net address is malformed."},
+    {"DZ_E_INSUFFICIENT_BUFFER", static_cast<uint32_t>(kHrInsufficientBuffer) - kHresultBase,
+     kHrInsufficientBuffer, false, "The variable has no room for the value."},
+    {"DZ_E_REGSCRIPT_SYNTAX", static_cast<uint32_t>(kHrRegistryScriptSyntax) - kHresultBase,
+     kHrRegistryScriptSyntax, false, "The module's registration script is not well formed."},
 };
+
+// An entry of a result code: a controller's, or a router-side failure, all
+// in 0x80040800 to 0x800408FF.
+constexpr bool is_result_code(const Status& s) noexcept
+{
+    return s.code <= 0xFF;
+}
 
 // The entry of a result code that a controller may send, or nullptr.
 constexpr const Status* find_status_by_code(uint32_t code) noexcept

@@ -82,25 +82,6 @@ private:
     T* m_p = nullptr;
 };
 
-// Owning BSTR.
-class UniqueBstr {
-public:
-    UniqueBstr() noexcept = default;
-    explicit UniqueBstr(BSTR s) noexcept : m_s(s) {}
-    UniqueBstr(const UniqueBstr&) = delete;
-    UniqueBstr& operator=(const UniqueBstr&) = delete;
-    UniqueBstr(UniqueBstr&& o) noexcept : m_s(o.Detach()) {}
-    ~UniqueBstr() { Reset(); }
-    BSTR Get() const noexcept { return m_s; }
-    BSTR* Put() noexcept { Reset(); return &m_s; }
-    void Reset(BSTR s = nullptr) noexcept { if (m_s) SysFreeString(m_s); m_s = s; }
-    BSTR Detach() noexcept { BSTR s = m_s; m_s = nullptr; return s; }
-    UINT Length() const noexcept { return SysStringLen(m_s); }
-
-private:
-    BSTR m_s = nullptr;
-};
-
 // Owning VARIANT: initialised on construction, cleared on destruction.
 class UniqueVariant {
 public:
@@ -203,20 +184,55 @@ private:
     SAFEARRAY* m_psa = nullptr;
 };
 
-// Kernel handle closed on scope exit.
-class UniqueHandle {
+// The one owner of a plain handle value: holds a T, and calls Close on it
+// once when it is not Invalid, on scope exit or on Reset. One template for
+// every kind of handle the system holds.
+template <class T, auto Close, T Invalid = T{}>
+class UniqueAny {
 public:
-    UniqueHandle() noexcept = default;
-    explicit UniqueHandle(HANDLE h) noexcept : m_h(h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { Reset(); }
-    HANDLE Get() const noexcept { return m_h; }
-    void Reset(HANDLE h = nullptr) noexcept { if (m_h) CloseHandle(m_h); m_h = h; }
-    HANDLE Detach() noexcept { HANDLE h = m_h; m_h = nullptr; return h; }
+    UniqueAny() noexcept = default;
+    explicit UniqueAny(T value) noexcept : m_value(value) {}
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    UniqueAny(UniqueAny&& o) noexcept : m_value(o.Detach()) {}
+    UniqueAny& operator=(UniqueAny&& o) noexcept
+    {
+        if (this != &o) Reset(o.Detach());
+        return *this;
+    }
+    ~UniqueAny() { Reset(); }
+
+    T Get() const noexcept { return m_value; }
+    bool IsValid() const noexcept { return m_value != Invalid; }
+    // Closes what is held, then hands out the slot for an out-parameter.
+    T* Put() noexcept { Reset(); return &m_value; }
+    void Reset(T value = Invalid) noexcept
+    {
+        const T old = m_value;
+        m_value = value;
+        if (old != Invalid) (void)Close(old);
+    }
+    T Detach() noexcept
+    {
+        const T value = m_value;
+        m_value = Invalid;
+        return value;
+    }
 
 private:
-    HANDLE m_h = nullptr;
+    T m_value = Invalid;
 };
+
+using UniqueBstr = UniqueAny<BSTR, &SysFreeString>;
+using UniqueHandle = UniqueAny<HANDLE, &CloseHandle>;
+using UniqueHkey = UniqueAny<HKEY, &RegCloseKey>;
+using UniqueLibrary = UniqueAny<HMODULE, &FreeLibrary>;
+
+// The HRESULT for the thread's last error (E_FAIL if none is recorded).
+inline HRESULT LastErrorHr() noexcept
+{
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
 
 }  // namespace dz

@@ -1,0 +1,92 @@
+// The controller's symbol service as both ends see it: its four index
+// groups, the ten data-type codes with their widths, and the layout of the
+// information record. The object (ReadVar, WriteVar), the soft controller
+// and any other answerer of the service read these facts from here.
+//
+// Information record (little-endian), the reply at kIndexGroupSymbolInfo:
+//   0..3   record length in bytes (all of it, name and zero byte included)
+//   4..7   the variable's index group      8..11  its index offset
+//   12..15 its size in bytes               16..19 its data-type code
+//   20..23 its element count               24..25 the name's length n
+//   26..   the name, n bytes, then a zero byte
+// Plain C++17, no Windows header.
+#pragma once
+
+#include <cstdint>
+
+namespace dz::symbol {
+
+// The index groups of the symbol service.
+inline constexpr uint32_t kIndexGroupSymbolHandle = 0xF003;  // ReadWrite: name bytes -> 4-byte handle
+inline constexpr uint32_t kIndexGroupSymbolValue = 0xF005;   // Read / Write at the handle as offset
+inline constexpr uint32_t kIndexGroupFreeHandle = 0xF006;    // Write: the 4 handle bytes
+inline constexpr uint32_t kIndexGroupSymbolInfo = 0xF009;    // ReadWrite: name bytes -> information record
+
+constexpr bool is_symbol_group(uint32_t group) noexcept
+{
+    return group == kIndexGroupSymbolHandle || group == kIndexGroupSymbolValue ||
+           group == kIndexGroupFreeHandle || group == kIndexGroupSymbolInfo;
+}
+
+// The bytes of a symbol handle.
+inline constexpr uint32_t kHandleSize = 4;
+
+// Where the fields of the information record are.
+inline constexpr uint32_t kInfoLengthAt = 0;
+inline constexpr uint32_t kInfoGroupAt = 4;
+inline constexpr uint32_t kInfoOffsetAt = 8;
+inline constexpr uint32_t kInfoSizeAt = 12;
+inline constexpr uint32_t kInfoDataTypeAt = 16;
+inline constexpr uint32_t kInfoCountAt = 20;
+inline constexpr uint32_t kInfoNameLengthAt = 24;
+inline constexpr uint32_t kInfoNameAt = 26;
+// The shortest record that says a variable's size and data type: up to and
+// including the data-type code.
+inline constexpr uint32_t kInfoMinimumLength = kInfoDataTypeAt + 4;
+
+// The data-type codes.
+enum class DataTypeCode : uint32_t {
+    Int16 = 2,
+    Int32 = 3,
+    Real32 = 4,
+    Real64 = 5,
+    Int8 = 16,
+    UInt8 = 17,
+    UInt16 = 18,
+    UInt32 = 19,
+    String = 30,
+    Bool = 33,
+};
+
+enum class TypeKind { Signed, Unsigned, Real, String, Bool };
+
+struct DataType {
+    uint32_t code;
+    const char* name;  // as the soft controller's configuration names it
+    uint32_t width;    // bytes of one element; 0 for String, whose size is the variable's
+    TypeKind kind;
+};
+
+inline constexpr DataType kDataTypes[] = {
+    {static_cast<uint32_t>(DataTypeCode::Int16), "INT16", 2, TypeKind::Signed},
+    {static_cast<uint32_t>(DataTypeCode::Int32), "INT32", 4, TypeKind::Signed},
+    {static_cast<uint32_t>(DataTypeCode::Real32), "REAL32", 4, TypeKind::Real},
+    {static_cast<uint32_t>(DataTypeCode::Real64), "REAL64", 8, TypeKind::Real},
+    {static_cast<uint32_t>(DataTypeCode::Int8), "INT8", 1, TypeKind::Signed},
+    {static_cast<uint32_t>(DataTypeCode::UInt8), "UINT8", 1, TypeKind::Unsigned},
+    {static_cast<uint32_t>(DataTypeCode::UInt16), "UINT16", 2, TypeKind::Unsigned},
+    {static_cast<uint32_t>(DataTypeCode::UInt32), "UINT32", 4, TypeKind::Unsigned},
+    {static_cast<uint32_t>(DataTypeCode::String), "STRING", 0, TypeKind::String},
+    {static_cast<uint32_t>(DataTypeCode::Bool), "BOOL", 1, TypeKind::Bool},
+};
+
+// The table entry of a data-type code, or nullptr.
+constexpr const DataType* find_data_type(uint32_t code) noexcept
+{
+    for (const DataType& t : kDataTypes)
+        if (t.code == code)
+            return &t;
+    return nullptr;
+}
+
+}  // namespace dz::symbol
