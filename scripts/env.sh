@@ -18,7 +18,7 @@ dz_sudo() {
 dz_install_dependencies() {
   local pkgs="wine wine32 libwine-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
     binutils-mingw-w64-i686 mingw-w64-tools googletest cmake make g++ clang
-    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils tcpdump tshark"
+    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils tcpdump tshark libmodbus-dev python3-pymodbus"
   local missing=""
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -82,7 +82,7 @@ dz_register() {
 # found it is kept under $DZ_BUILD/fuzz/findings.
 dz_fuzz() {
   local seconds="${DZ_FUZZ_SECONDS:-45}" dir="$DZ_BUILD/fuzz" status=0 i
-  local targets=(fuzz_wire fuzz_controller fuzz_config fuzz_net_address) pids=()
+  local targets=(fuzz_wire fuzz_controller fuzz_config fuzz_net_address fuzz_modbus) pids=()
   cmake -S "$DZ_ROOT/tests/fuzz" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null || return 1
   cmake --build "$dir" -j "$DZ_JOBS" >/dev/null || return 1
   mkdir -p "$dir/findings"
