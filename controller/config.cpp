@@ -3,6 +3,7 @@
 // checked here, key by key, so that a misspelt key or a variable that does
 // not fit its area is refused instead of silently ignored.
 #include "config.h"
+#include "json_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,80 +60,7 @@ const char* fault_action_name(FaultAction a) noexcept
 
 namespace {
 
-[[noreturn]] void fail(const std::string& where, const std::string& why)
-{
-    throw ConfigError(where + ": " + why);
-}
-
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
-// Every object may hold "comment"; any other key must be one we know.
-void check_keys(const json& obj, std::initializer_list<const char*> allowed,
-                const std::string& where)
-{
-    if (!obj.is_object())
-        fail(where, "must be an object");
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (it.key() == "comment")
-            continue;
-        bool known = false;
-        for (const char* a : allowed)
-            known = known || it.key() == a;
-        if (!known)
-            fail(where, "unknown key \"" + it.key() + "\"");
-    }
-}
-
-// A 32-bit unsigned number, written as a JSON number or as text ("0x2000",
-// "8192"), since JSON has no hexadecimal numbers.
-uint32_t to_u32(const json& v, const std::string& where, const char* key)
-{
-    const std::string what = std::string("\"") + key + "\"";
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
-        const uint64_t n = v.get<uint64_t>();
-        if (n <= 0xFFFFFFFFull)
-            return static_cast<uint32_t>(n);
-    } else if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        const bool is_hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-        const std::string digits = is_hex ? s.substr(2) : s;
-        bool ok = !digits.empty() && digits.size() <= (is_hex ? 8u : 10u);
-        for (char c : digits)
-            ok = ok && (is_hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                               : std::isdigit(static_cast<unsigned char>(c)) != 0);
-        if (ok) {
-            const uint64_t n = std::stoull(digits, nullptr, is_hex ? 16 : 10);
-            if (n <= 0xFFFFFFFFull)
-                return static_cast<uint32_t>(n);
-        }
-    }
-    fail(where, what + " must be a number from 0 to 4294967295 (or a text such as \"0x2000\")");
-}
-
-uint32_t required_u32(const json& obj, const char* key, const std::string& where)
-{
-    if (!obj.contains(key))
-        fail(where, std::string("\"") + key + "\" is missing");
-    return to_u32(obj.at(key), where, key);
-}
-
-uint32_t optional_u32(const json& obj, const char* key, uint32_t fallback,
-                      const std::string& where)
-{
-    return obj.contains(key) ? to_u32(obj.at(key), where, key) : fallback;
-}
-
-std::string required_string(const json& obj, const char* key, const std::string& where)
-{
-    if (!obj.contains(key) || !obj.at(key).is_string())
-        fail(where, std::string("\"") + key + "\" must be a text");
-    return obj.at(key).get<std::string>();
-}
+using namespace json_reader;
 
 // Stores one element of `type` at `out`, from a JSON value. `why` receives
 // the reason when the value does not fit the type.
@@ -317,43 +245,12 @@ FaultRule parse_fault(const json& j, size_t index,
     return r;
 }
 
-std::string reason_of(const json::parse_error& e)
-{
-    // The parser's text reads "[json.exception.parse_error.N] parse error at
-    // line L, column C: reason"; keep the reason.
-    const std::string what = e.what();
-    const size_t col = what.find("column ");
-    const size_t colon = what.find(": ", col == std::string::npos ? 0 : col);
-    return colon == std::string::npos ? what : what.substr(colon + 2);
-}
 
 }  // namespace
 
 Config parse_config(const std::string& text)
 {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // `byte` is the 1-based position at which the parser stopped.
-        const size_t end = std::min(text.size(), e.byte > 0 ? e.byte - 1 : 0);
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < end; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        throw ConfigError("line " + std::to_string(line) + ", column " +
-                              std::to_string(column) + ": " + reason_of(e),
-                          line);
-    } catch (const json::exception& e) {
-        // Well-formed text the parser cannot hold, such as a number beyond
-        // the range of a double: it reports no position.
-        throw ConfigError(std::string("malformed JSON: ") + e.what(), 0);
-    }
+    const json root = parse_json(text);
 
     try {
         check_keys(root,
@@ -487,14 +384,7 @@ Config parse_config(const std::string& text)
 
 Config load_config(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ConfigError("cannot open the file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw ConfigError("cannot read the file");
-    return parse_config(text.str());
+    return parse_config(read_text_file(path));
 }
 
 }  // namespace dz::controller

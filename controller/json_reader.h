@@ -1,0 +1,35 @@
+// The JSON reader that the soft controller's configuration and the router's
+// Modbus tag maps share: parsing with the line and column of a syntax error,
+// and the checks of keys, numbers and texts, each refusal a ConfigError that
+// says where and why. Plain C++17, no Windows header.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "config.h"
+
+namespace dz::controller::json_reader {
+
+using nlohmann::json;
+
+[[noreturn]] void fail(const std::string& where, const std::string& why);
+std::string hex(uint32_t v);
+
+// Every object may hold "comment"; any other key must be one we know.
+void check_keys(const json& obj, std::initializer_list<const char*> allowed, const std::string& where);
+// A 32-bit unsigned number, written as a JSON number or as text ("0x2000").
+uint32_t to_u32(const json& v, const std::string& where, const char* key);
+uint32_t required_u32(const json& obj, const char* key, const std::string& where);
+uint32_t optional_u32(const json& obj, const char* key, uint32_t fallback, const std::string& where);
+std::string required_string(const json& obj, const char* key, const std::string& where);
+
+// The JSON value of a text; a syntax error is a ConfigError with its line.
+json parse_json(const std::string& text);
+// A whole file's bytes; ConfigError when it cannot be opened or read.
+std::string read_text_file(const std::string& path);
+
+}  // namespace dz::controller::json_reader
