@@ -51,6 +51,7 @@ inline constexpr int32_t kHrTimeout = make_hresult(0x80);
 inline constexpr int32_t kHrConnectionLost = make_hresult(0x81);
 inline constexpr int32_t kHrUnreachable = make_hresult(0x82);
 inline constexpr int32_t kHrBadReply = make_hresult(0x83);
+inline constexpr int32_t kHrNoRoute = make_hresult(0x84);
 
 // The other HRESULTs of the system, never sent on the wire.
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a symbol information reply too
@@ -105,6 +106,8 @@ inline constexpr Status kStatusTable[] = {
      kHrInsufficientBuffer, false, "The variable has no room for the value."},
     {"DZ_E_REGSCRIPT_SYNTAX", static_cast<uint32_t>(kHrRegistryScriptSyntax) - kHresultBase,
      kHrRegistryScriptSyntax, false, "The module's registration script is not well formed."},
+    {"DZ_E_NO_ROUTE", 0x84, kHrNoRoute, false,
+     "No route for this net address: the router knows no controller for it."},
 };
 
 // An entry of a result code: a controller's, or a router-side failure, all

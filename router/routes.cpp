@@ -1,6 +1,7 @@
 // The route table and the settings (see routes.h for the keys).
 #include "routes.h"
 
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -105,6 +106,8 @@ bool ParseEndpoint(const std::wstring& text, Endpoint* out)
 
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
 {
+    const RixNetId zero = {};
+    if (std::memcmp(netId.b, zero.b, sizeof(zero.b)) == 0) return wire::kHrNoRoute;
     const std::wstring name = NetIdText(netId);
     for (HKEY hive : kHives) {
         std::wstring text;
@@ -114,8 +117,10 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
         case RouteValue::Text: return ParseEndpoint(text, out) ? S_OK : wire::kHrInvalidData;
         }
     }
-    out->host = kDefaultHost;
-    out->tcpPort = wire::kDefaultTcpPort;
+    if (std::memcmp(netId.b, kBuiltInNetId.b, sizeof(netId.b)) != 0) return wire::kHrNoRoute;
+    out->host = kBuiltInHost;
+    out->tcpPort = kBuiltInTcpPort;
+    out->builtIn = true;
     return S_OK;
 }
 

@@ -4,9 +4,11 @@
 //   Software\DaZozozo\Router\Routes   value "5.12.34.56.1.1" = "host:port" (REG_SZ)
 //   Software\DaZozozo\Router          TimeoutMs, ConnectTimeoutMs (REG_DWORD)
 //
-// A net id without a route goes to the soft controller on loopback at its
-// default TCP port (wire::kDefaultTcpPort), so that a fresh machine needs no
-// set-up.
+// Only a route leads to a controller: a net id without one fails with
+// DZ_E_NO_ROUTE, and the six-zero net id (what a mistyped address parses to)
+// never routes. One net id of our own, 127.0.0.1.1.1, has a built-in route
+// to the soft controller on loopback at its default TCP port, so that the
+// samples need no set-up; a route in the table overrides it.
 #pragma once
 
 #include <windows.h>
@@ -18,13 +20,17 @@
 
 namespace dz::router {
 
-constexpr wchar_t kDefaultHost[] = L"127.0.0.1";
+// The net id with the built-in route, and where that route leads.
+constexpr RixNetId kBuiltInNetId = {{127, 0, 0, 1, 1, 1}};
+constexpr wchar_t kBuiltInHost[] = L"127.0.0.1";
+constexpr unsigned short kBuiltInTcpPort = wire::kDefaultTcpPort;
 constexpr DWORD kDefaultTimeoutMs = 5000;
 constexpr DWORD kDefaultConnectTimeoutMs = 2000;
 
 struct Endpoint {
     std::wstring host;            // IPv4 literal or host name
     unsigned short tcpPort = 0;
+    bool builtIn = false;         // the built-in route, not one of the table
 };
 
 struct Settings {
@@ -39,10 +45,12 @@ std::wstring NetIdText(const RixNetId& netId);
 // ignored). Returns false and leaves *out alone when the text is not that.
 bool ParseEndpoint(const std::wstring& text, Endpoint* out);
 
-// The endpoint for netId: the first route found, else the default route.
-// A route value that is present but not a REG_SZ "host:port" (another
-// type, or text that does not parse) fails with wire::kHrInvalidData rather than
-// sending the requests somewhere else.
+// The endpoint for netId: the first route found, else the built-in route
+// of kBuiltInNetId. Fails with DZ_E_NO_ROUTE for any other net id without a
+// route and for the six-zero net id whatever the table holds. A route value
+// that is present but not a REG_SZ "host:port" (another type, or text that
+// does not parse) fails with wire::kHrInvalidData rather than sending the
+// requests somewhere else.
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out);
 
 // Both settings; a value that is absent, not a REG_DWORD or 0 keeps its

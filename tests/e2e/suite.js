@@ -22,6 +22,7 @@ var JS_NO_SUCH_METHOD = -2146827850;     // 0x800A01B6
 var DZ_E_UNKNOWN_INDEX_GROUP = -2147219455;
 var DZ_E_OUT_OF_RANGE = -2147219454;
 var DZ_E_UNKNOWN_SYMBOL = -2147219453;
+var DZ_E_NO_ROUTE = -2147219324;         // 0x80040884
 
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
@@ -102,6 +103,16 @@ function run() {
   expectError("WriteQelState before ConnectTo", function () { o.WriteQelState(5); }, E_POINTER);
   expectError("WriteArrayOfInt16 of a JScript array before ConnectTo",
               function () { o.WriteArrayOfInt16(DATA, 0, [1, 2]); }, E_INVALIDARG);
+
+  // A net address without a route reaches no controller: ConnectTo fails
+  // with DZ_E_NO_ROUTE, also for an IP address typed where the net address
+  // belongs (it parses to six zeros), and the object stays unconnected.
+  var unrouted = ["10.8.255.253.1.1", "192.168.1.20", "0.0.0.0.0.0", ""];
+  for (i = 0; i < unrouted.length; i++) {
+    expectError("ConnectTo \"" + unrouted[i] + "\" without a route",
+                function () { o.ConnectTo(unrouted[i], port); }, DZ_E_NO_ROUTE);
+    expectError("ReadInt32 after ConnectTo \"" + unrouted[i] + "\"", function () { o.ReadInt32(DATA, 0); }, E_POINTER);
+  }
 
   o.ConnectTo(netId, port);   // a failure escapes to the outer catch
   WScript.Echo("connected to " + netId + " port " + port);

@@ -23,6 +23,7 @@ Const VBS_ARGUMENT_COUNT = 450
 Const DZ_E_UNKNOWN_INDEX_GROUP = -2147219455
 Const DZ_E_OUT_OF_RANGE = -2147219454
 Const DZ_E_UNKNOWN_SYMBOL = -2147219453
+Const DZ_E_NO_ROUTE = -2147219324   ' &H80040884
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
@@ -209,6 +210,15 @@ ExpectErr "ReadQelState before ConnectTo", ReadStateE(o, v), E_POINTER
 ExpectErr "WriteCommand before ConnectTo", CommandE(o, DATA, 0), E_POINTER
 ExpectErr "WriteArrayOfInt16 before ConnectTo", WriteArrayAs(o, "Int16", DATA, 0, Array(1)), E_POINTER
 ExpectErr "WriteArrayOfInt16 of a number before ConnectTo", WriteArrayAs(o, "Int16", DATA, 0, 7), E_INVALIDARG_VBS
+
+' A net address without a route reaches no controller: ConnectTo fails with
+' DZ_E_NO_ROUTE, also for an IP address typed where the net address belongs
+' (it parses to six zeros), and the object stays unconnected.
+Dim unrouted
+For Each unrouted In Array("10.8.255.254.1.1", "192.168.1.20", "0.0.0.0.0.0", "")
+  ExpectErr "ConnectTo """ & unrouted & """ without a route", ConnectE(o, unrouted, port), DZ_E_NO_ROUTE
+  ExpectErr "ReadInt32 after ConnectTo """ & unrouted & """", ReadAs(o, "Int32", DATA, 0, v), E_POINTER
+Next
 
 e = ConnectE(o, netId, port)
 If e <> 0 Then

@@ -1,4 +1,4 @@
-// DeviceRouter::Connect: the route table, the default route, the settings,
+// DeviceRouter::Connect: the route table, the built-in route, the settings,
 // refused connections and the Hello that opens every connection.
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST(RouterConnect, FollowsARouteFromTheCurrentUser)
     EXPECT_EQ(peer.ConnectionsAccepted(), 1);
 }
 
-TEST(RouterConnect, TakesTheCurrentUsersRouteBeforeTheMachinesAndTheMachinesBeforeTheDefault)
+TEST(RouterConnect, TakesTheCurrentUsersRouteBeforeTheMachines)
 {
     TestPeer userPeer;
     TestPeer machinePeer;
@@ -160,16 +160,73 @@ TEST(RouterConnect, RefusesARouteValueOfAnotherTypeInsteadOfGoingElsewhere)
 }
 
 TEST(RouterConnect, SendsANetIdWithoutARouteToTheDefaultControllerPort)
+struct NoRouteCase {
+    const char* what;
+    RixNetId id;
+    bool routeInTable;  // a valid route for id is in the table
+};
+
+TEST(RouterConnect, RefusesANetIdWithoutARouteAndTheSixZeroNetIdAlways)
 {
+    // A private registry: no route that another program wrote can apply.
+    ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
+    ASSERT_TRUE(isolated.Ok());
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    const NoRouteCase cases[] = {
+        {"a net id without a route", UniqueNetId(), false},
+        {"six zeros (an IP address typed as a net id)", RixNetId{{0, 0, 0, 0, 0, 0}}, false},
+        {"six zeros, even with a route in the table", RixNetId{{0, 0, 0, 0, 0, 0}}, true},
+        {"a neighbour of the built-in net id", RixNetId{{127, 0, 0, 1, 1, 2}}, false},
+        {"the built-in net id's bytes in another order", RixNetId{{1, 1, 127, 0, 0, 1}}, false},
+    };
+    for (const NoRouteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ScopedRoute> route;
+        if (c.routeInTable) route.reset(new ScopedRoute(HKEY_CURRENT_USER, c.id, LoopbackRoute(peer.Port())));
+        ComPtr<DevicePort> port;
+        EXPECT_HR(wire::kHrNoRoute, Connect(c.id, kSampleTargetPort, &port));
+        EXPECT_EQ(port.Get(), nullptr);
+    }
+    EXPECT_EQ(peer.ConnectionsAccepted(), 0);
+}
+
+TEST(RouterConnect, RoutesTheBuiltInNetIdToTheSoftControllersDefaultPort)
+{
+    ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
+    ASSERT_TRUE(isolated.Ok());
     TestPeer peer(wire::kDefaultTcpPort);
     if (!peer.IsListening())
         GTEST_SKIP() << "TCP port " << wire::kDefaultTcpPort << " is taken (a soft controller runs there)";
-    const RixNetId id = UniqueNetId();
+    const RixNetId id{{127, 0, 0, 1, 1, 1}};
     ComPtr<DevicePort> port;
-    ASSERT_HR(S_OK, Connect(id, 852, &port));
+    ASSERT_HR(S_OK, Connect(id, kSampleTargetPort, &port));
     EXPECT_EQ(peer.ConnectionsAccepted(), 1);
     ASSERT_EQ(peer.LogOf(wire::Command::Hello).size(), 1u);
-    EXPECT_EQ(peer.LogOf(wire::Command::Hello)[0].targetPort, 852u);
+    EXPECT_EQ(peer.LogOf(wire::Command::Hello)[0].targetPort, kSampleTargetPort);
+}
+
+TEST(RouterConnect, ARouteInTheTableOverridesTheBuiltInRoute)
+{
+    ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
+    ASSERT_TRUE(isolated.Ok());
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    const RixNetId id{{127, 0, 0, 1, 1, 1}};
+    const HKEY hives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+    int expectedConnections = 0;
+    for (HKEY hive : hives) {
+        SCOPED_TRACE(hive == HKEY_CURRENT_USER ? "HKCU" : "HKLM");
+        ScopedRoute route(hive, id, LoopbackRoute(peer.Port()));
+        ComPtr<DevicePort> port;
+        ASSERT_HR(S_OK, Connect(id, kSampleTargetPort, &port));
+        EXPECT_EQ(peer.ConnectionsAccepted(), ++expectedConnections);
+    }
+    // A malformed route overrides it too: it fails instead of going to the
+    // built-in controller.
+    ScopedRoute bad(HKEY_CURRENT_USER, id, L"127.0.0.1");
+    ComPtr<DevicePort> port;
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), Connect(id, kSampleTargetPort, &port));
 }
 
 TEST(RouterConnect, FailsWhenTheControllerRefusesTheConnection)
