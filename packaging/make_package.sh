@@ -5,8 +5,8 @@
 #
 #   make_package.sh --bin DIR --out DIR
 #
-# DIR (--bin) holds DaZozozo.dll, DaZozozoRouter.dll and
-# DaZozozoController.exe. Writes OUT/DaZozozo-<version>-win32.zip, whose one
+# DIR (--bin) holds DaZozozo.dll, DaZozozoRouter.dll, DaZozozoController.exe
+# and dzcli.exe. Writes OUT/DaZozozo-<version>-win32.zip, whose one
 # top folder DaZozozo-<version>-win32 holds the binaries, install.cmd,
 # uninstall.cmd, README.md, LICENSE.txt, CHANGES.md, examples\, docs\ and
 # tools\ (the installer's check and the capture decoder).
@@ -29,7 +29,7 @@ done
 version="$(tr -d ' \t\r\n' <"$root/VERSION")"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "VERSION is not a.b.c.d: $version" >&2; exit 1; }
 name="DaZozozo-$version-win32"
-binaries="DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe"
+binaries="DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe"
 objdump="${DZ_OBJDUMP:-i686-w64-mingw32-objdump}"
 strip="${DZ_STRIP:-i686-w64-mingw32-strip}"
 

@@ -8,12 +8,14 @@
 # every way out.
 #
 #   run_script.sh --controller EXE --config FILE --net-id ID
-#                 (--script FILE | --program EXE) --marker TEXT
+#                 (--script FILE | --program EXE | --runner SCRIPT) --marker TEXT
 #                 [--holder SCRIPT --holder-marker TEXT]
-#                 [--timeout SECONDS] [-- more arguments]
+#                 [--controller-arg ARG]... [--timeout SECONDS] [-- more arguments]
 #
-# A script runs under cscript, a program (a Windows client) under wine; both
-# get the net id as their first argument, then the extra ones.
+# A script runs under cscript, a program (a Windows client) under wine, a
+# runner (a bash script that runs Windows programs itself) under bash; each
+# gets the net id as its first argument, then the extra ones. Each
+# --controller-arg is passed on to the soft controller.
 #
 # With --holder, a second script runs beside the first, in a process of its
 # own: it gets the net id and a shared folder (as a Windows path), and
@@ -24,7 +26,8 @@
 set -u
 
 controller="" config="" net_id="" script="" program="" marker="" limit=120
-holder="" holder_marker=""
+holder="" holder_marker="" runner=""
+controller_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --controller) controller="$2"; shift 2 ;;
@@ -32,6 +35,8 @@ while [ $# -gt 0 ]; do
     --net-id) net_id="$2"; shift 2 ;;
     --script) script="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
+    --runner) runner="$2"; shift 2 ;;
+    --controller-arg) controller_args+=("$2"); shift 2 ;;
     --marker) marker="$2"; shift 2 ;;
     --timeout) limit="$2"; shift 2 ;;
     --holder) holder="$2"; shift 2 ;;
@@ -45,7 +50,9 @@ for v in controller config net_id marker; do
 done
 [ -x "$controller" ] || { echo "soft controller not built: $controller" >&2; exit 2; }
 [ -f "$config" ] || { echo "configuration not found: $config" >&2; exit 2; }
-if [ -n "$program" ]; then
+if [ -n "$runner" ]; then
+  [ -f "$runner" ] || { echo "runner not found: $runner" >&2; exit 2; }
+elif [ -n "$program" ]; then
   [ -f "$program" ] || { echo "program not found: $program" >&2; exit 2; }
 else
   [ -f "$script" ] || { echo "script not found: ${script:-(none given)}" >&2; exit 2; }
@@ -83,7 +90,7 @@ winpath() {
 }
 
 "$controller" --config "$config" --listen 127.0.0.1 --port 0 --ready-file "$work/ready" \
-  </dev/null >"$work/controller.log" 2>&1 &
+  "${controller_args[@]}" </dev/null >"$work/controller.log" 2>&1 &
 pid=$!
 
 # Bounded wait for the ready file: 20 s in steps of 0.1 s.
@@ -135,7 +142,9 @@ if [ -n "$holder" ]; then
   set -- "$shared" "$@"
 fi
 
-if [ -n "$program" ]; then
+if [ -n "$runner" ]; then
+  timeout "$limit" bash "$runner" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
+elif [ -n "$program" ]; then
   timeout "$limit" wine "$program" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
 else
   # The engine follows the file's extension (Wine's cscript knows no //E:).
@@ -158,7 +167,7 @@ if [ -n "$holder" ] && [ $rc -eq 0 ]; then
   fi
 fi
 if [ $rc -ne 0 ]; then
-  echo "FAILED: ${program:-cscript} ended with exit code $rc" >&2
+  echo "FAILED: ${runner:-${program:-cscript}} ended with exit code $rc" >&2
   show_controller
   [ $rc -eq 124 ] && echo "(killed after ${limit} s)" >&2
   exit 1

@@ -118,7 +118,7 @@ step "unpacking $(basename "$zip") into \"$unpacked\""
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked" || fail "unzip failed"
 dir="$unpacked/$name"
-for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe \
+for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe \
          README.md LICENSE.txt CHANGES.md examples/controller.json; do
   [ -f "$dir/$f" ] || fail "the package has no $f"
 done
@@ -175,6 +175,13 @@ for sample in 'examples\vbs\by_name.vbs' 'examples\js\by_name.js'; do
   [ $rc -eq 0 ] || fail "$sample ended with exit code $rc"
   [ "$(grep . "$logs/$log.log" | tail -n1)" = DONE ] || fail "$sample did not end with DONE"
 done
+
+step "dzcli.exe of the package"
+run_in "$dir" dzcli dzcli.exe --net "$NET_ID" get Line.counter Tank.name
+rc=$?
+sed 's/^/   /' "$logs/dzcli.log"
+[ $rc -eq 0 ] || fail "dzcli.exe ended with exit code $rc"
+grep -qx 'Tank.name = "DaZozozo soft controller"' "$logs/dzcli.log" || fail "dzcli.exe did not read Tank.name"
 
 kill "$controller_pid" 2>/dev/null
 wait "$controller_pid" 2>/dev/null
