@@ -159,7 +159,6 @@ TEST(RouterConnect, RefusesARouteValueOfAnotherTypeInsteadOfGoingElsewhere)
     EXPECT_EQ(peer.ConnectionsAccepted(), 0) << "a route of the wrong type was followed";
 }
 
-TEST(RouterConnect, SendsANetIdWithoutARouteToTheDefaultControllerPort)
 struct NoRouteCase {
     const char* what;
     RixNetId id;
