@@ -18,8 +18,8 @@ GOALS = [
     ("ReadInt32, early-bound", 1.10, True),
     ("WriteInt32, early-bound", 1.10, True),
     ("1000000 elements", 3.0, True),
-    ("round trip: ReadInt32 through the object and the router", 1.3, True),
-    ("round trip: DevicePort::Read", 1.3, True),
+    ("round trip: ReadInt32 through the object and the router", 1.10, True),
+    ("round trip: DevicePort::Read", 1.10, True),
     ("soft controller: 4 concurrent clients", 2.5, False),
 ]
 

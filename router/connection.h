@@ -20,6 +20,13 @@
 
 namespace dz::router {
 
+// How long a connection must have been idle before the next request looks
+// at it (TcpStream::IsQuiet) before sending. A connection used more
+// recently goes without the look: a controller that closed it within this
+// time cannot be told from one that dies during the request, which fails
+// that request either way (see docs/router.md).
+constexpr ULONGLONG kIdleLookMs = 20;
+
 // A reply as Exchange hands it out: the result code and a view of the
 // payload, valid until the connection's next call.
 struct ReplyView {
@@ -52,7 +59,9 @@ public:
 
     // Looks at an open connection between two requests, without waiting:
     // true when it can take a request, false (and closed) when the peer has
-    // gone or sent bytes that no request asked for.
+    // gone or sent bytes that no request asked for. Bytes that came with the
+    // last reply are always seen; the look at the socket itself is taken
+    // only when the connection has been idle for more than kIdleLookMs.
     bool IsReadyForRequest() noexcept;
 
     // The id the next request frame must carry.
@@ -73,6 +82,7 @@ private:
     std::vector<uint8_t> m_frame;  // receive buffer: the last frame at its start
     size_t m_frameLength = 0;      // the last frame's length
     bool m_unasked = false;        // bytes came after the last frame
+    ULONGLONG m_lastReplyTick = 0; // GetTickCount64() when the last reply came
 };
 
 }  // namespace dz::router

@@ -3,8 +3,9 @@
 // it; after that the socket blocks, and its send and receive time-outs
 // (SO_SNDTIMEO, SO_RCVTIMEO) hold the time left to the request. Under Wine
 // every socket call is a round trip to the server, so a request costs one
-// look at the idle connection, one send and usually one receive: a select()
-// before each call would add a round trip each.
+// send and usually one receive, plus a look at the connection when it has
+// been idle (see Connection::IsReadyForRequest): a select() before each
+// call would add a round trip each.
 #pragma once
 
 #include <winsock2.h>

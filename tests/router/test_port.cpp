@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection.h"
 #include "router_fixture.h"
 #include "test_peer.h"
 #include "sample_values.h"
@@ -353,6 +354,9 @@ TEST_F(PortTest, GoesOnAfterTheControllerWasRestartedBetweenTwoRequests)
 {
     ASSERT_HR(S_OK, Write(0, {1, 2, 3, 4}));
     ASSERT_TRUE(m_peer.Restart());
+    // Idle long enough to be looked at, as a connection is that a restart
+    // or an idle time-out closes.
+    Sleep(static_cast<DWORD>(dz::router::kIdleLookMs) * 3);
 
     // The old connection is gone before anything of this write was sent, so
     // the write goes out once, on a new connection.
@@ -370,6 +374,9 @@ TEST_F(PortTest, GoesOnAfterTheControllerWasRestartedBetweenTwoRequests)
 TEST_F(PortTest, FailsWhileTheControllerIsGoneAndRecoversWhenItIsBack)
 {
     m_peer.StopListening();
+    // Idle long enough to be looked at: the closed connection is found
+    // before anything is sent, and no new one can be made.
+    Sleep(static_cast<DWORD>(dz::router::kIdleLookMs) * 3);
     EXPECT_HR(wire::kHrUnreachable, Write(0, {1}));
     ULONG run = 0, device = 0;
     EXPECT_HR(wire::kHrUnreachable, m_port->ReadState(&run, &device));
