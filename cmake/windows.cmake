@@ -5,20 +5,38 @@
 set(DZ_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600)
 
-# The private Wine prefix in which every test runs.
+# The modules' bitness: the toolchain file chooses it (mingw-i686.cmake or
+# mingw-x86_64.cmake), everything else follows from the pointer size.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(DZ_BITS 64)
+  set(DZ_WINEARCH win64)
+  set(_dz_stdole_default /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+else()
+  set(DZ_BITS 32)
+  set(DZ_WINEARCH win32)
+  set(_dz_stdole_default /usr/lib/i386-linux-gnu/wine/i386-windows)
+endif()
+
+# The private Wine prefix in which every test runs: 32-bit for the 32-bit
+# build, 64-bit (with both bitnesses registered) for the 64-bit one.
 set(DZ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # The semicolon inside WINEDLLOVERRIDES is escaped: unescaped, the list
 # would split the value in two when it becomes a test's ENVIRONMENT.
 set(DZ_WINE_ENV
   WINEPREFIX=${DZ_WINEPREFIX}
-  WINEARCH=win32
+  WINEARCH=${DZ_WINEARCH}
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d")
 
 # ---- interface definitions -------------------------------------------------
-find_program(DZ_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
+# widl of the matching target, so that the type library's target system
+# (win32 or win64) is the modules' own.
+if(NOT DZ_WIDL_NAMES)
+  set(DZ_WIDL_NAMES i686-w64-mingw32-widl)
+endif()
+find_program(DZ_WIDL NAMES ${DZ_WIDL_NAMES} REQUIRED)
 set(DZ_WINE_IDL_DIR /usr/include/wine/wine/windows CACHE PATH "Wine's IDL files")
-set(DZ_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH "Folder of stdole2.tlb")
+set(DZ_STDOLE_DIR ${_dz_stdole_default} CACHE PATH "Folder of stdole2.tlb")
 set(DZ_GEN ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${DZ_GEN})
 

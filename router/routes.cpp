@@ -13,6 +13,8 @@ namespace {
 constexpr wchar_t kRouterKey[] = L"Software\\DaZozozo\\Router";
 constexpr wchar_t kRoutesKey[] = L"Software\\DaZozozo\\Router\\Routes";
 const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+// One registry view for both bitnesses (see routes.h).
+constexpr REGSAM kView = KEY_WOW64_64KEY;
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -28,7 +30,7 @@ enum class RouteValue {
 RouteValue ReadRouteValue(HKEY hive, const wchar_t* name, std::wstring* out)
 {
     UniqueHkey key;
-    if (RegOpenKeyExW(hive, kRoutesKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
+    if (RegOpenKeyExW(hive, kRoutesKey, 0, KEY_QUERY_VALUE | kView, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
     DWORD type = 0;
     DWORD size = 0;
     const LONG status = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
@@ -48,7 +50,7 @@ RouteValue ReadRouteValue(HKEY hive, const wchar_t* name, std::wstring* out)
 bool ReadDword(HKEY hive, const wchar_t* sub, const wchar_t* name, DWORD* out)
 {
     UniqueHkey key;
-    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE | kView, key.Put()) != ERROR_SUCCESS) return false;
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);

@@ -4,6 +4,12 @@
 //   Software\DaZozozo\Router\Routes   value "5.12.34.56.1.1" = "host:port" (REG_SZ)
 //   Software\DaZozozo\Router          TimeoutMs, ConnectTimeoutMs (REG_DWORD)
 //
+// Both keys are read in the 64-bit registry view (KEY_WOW64_64KEY), by the
+// 32-bit router as by the 64-bit one: on 64-bit Windows a 32-bit process
+// would otherwise read HKLM\Software through WOW6432Node and miss what the
+// 64-bit reg.exe of an administrator prompt wrote. On 32-bit Windows the
+// flag changes nothing. (HKCU\Software is one view anyway.)
+//
 // Only a route leads to a controller: a net id without one fails with
 // DZ_E_NO_ROUTE, and the six-zero net id (what a mistyped address parses to)
 // never routes. One net id of our own, 127.0.0.1.1.1, has a built-in route

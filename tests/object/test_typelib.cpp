@@ -16,6 +16,7 @@
 
 #include "com.h"
 #include "DaZozozo.h"
+#include "bitness.h"
 #include "sync_module.h"
 
 namespace {
@@ -229,7 +230,9 @@ TEST_P(TypeLibTest, LibraryAttributes)
     EXPECT_EQ(attr->wMajorVerNum, 1);
     EXPECT_EQ(attr->wMinorVerNum, 0);
     EXPECT_EQ(attr->lcid, 0u);
-    EXPECT_EQ(attr->syskind, SYS_WIN32);
+    // The target system is the modules' own: widl of the matching target
+    // made the library (win32 for the 32-bit build, win64 for the 64-bit).
+    EXPECT_EQ(attr->syskind, dz::test::kModuleSyskind);
     // Not restricted, not a control, not hidden. A library loaded from a
     // file reports that it has a disk image; that flag is the loader's, not
     // the library's.
@@ -334,6 +337,9 @@ TEST_P(TypeLibTest, InterfacesAndTheirFunctions)
         EXPECT_TRUE(IsEqualGUID(attr->guid, *kTypes[itf.index].guid));
         EXPECT_EQ(attr->wTypeFlags, kVtableHalfFlags) << std::hex << attr->wTypeFlags;
         EXPECT_EQ(attr->cImplTypes, 1);
+        // The whole method table, IUnknown's and IDispatch's slots first, in
+        // slots of the modules' pointer size.
+        EXPECT_EQ(static_cast<size_t>(attr->cbSizeVft), (7 + itf.firstMethod + itf.methodCount) * sizeof(void*));
         ASSERT_EQ(static_cast<size_t>(attr->cFuncs), itf.methodCount);
         EXPECT_EQ(attr->cVars, 0);
 

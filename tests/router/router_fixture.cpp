@@ -9,6 +9,7 @@ namespace {
 
 constexpr wchar_t kRoutesKey[] = L"Software\\DaZozozo\\Router\\Routes";
 constexpr wchar_t kRouterKey[] = L"Software\\DaZozozo\\Router";
+// Written in the view that the router reads, the 64-bit one.
 
 struct NamedHr {
     HRESULT hr;
@@ -77,7 +78,7 @@ ScopedRoute::ScopedRoute(HKEY hive, const RixNetId& id, DWORD type, const void* 
     : m_hive(hive), m_name(NetIdText(id))
 {
     HKEY key = nullptr;
-    LONG r = RegCreateKeyExW(hive, kRoutesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LONG r = RegCreateKeyExW(hive, kRoutesKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     EXPECT_EQ(r, ERROR_SUCCESS) << "route key not created";
     if (r != ERROR_SUCCESS) return;
     r = RegSetValueExW(key, m_name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
@@ -88,7 +89,7 @@ ScopedRoute::ScopedRoute(HKEY hive, const RixNetId& id, DWORD type, const void* 
 ScopedRoute::~ScopedRoute()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(m_hive, kRoutesKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(m_hive, kRoutesKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
         RegDeleteValueW(key, m_name.c_str());
         RegCloseKey(key);
     }
@@ -131,7 +132,7 @@ ScopedRegistryOverride::~ScopedRegistryOverride()
 void SetRouterValue(HKEY hive, const wchar_t* name, DWORD type, const void* data, DWORD size)
 {
     HKEY key = nullptr;
-    LONG r = RegCreateKeyExW(hive, kRouterKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LONG r = RegCreateKeyExW(hive, kRouterKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     ASSERT_EQ(r, ERROR_SUCCESS);
     r = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);

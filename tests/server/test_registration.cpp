@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bitness.h"
 #include "expect.h"
 #include "registry_helpers.h"
 #include "sync_module.h"
@@ -111,7 +112,9 @@ void ExpectRegistered(HKEY root, const std::wstring& module, std::wstring typeLi
     EXPECT_EQ(ReadString(root, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
     EXPECT_EQ(ReadString(root, kClassKey + L"\\TypeLib"), kLibid);
 
-    EXPECT_EQ(ReadString(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\win32"), typeLib);
+    // Registered for the module's own bitness only.
+    EXPECT_EQ(ReadString(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + dz::test::kTypeLibPlatform), typeLib);
+    EXPECT_FALSE(KeyExists(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + dz::test::kOtherTypeLibPlatform));
     EXPECT_EQ(RegisteredTypeLibPath(), typeLib);
 }
 
