@@ -17,6 +17,16 @@ else()
   set(_dz_stdole_default /usr/lib/i386-linux-gnu/wine/i386-windows)
 endif()
 
+if(DZ_BITS EQUAL 64)
+  # The 64-bit prefix holds both bitnesses: the end-to-end tests register the
+  # 32-bit build's modules beside this build's and run both script hosts.
+  set(DZ_WIN32_BIN ${CMAKE_BINARY_DIR}/../bin CACHE PATH "The 32-bit build's bin folder")
+  # Wine's 32-bit loader, for the 32-bit tools of the 64-bit prefix.
+  find_program(DZ_WINE32 NAMES wine REQUIRED)
+else()
+  set(DZ_WINE32 ${DZ_WINE})
+endif()
+
 # The private Wine prefix in which every test runs: 32-bit for the 32-bit
 # build, 64-bit (with both bitnesses registered) for the 64-bit one.
 set(DZ_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

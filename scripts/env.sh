@@ -1,8 +1,23 @@
 # Shared settings of the project's scripts: where things are built and the
-# private 32-bit Wine prefix. Sourced, not run.
+# private Wine prefixes. Sourced, not run.
+#
+# Three build trees: the 32-bit cross build in $DZ_BUILD (the modules as
+# specified, every Wine test, prefix $DZ_BUILD/wineprefix, WINEARCH=win32),
+# the native build in $DZ_NATIVE_BUILD, and the 64-bit cross build in
+# $DZ_BUILD64 (the same modules for x86-64 and the tests that run for both
+# bitnesses, in the 64-bit prefix $DZ_WINEPREFIX64, where both bitnesses are
+# registered). The exported WINE* variables are the 32-bit prefix's; the
+# functions named *64 set the 64-bit prefix's for what they run.
 DZ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DZ_BUILD="${DZ_BUILD:-$DZ_ROOT/build}"
 DZ_NATIVE_BUILD="${DZ_NATIVE_BUILD:-$DZ_BUILD/native}"
+DZ_BUILD64="${DZ_BUILD64:-$DZ_BUILD/x64}"
+DZ_WINEPREFIX64="${DZ_WINEPREFIX64:-$DZ_BUILD64/wineprefix}"
+# Wine's 64-bit loader. With both loaders installed, plain `wine` is the
+# 32-bit one and runs the 32-bit script host (syswow64) even when asked for
+# C:\windows\system32\cscript.exe; the 64-bit host, regsvr32 and reg.exe
+# are started with this one.
+DZ_WINE64="${DZ_WINE64:-/usr/lib/wine/wine64}"
 export WINEPREFIX="${WINEPREFIX:-$DZ_BUILD/wineprefix}"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -16,8 +31,9 @@ dz_sudo() {
 # Installs the Debian packages that the build, the prefix and the tests need,
 # when any is missing.
 dz_install_dependencies() {
-  local pkgs="wine wine32 libwine-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-    binutils-mingw-w64-i686 mingw-w64-tools googletest cmake make g++ clang
+  local pkgs="wine wine32 wine64 libwine-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+    binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+    binutils-mingw-w64-x86-64 mingw-w64-tools googletest cmake make g++ clang
     libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils tcpdump tshark libmodbus-dev python3-pymodbus"
   local missing=""
   for p in $pkgs; do
@@ -45,6 +61,17 @@ dz_build() {
   cmake --build "$DZ_NATIVE_BUILD" -j "$DZ_JOBS"
 }
 
+# Configures and builds the 64-bit cross build: the same sources with the
+# x86-64 toolchain file. Its end-to-end tests use the native build's soft
+# controller and register the 32-bit build's modules beside the 64-bit ones,
+# so dz_build runs first (or at the same time: only CTest needs them).
+dz_build64() {
+  local type="${1:-Debug}"
+  cmake -S "$DZ_ROOT" -B "$DZ_BUILD64" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE="$type" -DDZ_NATIVE_BUILD="$DZ_NATIVE_BUILD" -DDZ_WIN32_BIN="$DZ_BUILD/bin" >/dev/null
+  cmake --build "$DZ_BUILD64" -j "$DZ_JOBS"
+}
+
 # Creates the private prefix once, keeps one wineserver alive with its
 # streams detached, and makes a crashing program fail instead of waiting
 # for a debugger.
@@ -64,6 +91,27 @@ dz_prefix() {
   # first test instead, they would inherit CTest's output pipes and hold
   # them open after the tests end.
   wineboot </dev/null >/dev/null 2>&1 || true
+}
+
+# The same for the 64-bit prefix (WINEARCH=win64).
+dz_prefix64() {
+  (export WINEPREFIX="$DZ_WINEPREFIX64" WINEARCH=win64; dz_prefix)
+}
+
+# Registers both bitnesses in the 64-bit prefix, as install.cmd does on
+# 64-bit Windows: the 32-bit modules with the 32-bit regsvr32 (syswow64),
+# the 64-bit ones with the 64-bit regsvr32 (system32).
+dz_register64() {
+  (
+    export WINEPREFIX="$DZ_WINEPREFIX64" WINEARCH=win64
+    DZ_BUILD="$DZ_BUILD" dz_register || exit 1
+    local m
+    for m in DaZozozo.dll DaZozozoRouter.dll; do
+      [ -f "$DZ_BUILD64/bin/$m" ] || continue
+      (cd "$DZ_BUILD64/bin" && "$DZ_WINE64" regsvr32 /s "$m" </dev/null) ||
+        { echo "64-bit regsvr32 $m failed" >&2; exit 1; }
+    done
+  )
 }
 
 # Registers the built modules in the prefix with regsvr32, as a user would.

@@ -43,6 +43,10 @@ const ReadMethod kReadMethods[] = {
         return ::testing::AssertionFailure() << "not a one-dimensional array of VARIANTs";
     if (lower != 0 || upper != static_cast<LONG>(expected.size()) - 1)
         return ::testing::AssertionFailure() << "bounds " << lower << ".." << upper;
+    // The VARIANT of the client's bitness: 16 bytes, or 24 in a 64-bit process.
+    const ULONG variantBytes = sizeof(void*) == 8 ? 24 : 16;
+    if (psa->cbElements != variantBytes)
+        return ::testing::AssertionFailure() << "elements of " << psa->cbElements << " bytes";
     const VARIANT* data = static_cast<const VARIANT*>(psa->pvData);
     for (size_t i = 0; i < expected.size(); ++i) {
         ::testing::AssertionResult same = SameValue(expected[i], data[i]);
@@ -169,10 +173,12 @@ TEST_F(ConnectedTest, ArrayReadsWithANullOutPointerFailWithEPointer)
 
 TEST_F(ConnectedTest, ArrayReadCountsThatCannotBeServedMakeNoRequest)
 {
-    // Negative counts, and counts whose VARIANTs (16 bytes each) or bytes
-    // exceed 32 bits: refused as arguments.
+    // Negative counts, and counts whose VARIANTs (16 bytes each in a 32-bit
+    // process, 24 in a 64-bit one) or bytes exceed 32 bits: refused as
+    // arguments. The first count over is 0x10000000 and 0x0AAAAAAB.
+    const LONG firstCountOver = static_cast<LONG>(UINT32_MAX / sizeof(VARIANT) + 1);
     for (const ReadMethod& m : kReadMethods) {
-        for (LONG count : {-1, INT32_MIN, 0x10000000, INT32_MAX}) {
+        for (LONG count : std::initializer_list<LONG>{-1, INT32_MIN, 0x10000000, firstCountOver, INT32_MAX}) {
             SCOPED_TRACE(std::string(m.name) + " count " + std::to_string(count));
             VARIANT v = VI4(42);
             EXPECT_EQ((m_sync->*m.fn)(1, 2, count, &v), E_INVALIDARG);
@@ -180,10 +186,17 @@ TEST_F(ConnectedTest, ArrayReadCountsThatCannotBeServedMakeNoRequest)
         }
     }
     // 2 GiB - 8 bytes fit the 32 bits, but no 32-bit process can have the
-    // block: out of memory, still without a request.
-    VARIANT v = VI4(42);
-    EXPECT_EQ(m_sync->ReadArrayOfReal64(1, 2, 0x0FFFFFFF, &v), E_OUTOFMEMORY);
-    EXPECT_TRUE(SameValue(VI4(42), v));
+    // block: out of memory, still without a request. (A 64-bit process may
+    // well have it; there the same count's VARIANTs are refused above.)
+    if (sizeof(void*) == 4) {
+        VARIANT v = VI4(42);
+        EXPECT_EQ(m_sync->ReadArrayOfReal64(1, 2, 0x0FFFFFFF, &v), E_OUTOFMEMORY);
+        EXPECT_TRUE(SameValue(VI4(42), v));
+    } else {
+        VARIANT v = VI4(42);
+        EXPECT_EQ(m_sync->ReadArrayOfReal64(1, 2, 0x0FFFFFFF, &v), E_INVALIDARG);
+        EXPECT_TRUE(SameValue(VI4(42), v));
+    }
     EXPECT_TRUE(CallsAre({}));
 }
 

@@ -10,12 +10,20 @@
 #   run_script.sh --controller EXE --config FILE --net-id ID
 #                 (--script FILE | --program EXE | --runner SCRIPT) --marker TEXT
 #                 [--holder SCRIPT --holder-marker TEXT]
-#                 [--controller-arg ARG]... [--timeout SECONDS] [-- more arguments]
+#                 [--controller-arg ARG]... [--host 32|64] [--machine-route]
+#                 [--timeout SECONDS] [-- more arguments]
 #
 # A script runs under cscript, a program (a Windows client) under wine, a
 # runner (a bash script that runs Windows programs itself) under bash; each
 # gets the net id as its first argument, then the extra ones. Each
-# --controller-arg is passed on to the soft controller.
+# --controller-arg is passed on to the soft controller. --host 64 runs the
+# 64-bit script host (and a program) with Wine's 64-bit loader ($DZ_WINE64,
+# default /usr/lib/wine/wine64) in a 64-bit prefix; the default is plain
+# `wine`, whose cscript is the 32-bit one.
+#
+# The route goes to HKCU, or with --machine-route to HKLM, written by the
+# 64-bit reg.exe as an administrator prompt on 64-bit Windows writes it: the
+# router of either bitness must find it there.
 #
 # With --holder, a second script runs beside the first, in a process of its
 # own: it gets the net id and a shared folder (as a Windows path), and
@@ -26,8 +34,9 @@
 set -u
 
 controller="" config="" net_id="" script="" program="" marker="" limit=120
-holder="" holder_marker="" runner=""
+holder="" holder_marker="" runner="" host=32 machine_route=0
 controller_args=()
+wine64="${DZ_WINE64:-/usr/lib/wine/wine64}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --controller) controller="$2"; shift 2 ;;
@@ -41,6 +50,8 @@ while [ $# -gt 0 ]; do
     --timeout) limit="$2"; shift 2 ;;
     --holder) holder="$2"; shift 2 ;;
     --holder-marker) holder_marker="$2"; shift 2 ;;
+    --host) host="$2"; shift 2 ;;
+    --machine-route) machine_route=1; shift ;;
     --) shift; break ;;
     *) echo "run_script.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -63,7 +74,17 @@ if [ -n "$holder" ]; then
     { echo "run_script.sh: --holder needs a script and --holder-marker" >&2; exit 2; }
 fi
 
+case "$host" in
+  32) cscript=(wine cscript); run=(wine) ;;
+  64) cscript=("$wine64" 'C:\windows\system32\cscript.exe'); run=("$wine64") ;;
+  *) echo "run_script.sh: --host is 32 or 64, not $host" >&2; exit 2 ;;
+esac
 routes='HKCU\Software\DaZozozo\Router\Routes'
+reg=(wine reg)
+if [ $machine_route = 1 ]; then
+  routes='HKLM\Software\DaZozozo\Router\Routes'
+  reg=("$wine64" 'C:\windows\system32\reg.exe')
+fi
 work="$(mktemp -d)"
 mkdir "$work/shared"
 pid=""
@@ -77,7 +98,7 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
-  timeout 60 wine reg delete "$routes" /v "$net_id" /f </dev/null >/dev/null 2>&1
+  timeout 60 "${reg[@]}" delete "$routes" /v "$net_id" /f </dev/null >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -109,9 +130,9 @@ if [ -z "$port" ]; then
   cat "$work/controller.log" >&2
   exit 1
 fi
-echo "soft controller on 127.0.0.1:$port, route $net_id"
+echo "soft controller on 127.0.0.1:$port, route $net_id in ${routes%%\\*}, ${host}-bit host"
 
-if ! timeout 60 wine reg add "$routes" /v "$net_id" /t REG_SZ /d "127.0.0.1:$port" /f \
+if ! timeout 60 "${reg[@]}" add "$routes" /v "$net_id" /t REG_SZ /d "127.0.0.1:$port" /f \
      </dev/null >"$work/reg.log" 2>&1; then
   echo "could not write the route:" >&2
   cat "$work/reg.log" >&2
@@ -125,7 +146,7 @@ show_controller() {
 
 if [ -n "$holder" ]; then
   shared="$(winpath "$work/shared")"
-  timeout "$limit" wine cscript //nologo "$(winpath "$holder")" "$net_id" "$shared" \
+  timeout "$limit" "${cscript[@]}" //nologo "$(winpath "$holder")" "$net_id" "$shared" \
     </dev/null >"$work/holder.log" 2>&1 &
   holder_pid=$!
   for _ in $(seq 300); do          # at most 30 s
@@ -145,10 +166,10 @@ fi
 if [ -n "$runner" ]; then
   timeout "$limit" bash "$runner" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
 elif [ -n "$program" ]; then
-  timeout "$limit" wine "$program" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
+  timeout "$limit" "${run[@]}" "$program" "$net_id" "$@" </dev/null >"$work/out.log" 2>&1
 else
   # The engine follows the file's extension (Wine's cscript knows no //E:).
-  timeout "$limit" wine cscript //nologo "$(winpath "$script")" "$net_id" "$@" \
+  timeout "$limit" "${cscript[@]}" //nologo "$(winpath "$script")" "$net_id" "$@" \
     </dev/null >"$work/out.log" 2>&1
 fi
 rc=$?

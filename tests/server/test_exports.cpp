@@ -261,9 +261,9 @@ public:
     // The file offset of a relative virtual address, through the section table.
     bool Offset(DWORD rva, size_t* offset) const
     {
-        const IMAGE_NT_HEADERS32* nt = Nt();
+        const IMAGE_NT_HEADERS* nt = Nt();
         if (!nt) return false;
-        const size_t first = DosHeader()->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+        const size_t first = DosHeader()->e_lfanew + offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
                              nt->FileHeader.SizeOfOptionalHeader;
         for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
             const IMAGE_SECTION_HEADER* s = At<IMAGE_SECTION_HEADER>(first + i * sizeof(IMAGE_SECTION_HEADER));
@@ -293,12 +293,12 @@ public:
         const IMAGE_DOS_HEADER* dos = At<IMAGE_DOS_HEADER>(0);
         return dos && dos->e_magic == IMAGE_DOS_SIGNATURE ? dos : nullptr;
     }
-    const IMAGE_NT_HEADERS32* Nt() const
+    const IMAGE_NT_HEADERS* Nt() const
     {
         const IMAGE_DOS_HEADER* dos = DosHeader();
-        const IMAGE_NT_HEADERS32* nt = dos ? At<IMAGE_NT_HEADERS32>(dos->e_lfanew) : nullptr;
+        const IMAGE_NT_HEADERS* nt = dos ? At<IMAGE_NT_HEADERS>(dos->e_lfanew) : nullptr;
         return nt && nt->Signature == IMAGE_NT_SIGNATURE &&
-                       nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC
+                       nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC
                    ? nt
                    : nullptr;
     }
@@ -310,8 +310,8 @@ private:
 TEST(Exports, TheExportTableNamesFourEntriesWithOrdinalsOneToFour)
 {
     const PeFile pe(ModulePath());
-    const IMAGE_NT_HEADERS32* nt = pe.Nt();
-    ASSERT_NE(nt, nullptr) << "not a 32-bit PE file";
+    const IMAGE_NT_HEADERS* nt = pe.Nt();
+    ASSERT_NE(nt, nullptr) << "not a PE file of the build's bitness";
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     size_t offset = 0;
     ASSERT_TRUE(pe.Offset(dir.VirtualAddress, &offset));

@@ -93,6 +93,10 @@ std::wstring RegisteredTypeLibPath()
 
 // Checks what a registration of `module` left under `root`; the type
 // library was registered from `typeLib` (the module itself by default).
+// TypeLib\{LIBID}\1.0\0\win32 or ...\win64: the module's own, and the other.
+std::wstring OwnPlatformKey() { return L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + dz::test::kTypeLibPlatform; }
+std::wstring OtherPlatformKey() { return L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + dz::test::kOtherTypeLibPlatform; }
+
 void ExpectRegistered(HKEY root, const std::wstring& module, std::wstring typeLib = std::wstring())
 {
     if (typeLib.empty()) typeLib = module;
@@ -112,9 +116,10 @@ void ExpectRegistered(HKEY root, const std::wstring& module, std::wstring typeLi
     EXPECT_EQ(ReadString(root, kClassKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
     EXPECT_EQ(ReadString(root, kClassKey + L"\\TypeLib"), kLibid);
 
-    // Registered for the module's own bitness only.
-    EXPECT_EQ(ReadString(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + dz::test::kTypeLibPlatform), typeLib);
-    EXPECT_FALSE(KeyExists(root, L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + dz::test::kOtherTypeLibPlatform));
+    // Registered for the module's own bitness; the other bitness's key, which
+    // a 64-bit system may hold for the other build, never names this module.
+    EXPECT_EQ(ReadString(root, OwnPlatformKey()), typeLib);
+    EXPECT_NE(ReadString(root, OtherPlatformKey()), typeLib);
     EXPECT_EQ(RegisteredTypeLibPath(), typeLib);
 }
 
@@ -124,8 +129,15 @@ void ExpectUnregistered(HKEY root)
     EXPECT_FALSE(KeyExists(root, kIndependentProgId));
     EXPECT_FALSE(KeyExists(root, kClassKey));
     EXPECT_TRUE(KeyExists(root, L"CLSID"));
-    EXPECT_FALSE(KeyExists(root, L"TypeLib\\" + kLibid + L"\\1.0"));
-    EXPECT_EQ(RegisteredTypeLibPath(), L"<not registered>");
+    if (!KeyExists(root, OtherPlatformKey())) {
+        EXPECT_FALSE(KeyExists(root, L"TypeLib\\" + kLibid + L"\\1.0"));
+        EXPECT_EQ(RegisteredTypeLibPath(), L"<not registered>");
+    } else {
+        // A 64-bit system where the other bitness stays registered: only
+        // this bitness's key goes, and the library is found as the other's.
+        EXPECT_FALSE(KeyExists(root, OwnPlatformKey()));
+        EXPECT_EQ(RegisteredTypeLibPath(), ReadString(root, OtherPlatformKey()));
+    }
 }
 
 class RedirectedRegistration : public ::testing::Test {
