@@ -1,6 +1,6 @@
 ' The DaZozozo demo: a short tour of what a script can do with the soft
-' controller's memory. scripts/demo starts the controller with
-' examples/controller.json and runs this script; to run it by hand:
+' controller's memory. Start the soft controller with the sample
+' configuration, examples\controller.json, then run:
 '
 '   cscript //nologo examples\demo.vbs [net id] [target port]
 '

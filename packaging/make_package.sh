@@ -8,8 +8,9 @@
 # DIR (--bin) holds DaZozozo.dll, DaZozozoRouter.dll, DaZozozoController.exe
 # and dzcli.exe. Writes OUT/DaZozozo-<version>-win32.zip, whose one
 # top folder DaZozozo-<version>-win32 holds the binaries, install.cmd,
-# uninstall.cmd, README.md, LICENSE.txt, CHANGES.md, examples\, docs\ and
-# tools\ (the installer's check and the capture decoder).
+# uninstall.cmd, README.md (the user's guide), LICENSE.txt, CHANGES.md,
+# examples\, docs\ (the documents for users) and tools\ (the installer's
+# check and the capture decoder).
 # The version is the one of the VERSION file, which also feeds the modules'
 # version block; a binary whose version block says otherwise is refused, as
 # is one that imports anything but system DLLs.
@@ -77,8 +78,21 @@ crlf "$root/packaging/tools/registration.js" "$top/tools/registration.js"
 crlf "$root/tools/dissector/dazozozo.lua" "$top/tools/dazozozo.lua"
 crlf "$root/packaging/LICENSE" "$top/LICENSE.txt"
 cp "$root/packaging/CHANGES.md" "$top/CHANGES.md"
-cp "$root/README.md" "$top/README.md"
-cp "$root"/docs/*.md "$top/docs/"
+# The user's guide is the package's README; the documents for users follow
+# it, each without its developer material: a section headed "## Inside" (to
+# the next "## " heading) and any lines between "<!-- developers -->" and
+# "<!-- /developers -->".
+sed -e "s/@VERSION@/$version/g" "$root/packaging/README.md" >"$top/README.md"
+user_docs="reference.md scripting.md errors.md router.md controller.md protocol.md"
+for f in $user_docs; do
+  [ -f "$root/docs/$f" ] || { echo "docs/$f is missing" >&2; exit 1; }
+  awk '
+    /^<!-- developers -->$/ { skip = 1; next }
+    /^<!-- \/developers -->$/ { skip = 0; next }
+    /^## / { inside = ($0 == "## Inside") }
+    !skip && !inside
+  ' "$root/docs/$f" >"$top/docs/$f"
+done
 # Shipped without symbols; the code is the one that was checked above. The
 # same binaries give the same zip: strip stamps a PE header with the time of
 # SOURCE_DATE_EPOCH, and every file gets the time of the last commit.
