@@ -1,7 +1,8 @@
 // The capture decoder's tables (tools/dissector/dazozozo.lua) against the
 // codec that the router and the soft controller use: the frame constants,
 // the command names, every result code a controller may send with its name
-// and message, the symbol service's index groups and the data-type codes.
+// and message, the symbol service's index groups, the information record's
+// fixed part and the data-type codes.
 // The decoder is Lua and cannot include our headers, so this test is what
 // keeps its copy of each fact equal to the one definition.
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "data_types.h"
 #include "status.h"
+#include "symbol_protocol.h"
 #include "wire_codec.h"
 
 namespace {
@@ -99,10 +100,11 @@ TEST(DissectorTables, ConstantsAreTheCodecs)
         {"FLAG_REPLY", dz::wire::kFlagReply},
         {"RESULT_BASE", dz::wire::kHresultBase},
         {"FIRST_ROUTER_CODE", first_router_code},
-        {"SYMBOL_HANDLE", dz::controller::kIndexGroupSymbolHandle},
-        {"SYMBOL_VALUE", dz::controller::kIndexGroupSymbolValue},
-        {"SYMBOL_RELEASE", dz::controller::kIndexGroupFreeHandle},
-        {"SYMBOL_INFO", dz::controller::kIndexGroupSymbolInfo},
+        {"SYMBOL_HANDLE", dz::symbol::kIndexGroupSymbolHandle},
+        {"SYMBOL_VALUE", dz::symbol::kIndexGroupSymbolValue},
+        {"SYMBOL_RELEASE", dz::symbol::kIndexGroupFreeHandle},
+        {"SYMBOL_INFO", dz::symbol::kIndexGroupSymbolInfo},
+        {"INFO_FIXED", dz::symbol::kInfoNameAt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Constant(c.name), c.value) << c.name;
@@ -134,14 +136,14 @@ TEST(DissectorTables, SymbolGroupsAndDataTypes)
 {
     const std::map<uint32_t, std::string> groups = NameTable("symbol_groups");
     const uint32_t symbol_groups[] = {
-        dz::controller::kIndexGroupSymbolHandle, dz::controller::kIndexGroupSymbolValue,
-        dz::controller::kIndexGroupFreeHandle, dz::controller::kIndexGroupSymbolInfo};
+        dz::symbol::kIndexGroupSymbolHandle, dz::symbol::kIndexGroupSymbolValue,
+        dz::symbol::kIndexGroupFreeHandle, dz::symbol::kIndexGroupSymbolInfo};
     EXPECT_EQ(groups.size(), std::size(symbol_groups));
     for (uint32_t g : symbol_groups)
         EXPECT_EQ(groups.count(g), 1u) << std::hex << g;
 
     std::map<uint32_t, std::string> types;
-    for (const auto& t : dz::controller::kDataTypes) types[t.code] = t.name;
+    for (const auto& t : dz::symbol::kDataTypes) types[t.code] = t.name;
     EXPECT_EQ(NameTable("data_types"), types);
 }
 
