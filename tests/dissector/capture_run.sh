@@ -7,6 +7,8 @@
 # and the dissector twice, once on the port of its preference and once found
 # by its opening Hello alone; check_capture.py compares each decoded frame
 # with the table of frames the script sends and receives.
+# A capture from which the kernel dropped packets (a busy machine) is
+# recorded again, at most three times in all.
 #
 #   capture_run.sh --controller EXE --config FILE --net-id ID --script FILE
 #                  --marker TEXT --dissector LUA --expected FILE --work DIR
@@ -53,49 +55,69 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$controller" --config "$config" --listen 127.0.0.1 --port 0 --ready-file "$work/ready" \
-  </dev/null >"$work/controller.log" 2>&1 &
-ctl_pid=$!
-port=""
-for _ in $(seq 200); do                  # at most 20 s
-  [ -s "$work/ready" ] && port="$(grep -o '[0-9][0-9]*' "$work/ready" | head -n1)"
-  [ -n "$port" ] && break
-  kill -0 "$ctl_pid" 2>/dev/null || break
-  sleep 0.1
+# One recorded run: the controller, the capture, the script. Returns 0 with
+# the capture in $work/run.pcap, 1 on a failure, 3 when the kernel dropped
+# packets (a busy machine): such a capture is no test of the decoder and the
+# run is recorded again.
+record() {
+  rm -f "$work/ready" "$work/run.pcap"
+  "$controller" --config "$config" --listen 127.0.0.1 --port 0 --ready-file "$work/ready" \
+    </dev/null >"$work/controller.log" 2>&1 &
+  ctl_pid=$!
+  port=""
+  for _ in $(seq 200); do                  # at most 20 s
+    [ -s "$work/ready" ] && port="$(grep -o '[0-9][0-9]*' "$work/ready" | head -n1)"
+    [ -n "$port" ] && break
+    kill -0 "$ctl_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the soft controller did not get ready:" >&2; cat "$work/controller.log" >&2; return 1; }
+
+  # -U writes each packet as it comes, -B gives the kernel 32 MiB to hold
+  # them meanwhile; the capture is ready once tcpdump says it is listening.
+  tcpdump -i lo -n -U --immediate-mode -B 32768 -s 0 -w "$work/run.pcap" "tcp port $port" </dev/null 2>"$work/tcpdump.log" &
+  dump_pid=$!
+  for _ in $(seq 200); do
+    grep -q "listening on" "$work/tcpdump.log" && break
+    kill -0 "$dump_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "listening on" "$work/tcpdump.log" ||
+    { echo "tcpdump did not start capturing:" >&2; cat "$work/tcpdump.log" >&2; return 1; }
+  echo "soft controller on 127.0.0.1:$port, captured by tcpdump, route $net_id"
+
+  timeout 60 wine reg add "$routes" /v "$net_id" /t REG_SZ /d "127.0.0.1:$port" /f \
+    </dev/null >"$work/reg.log" 2>&1 || { echo "could not write the route:" >&2; cat "$work/reg.log" >&2; return 1; }
+
+  winscript="Z:$(cd "$(dirname "$script")" && pwd)/$(basename "$script")"
+  timeout 240 wine cscript //nologo "${winscript//\//\\}" "$net_id" </dev/null >"$work/script.log" 2>&1
+  rc=$?
+  tr -d '\r' <"$work/script.log"
+  if [ $rc -ne 0 ] || ! tr -d '\r' <"$work/script.log" | grep -qxF "$marker"; then
+    echo "FAILED: the script ended with exit code $rc, without its line \"$marker\"" >&2
+    tail -n 20 "$work/controller.log" >&2
+    return 1
+  fi
+
+  # The controller closes the connection before the capture ends.
+  stop "$ctl_pid" TERM; ctl_pid=""
+  sleep 0.2
+  stop "$dump_pid" INT; dump_pid=""
+  cat "$work/tcpdump.log"
+  if grep -q "^[1-9][0-9]* packets\? dropped by kernel" "$work/tcpdump.log"; then
+    return 3
+  fi
+  return 0
+}
+
+for attempt in 1 2 3; do
+  record
+  rc=$?
+  [ $rc -eq 3 ] || break
+  echo "the capture lost packets (attempt $attempt); recording the run again"
+  timeout 60 wine reg delete "$routes" /v "$net_id" /f </dev/null >/dev/null 2>&1
 done
-[ -n "$port" ] || { echo "the soft controller did not get ready:" >&2; cat "$work/controller.log" >&2; exit 1; }
-
-# -U writes each packet as it comes; the capture is ready once tcpdump says
-# it is listening.
-tcpdump -i lo -n -U --immediate-mode -s 0 -w "$work/run.pcap" "tcp port $port" </dev/null 2>"$work/tcpdump.log" &
-dump_pid=$!
-for _ in $(seq 200); do
-  grep -q "listening on" "$work/tcpdump.log" && break
-  kill -0 "$dump_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "listening on" "$work/tcpdump.log" ||
-  { echo "tcpdump did not start capturing:" >&2; cat "$work/tcpdump.log" >&2; exit 1; }
-echo "soft controller on 127.0.0.1:$port, captured by tcpdump, route $net_id"
-
-timeout 60 wine reg add "$routes" /v "$net_id" /t REG_SZ /d "127.0.0.1:$port" /f \
-  </dev/null >"$work/reg.log" 2>&1 || { echo "could not write the route:" >&2; cat "$work/reg.log" >&2; exit 1; }
-
-winscript="Z:$(cd "$(dirname "$script")" && pwd)/$(basename "$script")"
-timeout 240 wine cscript //nologo "${winscript//\//\\}" "$net_id" </dev/null >"$work/script.log" 2>&1
-rc=$?
-tr -d '\r' <"$work/script.log"
-if [ $rc -ne 0 ] || ! tr -d '\r' <"$work/script.log" | grep -qxF "$marker"; then
-  echo "FAILED: the script ended with exit code $rc, without its line \"$marker\"" >&2
-  tail -n 20 "$work/controller.log" >&2
-  exit 1
-fi
-
-# The controller closes the connection before the capture ends.
-stop "$ctl_pid" TERM; ctl_pid=""
-sleep 0.2
-stop "$dump_pid" INT; dump_pid=""
-cat "$work/tcpdump.log"
+[ $rc -eq 0 ] || exit 1
 
 status=0
 for how in "port:$port" "heuristic:0"; do
