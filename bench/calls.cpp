@@ -133,42 +133,42 @@ double CopyFloor(CopyBuffers& b, size_t bytes, long calls)
     return (NowNs() - t0) / static_cast<double>(calls);
 }
 
-// The same copy into memory the process has not touched yet, as an array
-// handed out or a block sent must be: a fresh heap block each call, given
-// back outside the timed span.
+// The same copy into a block of its own, as an array handed out or a block
+// sent must be: a heap block taken, filled and given back on each call, all
+// inside the timed span, as the call's own block is. A block of a megabyte
+// or more comes fresh from the system each time (the heap maps it on
+// allocation and unmaps it on release), so its pages fault in as the copy
+// first touches them; a small one is the heap's recycled memory.
 double FreshCopyFloor(CopyBuffers& b, size_t bytes, long calls)
 {
-    std::vector<void*> blocks(static_cast<size_t>(calls), nullptr);
-    bool ok = true;
     const double t0 = NowNs();
-    for (long i = 0; i < calls && ok; ++i) {
-        blocks[i] = HeapAlloc(GetProcessHeap(), 0, bytes);
-        ok = blocks[i] != nullptr;
-        if (ok) std::memcpy(blocks[i], b.from.data(), bytes);
+    for (long i = 0; i < calls; ++i) {
+        void* block = HeapAlloc(GetProcessHeap(), 0, bytes);
+        if (!block) return -1;
+        std::memcpy(block, b.from.data(), bytes);
+        // Keep the copy: the next one depends on what this one wrote.
+        b.from[i % 64] = static_cast<unsigned char*>(block)[(i + 1) % 64];
+        HeapFree(GetProcessHeap(), 0, block);
     }
-    const double t = NowNs() - t0;
-    for (void* p : blocks) {
-        if (p) HeapFree(GetProcessHeap(), 0, p);
-    }
-    return ok ? t / static_cast<double>(calls) : -1;
+    return (NowNs() - t0) / static_cast<double>(calls);
 }
 
 using ArrayRead = HRESULT (STDMETHODCALLTYPE IDaZozozoSync2::*)(LONG, LONG, LONG, VARIANT*);
 using ArrayWrite = HRESULT (STDMETHODCALLTYPE IDaZozozoSync2::*)(LONG, LONG, VARIANT*);
 
-// The calls alone are timed; the arrays they hand out are destroyed
-// afterwards, outside the timed span (that cost is the caller's and the
-// automation runtime's, not the read's).
+// Each call is timed with the destruction of the array it hands out: a
+// caller pays both, and the runtime's release of a large array is a share of
+// the cost that the read's design decides (one block or many, fresh or not).
 double ReadArrayCalls(IDaZozozoSync2* pSync, ArrayRead method, long count, long calls)
 {
-    std::vector<VARIANT> results(static_cast<size_t>(calls));
-    for (VARIANT& v : results) VariantInit(&v);
-    bool ok = true;
     const double t0 = NowNs();
-    for (long i = 0; i < calls && ok; ++i) ok = SUCCEEDED((pSync->*method)(kGroup, kOffset, count, &results[i]));
-    const double t = NowNs() - t0;
-    for (VARIANT& v : results) VariantClear(&v);
-    return ok ? t / static_cast<double>(calls) : -1;
+    for (long i = 0; i < calls; ++i) {
+        VARIANT result;
+        VariantInit(&result);
+        if (FAILED((pSync->*method)(kGroup, kOffset, count, &result))) return -1;
+        VariantClear(&result);
+    }
+    return (NowNs() - t0) / static_cast<double>(calls);
 }
 
 bool ArrayReads(IDaZozozoSync2* pSync, int reps)
@@ -191,8 +191,7 @@ bool ArrayReads(IDaZozozoSync2* pSync, int reps)
             ok &= Pair(name, "memcpy of the VARIANTs handed out", reps,
                        [&] { return ReadArrayCalls(pSync, m.method, count, calls); },
                        [&] { return CopyFloor(buffers, bytes, calls); });
-            if (count < 1000000) continue;
-            ok &= Pair(name + ", fresh memory", "memcpy of the VARIANTs handed out into a fresh block", reps,
+            ok &= Pair(name + ", fresh memory", "a block taken, filled with the VARIANTs by memcpy, given back", reps,
                        [&] { return ReadArrayCalls(pSync, m.method, count, calls); },
                        [&] { return FreshCopyFloor(buffers, bytes, calls); });
         }
@@ -252,16 +251,14 @@ bool ArrayWrites(IDaZozozoSync2* pSync, int reps)
                            return PerCall(calls, [&] { return SUCCEEDED((pSync->*m.method)(kGroup, kOffset, &input)); });
                        },
                        [&] { return CopyFloor(buffers, bytes, calls); });
-            if (count >= 1000000) {
-                // What the call sends is count * width bytes, packed into a
-                // fresh block: the copy of that many bytes into one.
-                const size_t sent = static_cast<size_t>(count) * (m.vt == VT_R8 ? 8 : 4);
-                ok &= Pair(name + ", fresh memory", "memcpy of the bytes sent into a fresh block", reps,
-                           [&] {
-                               return PerCall(calls, [&] { return SUCCEEDED((pSync->*m.method)(kGroup, kOffset, &input)); });
-                           },
-                           [&] { return FreshCopyFloor(buffers, sent, calls); });
-            }
+            // What the call sends is count * width bytes, packed into a
+            // block of its own: the copy of that many bytes into one.
+            const size_t sent = static_cast<size_t>(count) * (m.vt == VT_R8 ? 8 : 4);
+            ok &= Pair(name + ", fresh memory", "a block taken, filled with the bytes sent by memcpy, given back", reps,
+                       [&] {
+                           return PerCall(calls, [&] { return SUCCEEDED((pSync->*m.method)(kGroup, kOffset, &input)); });
+                       },
+                       [&] { return FreshCopyFloor(buffers, sent, calls); });
             VariantClear(&input);
         }
     }

@@ -203,21 +203,48 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
                 return SUCCEEDED(pPort->Read(kGroup, 0, 4, &n, buffer.data()));
             });
         });
+    // What a script pays to read or write one variable by name: the
+    // handle, the information, the value and the release, four round trips
+    // through the router, against one raw round trip of a 4-byte read.
+    BSTR sVarName = SysAllocString(L"BENCH.counter");
+    if (!sVarName) return 2;
+    const long nByName = Loops(1000);
+    ok &= Pair("round trip: ReadVar of a 32-bit variable through the router", smallNote, reps,
+        [&] {
+            return PerCall(nByName, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                const bool good = SUCCEEDED(pSync->ReadVar(sVarName, &v)) && V_VT(&v) == VT_I4;
+                VariantClear(&v);
+                return good;
+            });
+        },
+        rawSmall);
+    ok &= Pair("round trip: WriteVar of a 32-bit variable through the router", smallNote, reps,
+        [&] {
+            return PerCall(nByName, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                V_VT(&v) = VT_I4;
+                V_I4(&v) = 1234567;
+                return SUCCEEDED(pSync->WriteVar(sVarName, v));
+            });
+        },
+        rawSmall);
+    SysFreeString(sVarName);
     ok &= Pair("raw TCP with a zero-time select before each request (4 bytes)", smallNote, reps,
         [&] { return PerCall(nSmall, [&] { return small.Send(raw, true); }); }, rawSmall);
     ok &= Pair("round trip: ReadArrayOfInt8 of 64 KiB through the object and the router", largeNote, reps,
         [&] {
-            // The array handed out is destroyed after the timed span, as in
-            // the in-process array figures.
-            std::vector<VARIANT> results(static_cast<size_t>(nLarge));
-            for (VARIANT& v : results) VariantInit(&v);
-            bool good = true;
-            const double t0 = NowNs();
-            for (long i = 0; i < nLarge && good; ++i)
-                good = SUCCEEDED(pSync->ReadArrayOfInt8(kGroup, 0, kArrayBytes, &results[i]));
-            const double t = NowNs() - t0;
-            for (VARIANT& v : results) VariantClear(&v);
-            return good ? t / static_cast<double>(nLarge) : -1.0;
+            // Timed with the destruction of the array handed out, as the
+            // in-process array figures are: the caller pays both.
+            return PerCall(nLarge, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                const bool good = SUCCEEDED(pSync->ReadArrayOfInt8(kGroup, 0, kArrayBytes, &v));
+                VariantClear(&v);
+                return good;
+            });
         },
         rawLarge);
     ok &= Pair("round trip: DevicePort::Read of 64 KiB through the router", largeNote, reps,

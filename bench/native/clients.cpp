@@ -5,6 +5,11 @@
 // window, counted only after every client is connected.
 //
 //   bench_clients --tcp-port N [--clients 1,4,16] [--seconds S] [--reps R]
+//                 [--controller-cores C]
+//
+// The clients run on the cores the program is allowed (scripts/bench pins
+// it with taskset); --controller-cores only tells the row how many cores
+// the controller was pinned to.
 //
 // Prints one RESULT line per client count above 1: its median rate against
 // the median single-client rate (the ratio is the speed-up), and one for a
@@ -12,7 +17,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 const uint32_t kTargetPort = kSampleTargetPort;
 const uint32_t kGroup = kSampleFreeArea;
+// No reply within this many seconds fails the run rather than hanging it.
+constexpr time_t kReceiveTimeoutSeconds = 5;
 
 bool SendAll(int fd, const uint8_t* data, size_t size)
 {
@@ -60,12 +69,18 @@ bool ReceiveAll(int fd, uint8_t* data, size_t size)
 }
 
 // One exchange: the frame out, a reply of exactly replySize bytes in, result 0.
+// The header comes first and says how long the reply is, so that a short
+// error reply fails the exchange instead of leaving it waiting for bytes
+// that never come; the socket's receive time-out bounds every wait.
 bool Exchange(int fd, const std::vector<uint8_t>& frame, uint8_t* reply, size_t replySize)
 {
-    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, reply, replySize)) return false;
+    if (replySize < wire::kHeaderSize) return false;
+    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, reply, wire::kHeaderSize)) return false;
     wire::Header header;
-    return wire::decode_header(reply, replySize, header) == wire::DecodeStatus::Ok &&
-           header.length == replySize && header.result == 0;
+    if (wire::decode_header(reply, wire::kHeaderSize, header) != wire::DecodeStatus::Ok ||
+        header.length != replySize || header.result != 0)
+        return false;
+    return ReceiveAll(fd, reply + wire::kHeaderSize, replySize - wire::kHeaderSize);
 }
 
 int Connect(uint16_t tcpPort)
@@ -74,6 +89,8 @@ int Connect(uint16_t tcpPort)
     if (fd < 0) return -1;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const timeval receiveTimeout{kReceiveTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(tcpPort);
@@ -167,15 +184,18 @@ int main(int argc, char** argv)
     long tcpPort = 0;
     int reps = 7;
     double seconds = 0.5;
+    int controllerCores = 0;
     std::vector<int> clients = {1, 4, 16};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--tcp-port") == 0) tcpPort = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--clients") == 0) clients = ParseCounts(argv[i + 1]);
+        if (std::strcmp(argv[i], "--controller-cores") == 0) controllerCores = std::atoi(argv[i + 1]);
     }
     if (tcpPort <= 0 || tcpPort > 65535 || clients.empty() || reps < 1 || !(seconds > 0 && seconds <= 60)) {
-        std::fprintf(stderr, "usage: bench_clients --tcp-port N [--clients 1,4,16] [--seconds S] [--reps R]\n");
+        std::fprintf(stderr, "usage: bench_clients --tcp-port N [--clients 1,4,16] [--seconds S] [--reps R] "
+                             "[--controller-cores C]\n");
         return 2;
     }
     if (std::find(clients.begin(), clients.end(), 1) == clients.end()) clients.insert(clients.begin(), 1);
@@ -192,17 +212,26 @@ int main(int argc, char** argv)
         }
     }
     const double single = Median(rates[1]);
-    const unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    char where[96];
+    if (controllerCores > 0)
+        std::snprintf(where, sizeof where, "clients on %d cores, the controller on %d others", cores, controllerCores);
+    else
+        std::snprintf(where, sizeof where, "%d cores", cores);
     std::printf("RESULT {\"figure\": \"soft controller: 1 client\", \"unit\": \"req/s\", \"ours\": %.6g, "
-                "\"floor\": 0, \"ratio\": 0, \"reps\": %d, \"floor_is\": \"(the single-client rate, %u cores)\"}\n",
-                single, reps, cores);
+                "\"floor\": 0, \"ratio\": 0, \"reps\": %d, \"floor_is\": \"(the single-client rate; %s)\"}\n",
+                single, reps, where);
     for (int n : clients) {
         if (n == 1) continue;
         const double rate = Median(rates[n]);
         std::printf("RESULT {\"figure\": \"soft controller: %d concurrent clients\", \"unit\": \"req/s\", "
                     "\"ours\": %.6g, \"floor\": %.6g, \"ratio\": %.4g, \"reps\": %d, "
-                    "\"floor_is\": \"the single-client rate (ratio: the speed-up, %u cores)\"}\n",
-                    n, rate, single, single > 0 ? rate / single : 0.0, reps, cores);
+                    "\"floor_is\": \"the single-client rate (ratio: the speed-up; %s)\"}\n",
+                    n, rate, single, single > 0 ? rate / single : 0.0, reps, where);
     }
     return 0;
 }
