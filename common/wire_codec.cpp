@@ -22,6 +22,7 @@ constexpr CommandLayout kLayouts[] = {
     {Command::ReadWrite, "ReadWrite", kReadWritePayload, 3},
     {Command::ReadState, "ReadState", kReadStatePayload, -1},
     {Command::WriteControl, "WriteControl", kWriteControlPayload, 2},
+    {Command::Batch, "Batch", kBatchPayload, 1},
 };
 
 const CommandLayout* find_layout(uint16_t command) noexcept
@@ -215,6 +216,9 @@ DecodeStatus decode_request(const uint8_t* frame, size_t size, Request& out) noe
         out.run_state = get_u32(p);
         out.device_state = get_u32(p + 4);
         break;
+    case Command::Batch:
+        out.item_count = get_u32(p);
+        break;
     }
     if (layout->data_length_word >= 0) {
         out.data_length = data_length;
@@ -280,8 +284,175 @@ DecodeStatus check_reply(const Reply& reply, uint32_t request_id, Command comman
     case Command::ReadWrite: sound = n <= read_length; break;
     case Command::Write:
     case Command::WriteControl: sound = n == 0; break;
+    case Command::Batch: sound = n >= 4; break;
     }
     return sound ? DecodeStatus::Ok : DecodeStatus::BadPayload;
+}
+
+// ---- batches -------------------------------------------------------------------
+
+namespace {
+
+// The rules an item keeps, on either side of the wire.
+bool sound_item(Command command, uint32_t read_length, uint32_t write_length) noexcept
+{
+    switch (command) {
+    case Command::Read: return write_length == 0;
+    case Command::Write: return read_length == 0;
+    case Command::ReadWrite: return true;
+    default: return false;
+    }
+}
+
+bool batch_fits(const BatchItem* items, size_t count) noexcept
+{
+    return count != 0 && count <= kMaxBatchItems && batch_frame_size(items, count) <= kMaxFrameSize &&
+           batch_reply_size(items, count) <= kMaxReplyData;
+}
+
+}  // namespace
+
+uint64_t batch_frame_size(const BatchItem* items, size_t count) noexcept
+{
+    uint64_t total = uint64_t{kHeaderSize} + kBatchPayload;
+    for (size_t i = 0; i < count; ++i)
+        total += kBatchItemFixed + uint64_t{items[i].data_length};
+    return total;
+}
+
+uint64_t batch_reply_size(const BatchItem* items, size_t count) noexcept
+{
+    uint64_t total = 4;
+    for (size_t i = 0; i < count; ++i)
+        total += kBatchResultFixed + uint64_t{items[i].read_length};
+    return total;
+}
+
+std::vector<uint8_t> encode_batch_request(uint32_t request_id, uint32_t target_port,
+                                          const BatchItem* items, size_t count)
+{
+    if (items == nullptr || !batch_fits(items, count))
+        return {};
+    for (size_t i = 0; i < count; ++i)
+        if (!sound_item(items[i].command, items[i].read_length, items[i].data_length) ||
+            (items[i].data_length != 0 && items[i].data == nullptr))
+            return {};
+    const uint64_t total = batch_frame_size(items, count);
+    std::vector<uint8_t> frame(static_cast<size_t>(total));
+    Header h;
+    h.length = static_cast<uint32_t>(total);
+    h.request_id = request_id;
+    h.command = static_cast<uint16_t>(Command::Batch);
+    h.target_port = target_port;
+    encode_header(h, frame.data());
+    uint8_t* p = frame.data() + kHeaderSize;
+    put_u32(p, static_cast<uint32_t>(count));
+    put_u32(p + 4, static_cast<uint32_t>(total - kHeaderSize - kBatchPayload));
+    p += kBatchPayload;
+    for (size_t i = 0; i < count; ++i) {
+        const BatchItem& it = items[i];
+        put_u32(p, static_cast<uint32_t>(it.command));
+        put_u32(p + 4, it.index_group);
+        put_u32(p + 8, it.index_offset);
+        put_u32(p + 12, it.read_length);
+        put_u32(p + 16, it.data_length);
+        p += kBatchItemFixed;
+        if (it.data_length != 0)
+            std::memcpy(p, it.data, it.data_length);
+        p += it.data_length;
+    }
+    return frame;
+}
+
+DecodeStatus decode_batch_items(const Request& request, std::vector<BatchItem>& out)
+{
+    out.clear();
+    if (request.command != Command::Batch || request.item_count == 0 ||
+        request.item_count > kMaxBatchItems)
+        return DecodeStatus::BadPayload;
+    // Each item takes at least its fixed part: a count the bytes cannot hold
+    // is refused before anything is reserved for it.
+    if (uint64_t{request.item_count} * kBatchItemFixed > request.data_length)
+        return DecodeStatus::BadPayload;
+    out.reserve(request.item_count);
+    const uint8_t* p = request.data;
+    uint32_t left = request.data_length;
+    for (uint32_t i = 0; i < request.item_count; ++i) {
+        if (left < kBatchItemFixed)
+            return DecodeStatus::BadPayload;
+        BatchItem it;
+        const uint32_t command = get_u32(p);
+        it.index_group = get_u32(p + 4);
+        it.index_offset = get_u32(p + 8);
+        it.read_length = get_u32(p + 12);
+        it.data_length = get_u32(p + 16);
+        p += kBatchItemFixed;
+        left -= kBatchItemFixed;
+        if (command > 0xFFFF || it.data_length > left)
+            return DecodeStatus::BadPayload;
+        it.command = static_cast<Command>(command);
+        if (!sound_item(it.command, it.read_length, it.data_length))
+            return DecodeStatus::BadPayload;
+        it.data = it.data_length ? p : nullptr;
+        p += it.data_length;
+        left -= it.data_length;
+        out.push_back(it);
+    }
+    if (left != 0 || batch_reply_size(out.data(), out.size()) > kMaxReplyData) {
+        out.clear();
+        return DecodeStatus::BadPayload;
+    }
+    return DecodeStatus::Ok;
+}
+
+void begin_batch_reply(std::vector<uint8_t>& payload, uint32_t count)
+{
+    payload.resize(4);
+    put_u32(payload.data(), count);
+}
+
+void append_batch_result(std::vector<uint8_t>& payload, uint32_t result, const uint8_t* data,
+                         uint32_t length)
+{
+    const size_t at = payload.size();
+    payload.resize(at + kBatchResultFixed + length);
+    put_u32(payload.data() + at, result);
+    put_u32(payload.data() + at + 4, length);
+    if (length != 0)
+        std::memcpy(payload.data() + at + kBatchResultFixed, data, length);
+}
+
+DecodeStatus decode_batch_reply(const uint8_t* payload, uint32_t length, const BatchItem* items,
+                                size_t count, BatchResult* out) noexcept
+{
+    if (payload == nullptr || length < 4 || get_u32(payload) != count)
+        return DecodeStatus::BadPayload;
+    const uint8_t* p = payload + 4;
+    uint32_t left = length - 4;
+    for (size_t i = 0; i < count; ++i) {
+        if (left < kBatchResultFixed)
+            return DecodeStatus::BadPayload;
+        BatchResult r;
+        r.result = get_u32(p);
+        r.length = get_u32(p + 4);
+        p += kBatchResultFixed;
+        left -= kBatchResultFixed;
+        if (r.length > left)
+            return DecodeStatus::BadPayload;
+        r.data = r.length ? p : nullptr;
+        p += r.length;
+        left -= r.length;
+        if (r.result == 0) {
+            const uint32_t want = items[i].read_length;
+            const bool sound = items[i].command == Command::Read        ? r.length == want
+                               : items[i].command == Command::ReadWrite ? r.length <= want
+                                                                        : r.length == 0;
+            if (!sound)
+                return DecodeStatus::BadPayload;
+        }
+        out[i] = r;
+    }
+    return left == 0 ? DecodeStatus::Ok : DecodeStatus::BadPayload;
 }
 
 }  // namespace dz::wire

@@ -36,6 +36,7 @@ enum class Command : uint16_t {
     ReadWrite = 4,
     ReadState = 5,
     WriteControl = 6,
+    Batch = 7,
 };
 
 // Fixed part of each request payload, before any data bytes.
@@ -46,6 +47,15 @@ inline constexpr uint32_t kReadWritePayload = 16;     // group, offset, rlen, wl
 inline constexpr uint32_t kReadStatePayload = 0;
 inline constexpr uint32_t kWriteControlPayload = 12;  // run, device, length + data
 inline constexpr uint32_t kStateReplyPayload = 8;     // run, device
+inline constexpr uint32_t kBatchPayload = 8;          // item count, item bytes + items
+
+// A Batch carries several Read, Write and ReadWrite requests (its items) in
+// one frame, and its reply one result per item. An item is five u32
+// (command, group, offset, read length, write length) and its write bytes;
+// an item's result is two u32 (result code, length) and its read bytes.
+inline constexpr uint32_t kBatchItemFixed = 20;
+inline constexpr uint32_t kBatchResultFixed = 8;
+inline constexpr uint32_t kMaxBatchItems = 4096;
 
 // The most data bytes a Write (or WriteControl) request can carry, and the
 // most a ReadWrite can; larger requests cannot be encoded.
@@ -129,14 +139,66 @@ struct Request {
     uint32_t index_group = 0, index_offset = 0;   // Read, Write, ReadWrite
     uint32_t read_length = 0;                     // Read, ReadWrite
     uint32_t run_state = 0, device_state = 0;     // WriteControl
+    uint32_t item_count = 0;                      // Batch; data holds the items
     const uint8_t* data = nullptr;                // Write, ReadWrite, WriteControl
     uint32_t data_length = 0;
 };
 
 // Decodes one whole frame (exactly `size` bytes) as a request. On
 // UnknownCommand, NotARequest and BadPayload the header in `out` is filled,
-// so that the receiver can still answer with the request's id.
+// so that the receiver can still answer with the request's id. A Batch
+// decodes to its count and the bytes of its items: decode_batch_items
+// takes them apart.
 DecodeStatus decode_request(const uint8_t* frame, size_t size, Request& out) noexcept;
+
+// ---- batches ---------------------------------------------------------------
+// One item of a Batch: a Read (no write bytes), a Write (read length 0) or a
+// ReadWrite. `data` points to the write bytes.
+struct BatchItem {
+    Command command = Command::Read;
+    uint32_t index_group = 0, index_offset = 0;
+    uint32_t read_length = 0;
+    const uint8_t* data = nullptr;
+    uint32_t data_length = 0;
+};
+
+// The size of the Batch frame that carries these items, and the largest
+// reply payload they can get (every read length in full); both count in
+// 64 bits so that no sum overflows. A batch fits when the frame is at most
+// kMaxFrameSize and the reply payload at most kMaxReplyData.
+uint64_t batch_frame_size(const BatchItem* items, size_t count) noexcept;
+uint64_t batch_reply_size(const BatchItem* items, size_t count) noexcept;
+
+// The Batch frame of `count` items: empty when count is 0 or above
+// kMaxBatchItems, an item is not a Read, Write or ReadWrite, a Read carries
+// write bytes, a Write asks for read bytes, or the batch does not fit.
+std::vector<uint8_t> encode_batch_request(uint32_t request_id, uint32_t target_port,
+                                          const BatchItem* items, size_t count);
+
+// Takes the items of a decoded Batch request apart, with the same rules as
+// encode_batch_request; `data` of each item points into the frame.
+// BadPayload when any rule is broken or the items do not fill their bytes
+// exactly. May throw std::bad_alloc.
+DecodeStatus decode_batch_items(const Request& request, std::vector<BatchItem>& out);
+
+// A Batch reply's payload: the count, then one result per item in order,
+// each with its bytes (none for a failing item).
+void begin_batch_reply(std::vector<uint8_t>& payload, uint32_t count);
+void append_batch_result(std::vector<uint8_t>& payload, uint32_t result, const uint8_t* data,
+                         uint32_t length);
+
+struct BatchResult {
+    uint32_t result = 0;
+    const uint8_t* data = nullptr;  // points into the reply
+    uint32_t length = 0;
+};
+
+// Takes a successful Batch reply's payload apart against the items it
+// answers: one result per item, and for a result 0 the size that the item's
+// command promises (Read exactly its read length, ReadWrite at most, Write
+// none). A failing item's bytes are ignored. BadPayload otherwise.
+DecodeStatus decode_batch_reply(const uint8_t* payload, uint32_t length, const BatchItem* items,
+                                size_t count, BatchResult* out) noexcept;
 
 // ---- replies ---------------------------------------------------------------
 // The reply to `request`: its id, command and target port, the reply flag,
@@ -166,7 +228,8 @@ DecodeStatus decode_reply(const uint8_t* frame, size_t size, Reply& out) noexcep
 // Checks that `reply` answers the request with this id and command and, when
 // its result is 0, that its payload has the size the command promises:
 // Hello and ReadState 8 bytes, Read exactly `read_length`, ReadWrite at most
-// `read_length`, Write and WriteControl none. A failing reply (result != 0)
+// `read_length`, Write and WriteControl none, Batch at least its count
+// (decode_batch_reply checks the rest). A failing reply (result != 0)
 // may carry any payload, which the client ignores. Returns UnexpectedReply
 // for a wrong id or command, BadPayload for a wrong size.
 DecodeStatus check_reply(const Reply& reply, uint32_t request_id, Command command,

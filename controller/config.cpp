@@ -21,6 +21,8 @@
 #include <set>
 #include <sstream>
 
+#include "wire_codec.h"
+
 namespace dz::controller {
 
 using nlohmann::json;
@@ -218,12 +220,11 @@ FaultRule parse_fault(const json& j, size_t index,
     r.after = optional_u32(j, "after", 0, where);
     r.count = optional_u32(j, "count", r.count, where);
     if (j.contains("command")) {
-        static const char* const kCommands[] = {"Hello", "Read", "Write", "ReadWrite",
-                                                "ReadState", "WriteControl"};
+        // The codec's names: the commands are numbered from 1 without gaps.
         const std::string c = required_string(j, "command", where);
-        for (uint16_t i = 0; i < 6; ++i)
-            if (c == kCommands[i])
-                r.command = static_cast<uint16_t>(i + 1);
+        for (uint16_t i = 1; wire::is_known_command(i); ++i)
+            if (c == wire::command_name(i))
+                r.command = i;
         if (!r.command)
             fail(where, "unknown command \"" + c + "\"");
     }

@@ -8,7 +8,10 @@
 // Hello, a wrong magic) gets result 7 and then the connection closes; a
 // Hello of another version gets result 8 with our magic and version, then
 // the connection closes. An unknown command after the Hello gets result 5
-// and the connection stays open; those rules are checked before it.
+// and the connection stays open; those rules are checked before it. A Batch
+// whose items break the item rules is malformed like any other payload; its
+// well-formed items are served one after the other by the same services,
+// each with its own result.
 #include "services.h"
 
 namespace dz::controller {
@@ -156,7 +159,40 @@ int match_faults(const ControllerState& state, Session& session, const wire::Req
     return -1;
 }
 
-Outcome carry_out(ControllerState& state, Session& session, const wire::Request& req)
+// Read, Write and ReadWrite, by address or at the symbol service.
+Outcome addressed_request(ControllerState& state, Session& session, const wire::Request& req)
+{
+    return is_symbol_group(req.index_group) ? symbol_request(state, session, req)
+                                            : memory_request(state, req);
+}
+
+// Each item as the request it stands for, its result and bytes in order.
+// decode_batch_items made sure that every reply fits one frame.
+Outcome batch_request(ControllerState& state, Session& session, const wire::Request& req,
+                      const std::vector<wire::BatchItem>& items)
+{
+    Outcome out;
+    wire::begin_batch_reply(out.payload, static_cast<uint32_t>(items.size()));
+    for (const wire::BatchItem& item : items) {
+        wire::Request sub;
+        sub.header = req.header;
+        sub.header.command = static_cast<uint16_t>(item.command);
+        sub.command = item.command;
+        sub.index_group = item.index_group;
+        sub.index_offset = item.index_offset;
+        sub.read_length = item.read_length;
+        sub.data = item.data;
+        sub.data_length = item.data_length;
+        const Outcome one = addressed_request(state, session, sub);
+        const bool ok = one.result == 0;
+        wire::append_batch_result(out.payload, one.result, ok ? one.payload.data() : nullptr,
+                                  ok ? static_cast<uint32_t>(one.payload.size()) : 0);
+    }
+    return out;
+}
+
+Outcome carry_out(ControllerState& state, Session& session, const wire::Request& req,
+                  const std::vector<wire::BatchItem>& items)
 {
     switch (req.command) {
     case Command::Hello: {
@@ -168,11 +204,12 @@ Outcome carry_out(ControllerState& state, Session& session, const wire::Request&
     case Command::Read:
     case Command::Write:
     case Command::ReadWrite:
-        return is_symbol_group(req.index_group) ? symbol_request(state, session, req)
-                                                : memory_request(state, req);
+        return addressed_request(state, session, req);
     case Command::ReadState:
     case Command::WriteControl:
         return run_state_request(state, req);
+    case Command::Batch:
+        return batch_request(state, session, req, items);
     }
     return fail_with(Result::Unsupported);
 }
@@ -220,6 +257,9 @@ Response handle_frame(ControllerState& state, Session& session, const uint8_t* f
         return r;
     }
     }
+    std::vector<wire::BatchItem> items;
+    if (req.command == Command::Batch && wire::decode_batch_items(req, items) != DecodeStatus::Ok)
+        return reply(req.header, Result::Malformed, true);
 
     const bool hello = req.command == Command::Hello;
     if (!session.greeted && !hello)
@@ -244,13 +284,13 @@ Response handle_frame(ControllerState& state, Session& session, const uint8_t* f
 
     Outcome out;
     if (hello && req.version != wire::kProtocolVersion) {
-        out = carry_out(state, session, req);
+        out = carry_out(state, session, req, items);
         out.result = static_cast<uint32_t>(Result::VersionMismatch);
         r.close = true;
     } else if (fault && fault->action == FaultAction::Error) {
         out.result = fault->result;
     } else {
-        out = carry_out(state, session, req);
+        out = carry_out(state, session, req, items);
         if (hello)
             session.greeted = true;
     }

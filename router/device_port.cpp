@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "com.h"
 #include "module.h"
@@ -63,6 +64,11 @@ STDMETHODIMP Port::QueryInterface(REFIID riid, void** ppv)
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DevicePort)) {
         *ppv = static_cast<DevicePort*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (IsEqualIID(riid, IID_DevicePortBatch)) {
+        *ppv = static_cast<DevicePortBatch*>(this);
         AddRef();
         return S_OK;
     }
@@ -183,6 +189,123 @@ STDMETHODIMP Port::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
         *pnDeviceState = wire::get_u32(reply.data + 4);
         return S_OK;
     });
+}
+
+namespace {
+
+// The wire item of a request (its kind checked by the caller).
+wire::BatchItem ItemOf(const DeviceRequest& r) noexcept
+{
+    wire::BatchItem item;
+    item.command = r.nKind == DeviceRequestRead    ? wire::Command::Read
+                   : r.nKind == DeviceRequestWrite ? wire::Command::Write
+                                                   : wire::Command::ReadWrite;
+    item.index_group = r.nIndexGroup;
+    item.index_offset = r.nIndexOffset;
+    item.read_length = item.command == wire::Command::Write ? 0 : r.nReadLength;
+    item.data = item.command == wire::Command::Read ? nullptr : r.pWriteData;
+    item.data_length = item.command == wire::Command::Read ? 0 : r.nWriteLength;
+    return item;
+}
+
+// The checks of a request before anything is sent: the same as those of
+// Read, Write and ReadWrite, with the limits of an item that has a Batch
+// frame and its reply to itself.
+HRESULT CheckRequest(const DeviceRequest& r) noexcept
+{
+    const bool reads = r.nKind == DeviceRequestRead || r.nKind == DeviceRequestReadWrite;
+    const bool writes = r.nKind == DeviceRequestWrite || r.nKind == DeviceRequestReadWrite;
+    if (!reads && !writes) return E_INVALIDARG;
+    if ((!reads && r.nReadLength) || (!writes && r.nWriteLength)) return E_INVALIDARG;
+    if ((reads && !r.pReadData && r.nReadLength) || (writes && !r.pWriteData && r.nWriteLength)) return E_POINTER;
+    const wire::BatchItem item = ItemOf(r);
+    if (wire::batch_frame_size(&item, 1) > wire::kMaxFrameSize ||
+        wire::batch_reply_size(&item, 1) > wire::kMaxReplyData)
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+void FailFrom(DeviceRequest* pRequests, size_t first, size_t end, HRESULT hr) noexcept
+{
+    for (size_t i = first; i < end; ++i) {
+        pRequests[i].hr = hr;
+        pRequests[i].nRead = 0;
+    }
+}
+
+}  // namespace
+
+HRESULT Port::TransferChunk(DeviceRequest* pRequests, size_t first, size_t count)
+{
+    std::vector<wire::BatchItem> items(count);
+    for (size_t i = 0; i < count; ++i) items[i] = ItemOf(pRequests[first + i]);
+    std::vector<wire::BatchResult> results(count);
+    ReplyView reply;
+    RETURN_IF_FAILED(Transact(
+        [&](uint32_t id) { return wire::encode_batch_request(id, m_nPort, items.data(), items.size()); },
+        Expectation{wire::Command::Batch}, &reply));
+    if (wire::decode_batch_reply(reply.data, reply.length, items.data(), count, results.data()) !=
+        wire::DecodeStatus::Ok) {
+        // The stream is in step, but the reply cannot be trusted: like any
+        // bad reply, it closes the connection.
+        m_connection.Close();
+        return wire::kHrBadReply;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        DeviceRequest& r = pRequests[first + i];
+        r.hr = wire::hresult_from_result(results[i].result);
+        r.nRead = 0;
+        if (SUCCEEDED(r.hr) && results[i].length) {
+            std::memcpy(r.pReadData, results[i].data, results[i].length);
+            r.nRead = results[i].length;
+        }
+    }
+    return S_OK;
+}
+
+STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
+{
+    if (!pRequests) return nCount ? E_POINTER : S_OK;
+    const size_t n = nCount;
+    for (size_t i = 0; i < n; ++i) {
+        const HRESULT hr = CheckRequest(pRequests[i]);
+        if (FAILED(hr)) {
+            FailFrom(pRequests, 0, n, hr);
+            return hr;
+        }
+    }
+    FailFrom(pRequests, 0, n, E_PENDING);  // not answered yet
+    const HRESULT result = com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        // As many requests in each frame as its limits allow, in order.
+        size_t first = 0;
+        while (first < n) {
+            size_t end = first;
+            uint64_t frame = wire::kHeaderSize + wire::kBatchPayload;
+            uint64_t replies = 4;
+            while (end < n && end - first < wire::kMaxBatchItems) {
+                const wire::BatchItem item = ItemOf(pRequests[end]);
+                const uint64_t f = frame + wire::kBatchItemFixed + item.data_length;
+                const uint64_t r = replies + wire::kBatchResultFixed + item.read_length;
+                if (f > wire::kMaxFrameSize || r > wire::kMaxReplyData) break;
+                frame = f;
+                replies = r;
+                ++end;
+            }
+            const HRESULT hr = TransferChunk(pRequests, first, end - first);
+            if (FAILED(hr)) {
+                FailFrom(pRequests, first, n, hr);
+                return hr;
+            }
+            first = end;
+        }
+        return S_OK;
+    });
+    if (FAILED(result)) {
+        for (size_t i = 0; i < n; ++i)
+            if (pRequests[i].hr == E_PENDING) pRequests[i].hr = result;
+    }
+    return result;
 }
 
 STDMETHODIMP Port::SetTimeout(ULONG nMilliseconds)

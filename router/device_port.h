@@ -14,7 +14,10 @@
 
 namespace dz::router {
 
-class Port final : public DevicePort {
+// A port offers DevicePortBatch beside DevicePort: several requests carried
+// in Batch frames of the wire protocol, under the same lock and the same
+// reconnection rule as a single request.
+class Port final : public DevicePort, public DevicePortBatch {
 public:
     // Creates a port bound to endpoint and nPort and opens its connection;
     // a port whose first connection fails is not handed out.
@@ -35,6 +38,8 @@ public:
     STDMETHODIMP Reset() override;
     STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
 
+    STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
+
 private:
     class Lock;
 
@@ -47,6 +52,9 @@ private:
     // The controller's result code comes back as its HRESULT.
     template <class Encode>
     HRESULT Transact(Encode&& encode, const Expectation& expected, ReplyView* reply);
+    // One Batch frame for requests [first, first + count): each request's
+    // result and bytes, or the failure of the exchange.
+    HRESULT TransferChunk(DeviceRequest* pRequests, size_t first, size_t count);
 
     LONG m_nRefs = 1;
     CRITICAL_SECTION m_lock;

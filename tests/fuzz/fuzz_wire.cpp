@@ -1,6 +1,6 @@
 // Fuzzes the wire codec's decoders with any bytes: the header, a whole
-// frame as a request and as a reply, and the check of a reply against the
-// request it should answer. The frame lies in a block of exactly its size,
+// frame as a request and as a reply, the check of a reply against the
+// request it should answer, and a Batch's items and results. The frame lies in a block of exactly its size,
 // so that AddressSanitizer sees any read past it. What decodes must point
 // inside the frame, and must decode the same after encoding it again.
 #include <cstdint>
@@ -42,8 +42,59 @@ std::vector<uint8_t> Encode(const Request& r)
     case Command::WriteControl:
         return encode_write_control_request(h.request_id, h.target_port, r.run_state, r.device_state, r.data,
                                             r.data_length);
+    case Command::Batch: {
+        // Items that decode must encode again; others are not a Batch the
+        // codec would make, and encoding them must say so.
+        std::vector<BatchItem> items;
+        if (decode_batch_items(r, items) != DecodeStatus::Ok) return {};
+        return encode_batch_request(h.request_id, h.target_port, items.data(), items.size());
+    }
     }
     return {};
+}
+
+// A Batch request's items: each inside the frame, and the same after
+// encoding them again.
+void CheckBatchItems(const Request& req, const std::vector<uint8_t>& frame)
+{
+    std::vector<BatchItem> items;
+    if (decode_batch_items(req, items) != DecodeStatus::Ok) return;
+    Require(items.size() == req.item_count && items.size() <= kMaxBatchItems);
+    Require(batch_frame_size(items.data(), items.size()) == frame.size());
+    Require(batch_reply_size(items.data(), items.size()) <= kMaxReplyData);
+    for (const BatchItem& it : items) {
+        Require(Inside(it.data, it.data_length, frame));
+        Require(it.command == Command::Read || it.command == Command::Write || it.command == Command::ReadWrite);
+    }
+    const std::vector<uint8_t> again = encode_batch_request(req.header.request_id, req.header.target_port,
+                                                            items.data(), items.size());
+    // The header may differ in the flags and result a request ignores.
+    Require(again.size() == frame.size() &&
+            std::memcmp(again.data() + kHeaderSize, frame.data() + kHeaderSize, frame.size() - kHeaderSize) == 0);
+}
+
+// A Batch reply's results, taken apart against items of the count it
+// claims (all ReadWrite of readLength): each result inside the payload.
+void CheckBatchResults(const Reply& rep, uint32_t readLength, const std::vector<uint8_t>& frame)
+{
+    if (rep.header.command != static_cast<uint16_t>(Command::Batch) || rep.payload_length < 4) return;
+    const uint32_t count = get_u32(rep.payload);
+    if (count == 0 || count > kMaxBatchItems) return;
+    BatchItem item;
+    item.command = Command::ReadWrite;
+    item.read_length = readLength;
+    const std::vector<BatchItem> items(count, item);
+    std::vector<BatchResult> results(count);
+    if (decode_batch_reply(rep.payload, rep.payload_length, items.data(), count, results.data()) != DecodeStatus::Ok)
+        return;
+    std::vector<uint8_t> payload;
+    begin_batch_reply(payload, count);
+    for (const BatchResult& r : results) {
+        Require(Inside(r.data, r.length, frame));
+        Require(r.result != 0 || r.length <= readLength);
+        append_batch_result(payload, r.result, r.data, r.length);
+    }
+    Require(payload.size() == rep.payload_length && std::memcmp(payload.data(), rep.payload, payload.size()) == 0);
 }
 
 void SameRequest(const Request& a, const Request& b)
@@ -55,6 +106,7 @@ void SameRequest(const Request& a, const Request& b)
     Require(a.index_group == b.index_group && a.index_offset == b.index_offset);
     Require(a.read_length == b.read_length);
     Require(a.run_state == b.run_state && a.device_state == b.device_state);
+    Require(a.item_count == b.item_count);
     Require(a.data_length == b.data_length);
     Require(a.data_length == 0 || std::memcmp(a.data, b.data, a.data_length) == 0);
 }
@@ -67,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // command, read length. The rest is the frame.
     if (size < 9) return 0;
     const uint32_t expectedId = get_u32(data);
-    const auto expectedCommand = static_cast<Command>(1 + data[4] % 6);
+    const auto expectedCommand = static_cast<Command>(1 + data[4] % 7);
     const uint32_t readLength = get_u32(data + 5);
     const std::vector<uint8_t> frame(data + 9, data + size);
 
@@ -79,7 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (decode_request(frame.data(), frame.size(), req) == DecodeStatus::Ok) {
         Require(hs == DecodeStatus::Ok && h.length == frame.size() && !req.header.is_reply());
         Require(Inside(req.data, req.data_length, frame));
+        if (req.command == Command::Batch) CheckBatchItems(req, frame);
         const std::vector<uint8_t> again = Encode(req);
+        std::vector<BatchItem> items;
+        if (req.command == Command::Batch && decode_batch_items(req, items) != DecodeStatus::Ok) {
+            Require(again.empty());
+            return 0;
+        }
         Require(!again.empty());
         Request back;
         Require(decode_request(again.data(), again.size(), back) == DecodeStatus::Ok);
@@ -91,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(rep.header.is_reply() && rep.header.length == frame.size());
         Require(Inside(rep.payload, rep.payload_length, frame));
         Require(rep.payload_length == frame.size() - kHeaderSize);
+        CheckBatchResults(rep, readLength, frame);
         const DecodeStatus cs = check_reply(rep, expectedId, expectedCommand, readLength);
         if (cs == DecodeStatus::Ok) {
             Require(rep.header.request_id == expectedId);

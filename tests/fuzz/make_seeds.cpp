@@ -81,6 +81,20 @@ int main(int argc, char** argv)
     ok &= Save(w + "readstate", WireInput(5, Command::ReadState, 0, encode_read_state_request(5, kSampleTargetPort)));
     ok &= Save(w + "writecontrol", WireInput(6, Command::WriteControl, 0,
                                              encode_write_control_request(6, kSampleTargetPort, 6, 0, nullptr, 0)));
+    const BatchItem batchItems[] = {
+        {Command::Read, kSampleVarArea, 0, 4, nullptr, 0},
+        {Command::Write, kSampleFreeArea, 8, 0, data4.data(), 4},
+        {Command::ReadWrite, 0xF003, 0, 4, name.data(), static_cast<uint32_t>(name.size())},
+    };
+    const Bytes batch = encode_batch_request(7, kSampleTargetPort, batchItems, 3);
+    ok &= Save(w + "batch", WireInput(7, Command::Batch, 4, batch));
+    Bytes batchReply;
+    begin_batch_reply(batchReply, 3);
+    append_batch_result(batchReply, 0, data4.data(), 4);
+    append_batch_result(batchReply, 2, nullptr, 0);
+    append_batch_result(batchReply, 0, data4.data(), 4);
+    ok &= Save(w + "reply-batch", WireInput(7, Command::Batch, 4,
+                                            encode_reply(RequestHeader(7, Command::Batch), 0u, batchReply.data(), batchReply.size())));
     uint8_t pair[8];
     encode_pair(pair, kMagic, kProtocolVersion);
     ok &= Save(w + "reply-hello", WireInput(1, Command::Hello, 0, encode_reply(RequestHeader(1, Command::Hello), 0u, pair, 8)));
@@ -112,6 +126,9 @@ int main(int argc, char** argv)
     ok &= Save(c + "faults", Cat({Bytes{3}, faulty}));
     ok &= Save(c + "no-hello", Cat({Bytes{0}, byAddress}));
     ok &= Save(c + "hello-of-another-version", Cat({Bytes{0}, encode_hello_request(1, kSampleTargetPort, kMagic, 2), byAddress}));
+    ok &= Save(c + "batch", Cat({Bytes{1}, encode_batch_request(2, kSampleTargetPort, batchItems, 3),
+                                 encode_read_write_request(3, kSampleTargetPort, 0xF003, 0, 4, name.data(), static_cast<uint32_t>(name.size())),
+                                 encode_batch_request(4, kSampleTargetPort, batchItems, 2)}));
     ok &= Save(c + "one-frame", Cat({Bytes{5}, encode_read_request(2, kSampleTargetPort, kSampleVarArea, 250, 8)}));
     if (!ok) std::fprintf(stderr, "make_seeds: cannot write under %s\n", dir.c_str());
     return ok ? 0 : 1;

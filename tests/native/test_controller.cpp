@@ -657,3 +657,94 @@ TEST(ControllerFaults, CountsArePerConnection)
         EXPECT_TRUE(link.read(kSampleVarArea, 0, 2).response.close);
     }
 }
+
+// ---- batches -------------------------------------------------------------------
+
+namespace {
+
+// One item's result in a Batch reply.
+struct ItemAnswer {
+    uint32_t result;
+    Bytes data;
+};
+
+std::vector<ItemAnswer> batch_results(const Answer& a, const std::vector<wire::BatchItem>& items)
+{
+    std::vector<wire::BatchResult> results(items.size());
+    EXPECT_EQ(wire::decode_batch_reply(a.payload.data(), static_cast<uint32_t>(a.payload.size()), items.data(),
+                                       items.size(), results.data()),
+              wire::DecodeStatus::Ok);
+    std::vector<ItemAnswer> out;
+    for (const wire::BatchResult& r : results)
+        out.push_back({r.result, Bytes(r.data, r.data + r.length)});
+    return out;
+}
+
+}  // namespace
+
+TEST(ControllerBatch, EachItemIsServedAsIfAloneWithItsOwnResult)
+{
+    auto state = make_state();
+    Link link(*state);
+    const Bytes nine = {9, 9};
+    const std::string name = "Line.u16";
+    const Bytes four(4, 0);
+    struct Row {
+        const char* what;
+        wire::BatchItem item;
+        uint32_t result;
+        Bytes data;
+    };
+    const Row rows[] = {
+        {"a read of a variable's bytes", {wire::Command::Read, kSampleVarArea, 4, 4, nullptr, 0}, 0, le(5, 4)},
+        {"a write", {wire::Command::Write, kSampleFreeArea, 10, 0, nine.data(), 2}, 0, {}},
+        {"a read of what the write before it wrote", {wire::Command::Read, kSampleFreeArea, 10, 2, nullptr, 0}, 0, nine},
+        {"a read of an unknown group", {wire::Command::Read, 0x9999, 0, 4, nullptr, 0}, 1, {}},
+        {"a read past the area's end", {wire::Command::Read, kSampleFreeArea, 62, 4, nullptr, 0}, 2, {}},
+        {"a handle by name", {wire::Command::ReadWrite, 0xF003, 0, 4, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size())}, 0, le(1, 4)},
+        {"a value by an unknown handle", {wire::Command::Read, 0xF005, 777, 2, nullptr, 0}, 4, {}},
+        {"a ReadWrite on plain memory", {wire::Command::ReadWrite, kSampleVarArea, 0, 4, four.data(), 4}, 5, {}},
+        {"a read of the handle's value", {wire::Command::Read, 0xF005, 1, 2, nullptr, 0}, 0, le(40000, 2)},
+    };
+    std::vector<wire::BatchItem> items;
+    for (const Row& r : rows) items.push_back(r.item);
+    const Answer a = link.send(wire::encode_batch_request(link.id(), kSampleTargetPort, items.data(), items.size()));
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.header.command, static_cast<uint16_t>(wire::Command::Batch));
+    EXPECT_FALSE(a.response.close);
+    const std::vector<ItemAnswer> results = batch_results(a, items);
+    ASSERT_EQ(results.size(), std::size(rows));
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(results[i].result, rows[i].result);
+        EXPECT_EQ(results[i].data, rows[i].data);
+    }
+    // The handle the batch took belongs to the session, as one taken alone.
+    EXPECT_EQ(link.read(0xF005, 1, 2).payload, le(40000, 2));
+    EXPECT_EQ(link.release(1).result, 0u);
+    EXPECT_EQ(link.read(kSampleFreeArea, 10, 2).payload, nine);
+}
+
+TEST(ControllerBatch, MalformedItemsCloseTheConnectionLikeAnyBadPayload)
+{
+    auto state = make_state();
+    Link link(*state);
+    const wire::BatchItem read{wire::Command::Read, kSampleVarArea, 0, 4, nullptr, 0};
+    Bytes f = wire::encode_batch_request(link.id(), kSampleTargetPort, &read, 1);
+    wire::put_u32(f.data() + wire::kHeaderSize + wire::kBatchPayload, 5);  // the item says ReadState
+    const Answer a = link.send(f);
+    EXPECT_EQ(a.result, 7u);
+    EXPECT_TRUE(a.response.close);
+    EXPECT_TRUE(a.payload.empty());
+}
+
+TEST(ControllerBatch, AFaultRuleForBatchShapesTheWholeReply)
+{
+    auto state = make_state(R"({ "action": "error", "command": "Batch", "result": 9 })");
+    Link link(*state);
+    const wire::BatchItem read{wire::Command::Read, kSampleVarArea, 4, 4, nullptr, 0};
+    const Answer a = link.send(wire::encode_batch_request(link.id(), kSampleTargetPort, &read, 1));
+    EXPECT_EQ(a.result, 9u);
+    EXPECT_TRUE(a.payload.empty());
+    EXPECT_EQ(link.read(kSampleVarArea, 4, 4).payload, le(5, 4)) << "a plain Read is not a Batch";
+}

@@ -165,7 +165,7 @@ TEST(WireRequest, EveryTruncationAndTrailingByteIsRefused)
 
 TEST(WireRequest, UnknownCommandsAreRefusedWithTheHeaderKept)
 {
-    for (uint16_t command : {uint16_t{0}, uint16_t{7}, uint16_t{0x100}, uint16_t{0xFFFF}}) {
+    for (uint16_t command : {uint16_t{0}, uint16_t{8}, uint16_t{0x100}, uint16_t{0xFFFF}}) {
         std::vector<uint8_t> f = encode_read_state_request(42, kSampleTargetPort);
         put_u16(f.data() + 8, command);
         Request r;
@@ -408,4 +408,200 @@ TEST(WireStatus, TheProtocolPageListsEveryEntryAsTheTableHasIt)
         }
         EXPECT_TRUE(found) << s.name << " " << hr_text;
     }
+}
+
+// ---- batches -------------------------------------------------------------------
+
+namespace {
+
+const uint8_t kName[] = {'L', 'i', 'n', 'e', '.', 'x'};
+
+std::vector<BatchItem> three_items()
+{
+    return {
+        {Command::Read, kSampleVarArea, 8, 4, nullptr, 0},
+        {Command::Write, kSampleFreeArea, 2, 0, kData, 3},
+        {Command::ReadWrite, 0xF003, 0, 4, kName, sizeof kName},
+    };
+}
+
+// Bytes of a Batch request whose items are given as raw u32 words and bytes.
+std::vector<uint8_t> raw_batch(uint32_t count, const std::vector<uint8_t>& items)
+{
+    std::vector<uint8_t> f(kHeaderSize + kBatchPayload + items.size());
+    Header h;
+    h.length = static_cast<uint32_t>(f.size());
+    h.request_id = 9;
+    h.command = static_cast<uint16_t>(Command::Batch);
+    encode_header(h, f.data());
+    put_u32(f.data() + kHeaderSize, count);
+    put_u32(f.data() + kHeaderSize + 4, static_cast<uint32_t>(items.size()));
+    if (!items.empty()) std::memcpy(f.data() + kHeaderSize + kBatchPayload, items.data(), items.size());
+    return f;
+}
+
+std::vector<uint8_t> raw_item(uint32_t command, uint32_t read_length, uint32_t write_length, size_t bytes)
+{
+    std::vector<uint8_t> b(kBatchItemFixed + bytes, 0x11);
+    put_u32(b.data(), command);
+    put_u32(b.data() + 4, kSampleVarArea);
+    put_u32(b.data() + 8, 0);
+    put_u32(b.data() + 12, read_length);
+    put_u32(b.data() + 16, write_length);
+    return b;
+}
+
+}  // namespace
+
+TEST(WireBatch, ItemsComeBackAsTheyWereSent)
+{
+    const std::vector<BatchItem> items = three_items();
+    const std::vector<uint8_t> f = encode_batch_request(9, kSampleTargetPort, items.data(), items.size());
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.size(), batch_frame_size(items.data(), items.size()));
+    EXPECT_EQ(f.size(), kHeaderSize + kBatchPayload + 3 * kBatchItemFixed + 3 + sizeof kName);
+    Request r;
+    ASSERT_EQ(decode_request(f.data(), f.size(), r), DecodeStatus::Ok);
+    EXPECT_EQ(r.command, Command::Batch);
+    EXPECT_EQ(r.item_count, 3u);
+    std::vector<BatchItem> back;
+    ASSERT_EQ(decode_batch_items(r, back), DecodeStatus::Ok);
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i].command, items[i].command);
+        EXPECT_EQ(back[i].index_group, items[i].index_group);
+        EXPECT_EQ(back[i].index_offset, items[i].index_offset);
+        EXPECT_EQ(back[i].read_length, items[i].read_length);
+        ASSERT_EQ(back[i].data_length, items[i].data_length);
+        if (items[i].data_length) {
+            EXPECT_EQ(std::memcmp(back[i].data, items[i].data, items[i].data_length), 0);
+            EXPECT_TRUE(back[i].data > f.data() && back[i].data < f.data() + f.size()) << "a view into the frame";
+        } else {
+            EXPECT_EQ(back[i].data, nullptr);
+        }
+    }
+    EXPECT_EQ(batch_reply_size(items.data(), items.size()), 4u + 3 * kBatchResultFixed + 4 + 0 + 4);
+}
+
+TEST(WireBatch, BatchesThatCannotBeEncodedGiveNoFrame)
+{
+    const BatchItem read{Command::Read, kSampleVarArea, 0, 4, nullptr, 0};
+    struct Row {
+        const char* what;
+        std::vector<BatchItem> items;
+    };
+    const Row rows[] = {
+        {"no items", {}},
+        {"a Read with write bytes", {{Command::Read, kSampleVarArea, 0, 4, kData, 2}}},
+        {"a Write that asks for bytes", {{Command::Write, kSampleVarArea, 0, 4, kData, 2}}},
+        {"a ReadState item", {{Command::ReadState, 0, 0, 0, nullptr, 0}}},
+        {"a Batch inside a Batch", {{Command::Batch, 0, 0, 0, nullptr, 0}}},
+        {"write bytes without data", {{Command::Write, kSampleVarArea, 0, 0, nullptr, 2}}},
+        {"a reply larger than a frame", {{Command::Read, kSampleVarArea, 0, kMaxReplyData - 4 - kBatchResultFixed + 1, nullptr, 0}}},
+        {"one item too many", std::vector<BatchItem>(kMaxBatchItems + 1, read)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(encode_batch_request(1, 0, r.items.data(), r.items.size()).empty());
+    }
+    const std::vector<BatchItem> most(kMaxBatchItems, read);
+    EXPECT_FALSE(encode_batch_request(1, 0, most.data(), most.size()).empty()) << "the most items";
+    const BatchItem largest{Command::Read, kSampleVarArea, 0, kMaxReplyData - 4 - kBatchResultFixed, nullptr, 0};
+    EXPECT_FALSE(encode_batch_request(1, 0, &largest, 1).empty()) << "the largest reply";
+}
+
+TEST(WireBatch, MalformedItemsAreRefused)
+{
+    const uint32_t read = static_cast<uint32_t>(Command::Read);
+    const uint32_t write = static_cast<uint32_t>(Command::Write);
+    const uint32_t rw = static_cast<uint32_t>(Command::ReadWrite);
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> frame;
+        DecodeStatus status;
+    };
+    const Row rows[] = {
+        {"one sound Read", raw_batch(1, raw_item(read, 4, 0, 0)), DecodeStatus::Ok},
+        {"a Write and a ReadWrite", raw_batch(2, cat(raw_item(write, 0, 3, 3), raw_item(rw, 8, 2, 2))), DecodeStatus::Ok},
+        {"count 0", raw_batch(0, {}), DecodeStatus::BadPayload},
+        {"count above the most", raw_batch(kMaxBatchItems + 1, raw_item(read, 4, 0, 0)), DecodeStatus::BadPayload},
+        {"a count the bytes cannot hold", raw_batch(0xFFFFFFFF, raw_item(read, 4, 0, 0)), DecodeStatus::BadPayload},
+        {"fewer items than counted", raw_batch(2, raw_item(read, 4, 0, 0)), DecodeStatus::BadPayload},
+        {"bytes after the last item", raw_batch(1, cat(raw_item(read, 4, 0, 0), {0})), DecodeStatus::BadPayload},
+        {"an item cut short", raw_batch(1, std::vector<uint8_t>(kBatchItemFixed - 1, 0)), DecodeStatus::BadPayload},
+        {"write bytes past the end", raw_batch(1, raw_item(write, 0, 4, 3)), DecodeStatus::BadPayload},
+        {"write length that wraps", raw_batch(1, raw_item(write, 0, 0xFFFFFFFF, 0)), DecodeStatus::BadPayload},
+        {"a Read with write bytes", raw_batch(1, raw_item(read, 4, 1, 1)), DecodeStatus::BadPayload},
+        {"a Write that asks for bytes", raw_batch(1, raw_item(write, 4, 0, 0)), DecodeStatus::BadPayload},
+        {"an unknown item command", raw_batch(1, raw_item(99, 0, 0, 0)), DecodeStatus::BadPayload},
+        {"a ReadState item", raw_batch(1, raw_item(5, 0, 0, 0)), DecodeStatus::BadPayload},
+        {"a command above 16 bits that looks like Read", raw_batch(1, raw_item(0x10002, 4, 0, 0)), DecodeStatus::BadPayload},
+        {"replies larger than a frame", raw_batch(2, cat(raw_item(read, kMaxReplyData / 2, 0, 0), raw_item(read, kMaxReplyData / 2, 0, 0))), DecodeStatus::BadPayload},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Request req;
+        ASSERT_EQ(decode_request(r.frame.data(), r.frame.size(), req), DecodeStatus::Ok);
+        std::vector<BatchItem> items;
+        EXPECT_EQ(decode_batch_items(req, items), r.status);
+        if (r.status != DecodeStatus::Ok) {
+            EXPECT_TRUE(items.empty());
+        }
+    }
+    // The frame's own layout: the item bytes must be what the header says.
+    std::vector<uint8_t> f = raw_batch(1, raw_item(read, 4, 0, 0));
+    put_u32(f.data() + kHeaderSize + 4, kBatchItemFixed + 1);
+    Request req;
+    EXPECT_EQ(decode_request(f.data(), f.size(), req), DecodeStatus::BadPayload);
+}
+
+TEST(WireBatch, ResultsAreCheckedAgainstTheirItems)
+{
+    const std::vector<BatchItem> items = three_items();  // Read 4, Write, ReadWrite up to 4
+    auto reply = [](std::initializer_list<std::pair<uint32_t, std::vector<uint8_t>>> results, uint32_t count) {
+        std::vector<uint8_t> p;
+        begin_batch_reply(p, count);
+        for (const auto& r : results)
+            append_batch_result(p, r.first, r.second.data(), static_cast<uint32_t>(r.second.size()));
+        return p;
+    };
+    const std::vector<uint8_t> four = {1, 2, 3, 4};
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> payload;
+        DecodeStatus status;
+    };
+    const Row rows[] = {
+        {"all sound", reply({{0, four}, {0, {}}, {0, {7, 0, 0, 0}}}, 3), DecodeStatus::Ok},
+        {"a shorter ReadWrite reply", reply({{0, four}, {0, {}}, {0, {7}}}, 3), DecodeStatus::Ok},
+        {"failing items with and without bytes", reply({{2, {}}, {1, {9}}, {3, {}}}, 3), DecodeStatus::Ok},
+        {"another count", reply({{0, four}, {0, {}}, {0, four}}, 2), DecodeStatus::BadPayload},
+        {"a result missing", reply({{0, four}, {0, {}}}, 3), DecodeStatus::BadPayload},
+        {"a short Read", reply({{0, {1, 2, 3}}, {0, {}}, {0, four}}, 3), DecodeStatus::BadPayload},
+        {"a long Read", reply({{0, {1, 2, 3, 4, 5}}, {0, {}}, {0, four}}, 3), DecodeStatus::BadPayload},
+        {"bytes for a Write", reply({{0, four}, {0, {1}}, {0, four}}, 3), DecodeStatus::BadPayload},
+        {"a long ReadWrite", reply({{0, four}, {0, {}}, {0, {1, 2, 3, 4, 5}}}, 3), DecodeStatus::BadPayload},
+        {"bytes after the last result", [&] { auto p = reply({{0, four}, {0, {}}, {0, four}}, 3); p.push_back(0); return p; }(), DecodeStatus::BadPayload},
+        {"a length past the end", [&] { auto p = reply({{0, four}, {0, {}}, {0, four}}, 3); put_u32(p.data() + p.size() - 8, 5); return p; }(), DecodeStatus::BadPayload},
+        {"no count", {}, DecodeStatus::BadPayload},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        BatchResult results[3];
+        EXPECT_EQ(decode_batch_reply(r.payload.data(), static_cast<uint32_t>(r.payload.size()), items.data(), 3, results),
+                  r.status);
+    }
+    const std::vector<uint8_t> sound = reply({{0, four}, {2, {}}, {0, {7, 8}}}, 3);
+    BatchResult results[3];
+    ASSERT_EQ(decode_batch_reply(sound.data(), static_cast<uint32_t>(sound.size()), items.data(), 3, results), DecodeStatus::Ok);
+    EXPECT_EQ(results[0].result, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(results[0].data, results[0].data + results[0].length), four);
+    EXPECT_EQ(results[1].result, 2u);
+    EXPECT_EQ(results[1].length, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(results[2].data, results[2].data + results[2].length), (std::vector<uint8_t>{7, 8}));
 }

@@ -387,6 +387,82 @@ TEST_F(PortTest, FailsWhileTheControllerIsGoneAndRecoversWhenItIsBack)
     EXPECT_EQ(Count(wire::Command::Write), 1u);
 }
 
+// ---- several requests in one exchange --------------------------------------------
+
+DeviceRequest BatchRequest(ULONG kind, ULONG readLength, BYTE* readData, ULONG writeLength, const BYTE* writeData)
+{
+    DeviceRequest r{};
+    r.nKind = kind;
+    r.nIndexGroup = kGroupSmall;
+    r.nReadLength = readLength;
+    r.pReadData = readData;
+    r.nWriteLength = writeLength;
+    r.pWriteData = writeData;
+    r.nRead = 0xFFFF;
+    r.hr = E_FAIL;
+    return r;
+}
+
+TEST_F(PortTest, ABatchIsCheckedWholeBeforeAnythingIsSent)
+{
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_HR(S_OK, m_port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
+    BYTE buffer[8] = {};
+    const BYTE data[4] = {1, 2, 3, 4};
+    const DeviceRequest sound = BatchRequest(DeviceRequestRead, 4, buffer, 0, nullptr);
+    struct Row {
+        const char* what;
+        DeviceRequest bad;
+        HRESULT hr;
+    };
+    const Row rows[] = {
+        {"an unknown kind", BatchRequest(0, 4, buffer, 0, nullptr), E_INVALIDARG},
+        {"a kind past the last", BatchRequest(DeviceRequestReadWrite + 1, 4, buffer, 0, nullptr), E_INVALIDARG},
+        {"a read with write bytes", BatchRequest(DeviceRequestRead, 4, buffer, 4, data), E_INVALIDARG},
+        {"a write that asks for bytes", BatchRequest(DeviceRequestWrite, 4, buffer, 4, data), E_INVALIDARG},
+        {"a read without a buffer", BatchRequest(DeviceRequestRead, 4, nullptr, 0, nullptr), E_POINTER},
+        {"a write without data", BatchRequest(DeviceRequestWrite, 0, nullptr, 4, nullptr), E_POINTER},
+        {"a ReadWrite without data", BatchRequest(DeviceRequestReadWrite, 4, buffer, 4, nullptr), E_POINTER},
+        {"a read larger than a reply", BatchRequest(DeviceRequestRead, wire::kMaxReplyData, buffer, 0, nullptr), E_INVALIDARG},
+        {"a write larger than a frame", BatchRequest(DeviceRequestWrite, 0, nullptr, wire::kMaxWriteData, data), E_INVALIDARG},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        DeviceRequest requests[3] = {sound, r.bad, sound};
+        EXPECT_HR(r.hr, batch->Transfer(3, requests));
+        for (const DeviceRequest& q : requests) {
+            EXPECT_HR(r.hr, q.hr);
+            EXPECT_EQ(q.nRead, 0u);
+        }
+    }
+    EXPECT_HR(E_POINTER, batch->Transfer(1, nullptr));
+    EXPECT_HR(S_OK, batch->Transfer(0, nullptr));
+    EXPECT_EQ(Count(wire::Command::Batch), 0u) << "nothing was sent";
+}
+
+TEST_F(PortTest, ABatchToAControllerThatDoesNotKnowItFailsEveryRequestAndKeepsTheConnection)
+{
+    // This in-test controller answers Batch with result 5, as a controller
+    // of an older protocol answers any command it does not know.
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_HR(S_OK, m_port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
+    BYTE buffer[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+    const BYTE data[4] = {1, 2, 3, 4};
+    DeviceRequest requests[2] = {BatchRequest(DeviceRequestWrite, 0, nullptr, 4, data),
+                                 BatchRequest(DeviceRequestRead, 4, buffer, 0, nullptr)};
+    EXPECT_HR(wire::kHrUnsupported, batch->Transfer(2, requests));
+    for (const DeviceRequest& q : requests) {
+        EXPECT_HR(wire::kHrUnsupported, q.hr);
+        EXPECT_EQ(q.nRead, 0u);
+    }
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(4, 0xCC));
+    EXPECT_EQ(Count(wire::Command::Batch), 1u);
+    HRESULT hr = E_FAIL;
+    Read(0, 4, &hr);
+    EXPECT_HR(S_OK, hr);
+    EXPECT_EQ(m_peer.ConnectionsAccepted(), 1) << "a result code leaves the connection open";
+}
+
 // ---- threads -----------------------------------------------------------------
 
 TEST_F(PortTest, ServesSeveralThreadsOnOnePort)

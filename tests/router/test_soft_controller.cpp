@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,102 @@ TEST_F(SoftControllerTest, GoesOnAfterARestartAndFailsWhileItIsGone)
     ASSERT_TRUE(m_controller.Start(m_controller.Port())) << "the controller did not take its port again";
     EXPECT_EQ(ReadCounter(&hr), 7) << "a restarted controller starts from its configuration";
     EXPECT_HR(S_OK, hr);
+}
+
+}  // namespace
+}  // namespace dzt
+
+namespace dzt {
+namespace {
+
+DeviceRequest Request(ULONG kind, ULONG group, ULONG offset, ULONG readLength, BYTE* readData, ULONG writeLength = 0,
+                      const BYTE* writeData = nullptr)
+{
+    DeviceRequest r{};
+    r.nKind = kind;
+    r.nIndexGroup = group;
+    r.nIndexOffset = offset;
+    r.nReadLength = readLength;
+    r.pReadData = readData;
+    r.nWriteLength = writeLength;
+    r.pWriteData = writeData;
+    r.nRead = 0xFFFF;
+    r.hr = E_FAIL;
+    return r;
+}
+
+TEST_F(SoftControllerTest, ABatchCarriesEachRequestWithItsOwnResult)
+{
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_HR(S_OK, m_port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
+    const uint8_t four[4] = {1, 2, 3, 4};
+    const char name[] = "Line.counter";
+    struct Row {
+        const char* what;
+        DeviceRequest request;
+        HRESULT hr;
+        Bytes data;  // what lands in the read buffer, nRead bytes
+    };
+    uint8_t buffers[7][8];
+    std::memset(buffers, 0xCC, sizeof buffers);
+    Row rows[] = {
+        {"a write", Request(DeviceRequestWrite, kArea, 100, 0, nullptr, 4, four), S_OK, {}},
+        {"a read of what the write before it wrote", Request(DeviceRequestRead, kArea, 100, 4, buffers[1]), S_OK, {1, 2, 3, 4}},
+        {"a read of an unknown group", Request(DeviceRequestRead, 0x7777, 0, 4, buffers[2]), dz::wire::kHrUnknownIndexGroup, {}},
+        {"a read past the end", Request(DeviceRequestRead, kArea, 4094, 4, buffers[3]), dz::wire::kHrOutOfRange, {}},
+        {"a handle by name", Request(DeviceRequestReadWrite, kSymbolHandle, 0, 8, buffers[4], sizeof name - 1,
+                                     reinterpret_cast<const BYTE*>(name)), S_OK, {}},
+        {"an unknown name", Request(DeviceRequestReadWrite, kSymbolHandle, 0, 4, buffers[5], 3,
+                                    reinterpret_cast<const BYTE*>("Zzz")), dz::wire::kHrUnknownSymbol, {}},
+        {"the counter by address", Request(DeviceRequestRead, kArea, 0, 4, buffers[6]), S_OK, {7, 0, 0, 0}},
+    };
+    std::vector<DeviceRequest> requests;
+    for (const Row& r : rows) requests.push_back(r.request);
+    ASSERT_HR(S_OK, batch->Transfer(static_cast<ULONG>(requests.size()), requests.data()));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_HR(rows[i].hr, requests[i].hr);
+        if (i == 4) {
+            // A handle: four bytes, not zero, in a buffer of eight.
+            ASSERT_EQ(requests[i].nRead, 4u);
+            EXPECT_NE(dz::wire::get_u32(buffers[4]), 0u);
+            EXPECT_EQ(buffers[4][4], 0xCC) << "nothing past the reply";
+            continue;
+        }
+        EXPECT_EQ(requests[i].nRead, rows[i].data.size());
+        if (requests[i].pReadData && FAILED(rows[i].hr)) {
+            EXPECT_EQ(Bytes(requests[i].pReadData, requests[i].pReadData + 4), Bytes(4, 0xCC)) << "left as it was";
+        } else if (!rows[i].data.empty()) {
+            EXPECT_EQ(Bytes(requests[i].pReadData, requests[i].pReadData + requests[i].nRead), rows[i].data);
+        }
+    }
+    // The handle taken in the batch belongs to this port's connection.
+    uint8_t value[4] = {};
+    ULONG count = 0;
+    EXPECT_HR(S_OK, m_port->Read(kSymbolValue, dz::wire::get_u32(buffers[4]), 4, &count, value));
+    EXPECT_EQ(dz::wire::get_u32(value), 7u);
+}
+
+TEST_F(SoftControllerTest, ABatchLargerThanOneFrameHoldsGoesOutInSeveralInOrder)
+{
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_HR(S_OK, m_port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
+    // More requests than one frame may carry: each write is read back by the
+    // read that follows it, wherever the frames are cut.
+    constexpr size_t kPairs = dz::wire::kMaxBatchItems;  // twice that many requests
+    std::vector<uint8_t> written(kPairs * 4), read(kPairs * 4, 0);
+    std::vector<DeviceRequest> requests;
+    for (size_t i = 0; i < kPairs; ++i) {
+        dz::wire::put_u32(&written[i * 4], static_cast<uint32_t>(i * 2654435761u));
+        const ULONG offset = static_cast<ULONG>((i % 1000) * 4);
+        requests.push_back(Request(DeviceRequestWrite, kArea, offset, 0, nullptr, 4, &written[i * 4]));
+        requests.push_back(Request(DeviceRequestRead, kArea, offset, 4, &read[i * 4]));
+    }
+    ASSERT_HR(S_OK, batch->Transfer(static_cast<ULONG>(requests.size()), requests.data()));
+    size_t failed = 0;
+    for (const DeviceRequest& r : requests) failed += FAILED(r.hr) || r.nRead != r.nReadLength;
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(read, written);
 }
 
 }  // namespace

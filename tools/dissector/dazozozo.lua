@@ -37,7 +37,10 @@ local commands = {
     [4] = "ReadWrite",
     [5] = "ReadState",
     [6] = "WriteControl",
+    [7] = "Batch",
 }
+local BATCH_ITEM_FIXED = 20 -- command, group, offset, read length, write length
+local BATCH_RESULT_FIXED = 8 -- result, length
 
 -- Result code: name and message, as the client reports them.
 local results = {
@@ -115,6 +118,11 @@ local F = {
     run_state = ProtoField.uint32("dazozozo.run_state", "Run state", base.DEC),
     device_state = ProtoField.uint32("dazozozo.device_state", "Device state", base.DEC),
     data = ProtoField.bytes("dazozozo.data", "Data", base.COLON),
+    item_count = ProtoField.uint32("dazozozo.batch.count", "Items", base.DEC),
+    item_bytes = ProtoField.uint32("dazozozo.batch.bytes", "Item bytes", base.DEC),
+    item_command = ProtoField.uint32("dazozozo.batch.command", "Item command", base.DEC, commands),
+    item_result = ProtoField.uint32("dazozozo.batch.result", "Item result", base.DEC, result_names),
+    item_length = ProtoField.uint32("dazozozo.batch.length", "Item length", base.DEC),
 
     symbol_name = ProtoField.string("dazozozo.symbol.name", "Variable name"),
     symbol_handle = ProtoField.uint32("dazozozo.symbol.handle", "Symbol handle", base.DEC),
@@ -214,6 +222,72 @@ end
 
 -- A request's payload; returns what a reply needs to know of it and a short
 -- description for the Info column.
+-- A Batch request's items: command, group, offset, read length, write
+-- length and the write bytes, one subtree each.
+local function dissect_batch_items(payload, tree, info)
+    local n = payload and payload:len() or 0
+    if n < 8 then
+        tree:add_proto_expert_info(E.bad_payload, "Batch needs 8 payload bytes at least")
+        return ""
+    end
+    tree:add_le(F.item_count, payload(0, 4))
+    tree:add_le(F.item_bytes, payload(4, 4))
+    local count = payload(0, 4):le_uint()
+    local off = 8
+    info.items = {}
+    for i = 1, count do
+        if off + BATCH_ITEM_FIXED > n then
+            tree:add_proto_expert_info(E.bad_payload, string.format("Batch item %d is cut short", i))
+            return string.format(" items=%d", count)
+        end
+        local command = payload(off, 4):le_uint()
+        local wlen = payload(off + 16, 4):le_uint()
+        local size = BATCH_ITEM_FIXED + ((off + BATCH_ITEM_FIXED + wlen <= n) and wlen or 0)
+        local t = tree:add(payload(off, size), string.format("Item %d: %s", i, commands[command] or "unknown"))
+        t:add_le(F.item_command, payload(off, 4))
+        t:add_le(F.index_group, payload(off + 4, 4))
+        t:add_le(F.index_offset, payload(off + 8, 4))
+        t:add_le(F.read_length, payload(off + 12, 4))
+        t:add_le(F.write_length, payload(off + 16, 4))
+        if size > BATCH_ITEM_FIXED and wlen > 0 then t:add(F.data, payload(off + BATCH_ITEM_FIXED, wlen)) end
+        info.items[i] = { command = command, read_length = payload(off + 12, 4):le_uint() }
+        off = off + BATCH_ITEM_FIXED + wlen
+    end
+    if off ~= n then
+        tree:add_proto_expert_info(E.bad_payload, "Batch items do not fill the payload exactly")
+    end
+    return string.format(" items=%d", count)
+end
+
+-- A Batch reply's results: result code, length and the bytes, one subtree each.
+local function dissect_batch_results(payload, tree)
+    local n = payload and payload:len() or 0
+    if n < 4 then
+        tree:add_proto_expert_info(E.reply_size, "Batch reply without its count")
+        return
+    end
+    tree:add_le(F.item_count, payload(0, 4))
+    local off = 4
+    for i = 1, payload(0, 4):le_uint() do
+        if off + BATCH_RESULT_FIXED > n then
+            tree:add_proto_expert_info(E.reply_size, string.format("Batch result %d is cut short", i))
+            return
+        end
+        local result = payload(off, 4):le_uint()
+        local len = payload(off + 4, 4):le_uint()
+        local size = BATCH_RESULT_FIXED + ((off + BATCH_RESULT_FIXED + len <= n) and len or 0)
+        local name = results[result] and results[result][1] or tostring(result)
+        local t = tree:add(payload(off, size), string.format("Result %d: %s", i, name))
+        t:add_le(F.item_result, payload(off, 4))
+        t:add_le(F.item_length, payload(off + 4, 4))
+        if size > BATCH_RESULT_FIXED and len > 0 then t:add(F.data, payload(off + BATCH_RESULT_FIXED, len)) end
+        off = off + BATCH_RESULT_FIXED + len
+    end
+    if off ~= n then
+        tree:add_proto_expert_info(E.reply_size, "Batch results do not fill the payload exactly")
+    end
+end
+
 local function dissect_request(payload, tree, pinfo, command, item)
     local n = payload and payload:len() or 0
     local info = { command = command }
@@ -237,6 +311,8 @@ local function dissect_request(payload, tree, pinfo, command, item)
     elseif command == 5 then
         need(0)
         return info, ""
+    elseif command == 7 then
+        return info, dissect_batch_items(payload, tree, info)
     elseif command == 2 or command == 3 or command == 4 or command == 6 then
         local fixed = (command == 4) and 16 or 12
         if n < fixed then
@@ -350,6 +426,8 @@ local function dissect_reply(payload, tree, command, result, request)
             wrong_size("0")
             tree:add(F.data, payload)
         end
+    elseif command == 7 then
+        dissect_batch_results(payload, tree)
     elseif n > 0 then
         tree:add(F.data, payload)
     end
