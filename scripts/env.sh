@@ -23,6 +23,10 @@ export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 DZ_JOBS="${DZ_JOBS:-$(nproc)}"
+# The configuration that ships: scripts/package builds it into the zip, and
+# scripts/test and scripts/demo build and run everything on it, so that the
+# code the tests exercise is the code users get.
+DZ_BUILD_TYPE=Release
 
 dz_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -51,9 +55,10 @@ dz_install_dependencies() {
 }
 
 # Configures and builds the cross build (modules and Wine tests) and the
-# native build (soft controller, wire codec, native tests).
+# native build (soft controller, wire codec, native tests), by default in
+# the configuration that ships.
 dz_build() {
-  local type="${1:-Debug}"
+  local type="${1:-$DZ_BUILD_TYPE}"
   cmake -S "$DZ_ROOT" -B "$DZ_BUILD" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE="$type" >/dev/null
   cmake --build "$DZ_BUILD" -j "$DZ_JOBS"
@@ -66,7 +71,7 @@ dz_build() {
 # controller and register the 32-bit build's modules beside the 64-bit ones,
 # so dz_build runs first (or at the same time: only CTest needs them).
 dz_build64() {
-  local type="${1:-Debug}"
+  local type="${1:-$DZ_BUILD_TYPE}"
   cmake -S "$DZ_ROOT" -B "$DZ_BUILD64" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE="$type" -DDZ_NATIVE_BUILD="$DZ_NATIVE_BUILD" -DDZ_WIN32_BIN="$DZ_BUILD/bin" >/dev/null
   cmake --build "$DZ_BUILD64" -j "$DZ_JOBS"
