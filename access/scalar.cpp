@@ -3,6 +3,9 @@
 // is a single line naming its element type.
 //
 // The value travels in a buffer of its own width on the stack: no heap.
+// A write takes its argument by address and copies its bytes, so that a
+// real is never loaded as a real (the x87 stack would quieten a
+// signalling NaN): the argument's bytes are what reaches the port.
 #include "DaZozozoSync.h"
 #include "element_types.h"
 
@@ -12,11 +15,11 @@ namespace {
 
 template <class E>
 HRESULT WriteScalar(DevicePort* port, LONG nIndexGroup, LONG nIndexOffset,
-                    const typename E::Value& value) noexcept
+                    const typename E::Value* value) noexcept
 {
     RETURN_HR_IF_NULL(E_POINTER, port);
     unsigned char data[E::kWidth];
-    E::Encode(&value, data);
+    E::Encode(value, data);
     return port->Write(port_bits(nIndexGroup), port_bits(nIndexOffset), E::kWidth, data);
 }
 
@@ -39,32 +42,32 @@ HRESULT ReadScalar(DevicePort* port, LONG nIndexGroup, LONG nIndexOffset,
 
 HRESULT DaZozozoSync::WriteBool(LONG nIndexGroup, LONG nIndexOffset, VARIANT_BOOL bValue)
 {
-    return WriteScalar<BoolElement>(m_spPort.Get(), nIndexGroup, nIndexOffset, bValue);
+    return WriteScalar<BoolElement>(m_spPort.Get(), nIndexGroup, nIndexOffset, &bValue);
 }
 
 HRESULT DaZozozoSync::WriteInt8(LONG nIndexGroup, LONG nIndexOffset, BYTE nValue)
 {
-    return WriteScalar<Int8Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, nValue);
+    return WriteScalar<Int8Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &nValue);
 }
 
 HRESULT DaZozozoSync::WriteInt16(LONG nIndexGroup, LONG nIndexOffset, SHORT nValue)
 {
-    return WriteScalar<Int16Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, nValue);
+    return WriteScalar<Int16Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &nValue);
 }
 
 HRESULT DaZozozoSync::WriteInt32(LONG nIndexGroup, LONG nIndexOffset, LONG nValue)
 {
-    return WriteScalar<Int32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, nValue);
+    return WriteScalar<Int32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &nValue);
 }
 
 HRESULT DaZozozoSync::WriteReal32(LONG nIndexGroup, LONG nIndexOffset, FLOAT fValue)
 {
-    return WriteScalar<Real32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, fValue);
+    return WriteScalar<Real32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &fValue);
 }
 
 HRESULT DaZozozoSync::WriteReal64(LONG nIndexGroup, LONG nIndexOffset, DOUBLE fValue)
 {
-    return WriteScalar<Real64Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, fValue);
+    return WriteScalar<Real64Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &fValue);
 }
 
 HRESULT DaZozozoSync::ReadBool(LONG nIndexGroup, LONG nIndexOffset, VARIANT_BOOL* pbValue)

@@ -23,11 +23,14 @@ inline constexpr bool kHostLittleEndian =
     false;
 #endif
 
-// Stores the bytes of `value` little-endian at `out` (sizeof(T) bytes).
+// Stores the bytes of the integer `value` little-endian at `out`
+// (sizeof(T) bytes). Integers only: a real held by value may pass through
+// the x87 stack, which quietens a signalling NaN; reals move with
+// store_le/load_le below, which copy their bytes.
 template <class T>
 inline void encode_le(T value, unsigned char* out) noexcept
 {
-    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    static_assert(std::is_integral<T>::value, "integers only: reals move as bytes, with store_le");
     using U = std::conditional_t<sizeof(T) == 1, uint8_t,
               std::conditional_t<sizeof(T) == 2, uint16_t,
               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
@@ -41,11 +44,12 @@ inline void encode_le(T value, unsigned char* out) noexcept
     }
 }
 
-// Reads a T from sizeof(T) little-endian bytes at `in`.
+// Reads the integer T from sizeof(T) little-endian bytes at `in`.
+// Integers only, as encode_le.
 template <class T>
 inline T decode_le(const unsigned char* in) noexcept
 {
-    static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+    static_assert(std::is_integral<T>::value, "integers only: reals move as bytes, with load_le");
     using U = std::conditional_t<sizeof(T) == 1, uint8_t,
               std::conditional_t<sizeof(T) == 2, uint16_t,
               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
@@ -55,15 +59,32 @@ inline T decode_le(const unsigned char* in) noexcept
     } else {
         for (size_t i = 0; i < sizeof bits; ++i) bits |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
     }
-    T value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return static_cast<T>(bits);
 }
 
-// Bit-exact variants of encode_le/decode_le that never hold the value in a
-// register of its own type: on x86 a float or double loaded into the x87
-// stack has a signalling NaN quietened, and "the bytes as they are" must
-// hold for every bit pattern. They move the object representation only.
+// The address of an object's bytes, with the object's type hidden from the
+// optimiser. Copying a float through memcpy is not enough by itself: the
+// optimiser may fold the copy into a load and a store of the float's own
+// type, and on x86 without SSE2 those go through the x87 stack, which
+// quietens a signalling NaN. Through an address whose target it cannot
+// know, a copy can only be a move of bytes.
+inline const unsigned char* opaque_bytes(const void* p) noexcept
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(p);
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(bytes));
+#endif
+    return bytes;
+}
+inline unsigned char* opaque_bytes(void* p) noexcept
+{
+    return const_cast<unsigned char*>(opaque_bytes(static_cast<const void*>(p)));
+}
+
+// The variants of encode_le/decode_le for any plain value, reals included:
+// they take the value by address and move its object representation as an
+// integer of its width, so that "the bytes as they are" holds for every bit
+// pattern (a signalling NaN's included).
 template <class T>
 inline void store_le(const T* value, unsigned char* out) noexcept
 {
@@ -73,7 +94,7 @@ inline void store_le(const T* value, unsigned char* out) noexcept
               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
     static_assert(sizeof(U) == sizeof(T), "1, 2, 4 or 8 bytes");
     U bits;
-    std::memcpy(&bits, value, sizeof bits);
+    std::memcpy(&bits, opaque_bytes(value), sizeof bits);
     encode_le(bits, out);
 }
 
@@ -86,7 +107,7 @@ inline void load_le(const unsigned char* in, T* value) noexcept
               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
     static_assert(sizeof(U) == sizeof(T), "1, 2, 4 or 8 bytes");
     const U bits = decode_le<U>(in);
-    std::memcpy(value, &bits, sizeof bits);
+    std::memcpy(opaque_bytes(value), &bits, sizeof bits);
 }
 
 // The low `width` bytes (at most 8) of `bits`, little-endian: an integer

@@ -120,9 +120,10 @@ bool encode_element(const DataType& type, const json& v, uint8_t* out, std::stri
                 why = "the value " + v.dump() + " is outside the range of REAL32";
                 return false;
             }
-            encode_le(static_cast<float>(d), out);
+            const float f = static_cast<float>(d);
+            store_le(&f, out);
         } else {
-            encode_le(d, out);
+            store_le(&d, out);
         }
         return true;
     }

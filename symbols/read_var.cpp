@@ -27,8 +27,8 @@ void DecodeScalar(const SymbolType& type, const unsigned char* bytes, VARIANT* o
     switch (type.vt) {
     case VT_I2: V_I2(out) = decode_le<int16_t>(bytes); break;
     case VT_I4: V_I4(out) = decode_le<int32_t>(bytes); break;
-    case VT_R4: V_R4(out) = decode_le<float>(bytes); break;
-    case VT_R8: V_R8(out) = decode_le<double>(bytes); break;
+    case VT_R4: load_le(bytes, &V_R4(out)); break;  // reals as their bytes, NaN payloads kept
+    case VT_R8: load_le(bytes, &V_R8(out)); break;
     case VT_UI1: V_UI1(out) = bytes[0]; break;
     case VT_BOOL: V_BOOL(out) = byte_to_bool(bytes[0]); break;
     default: V_VT(out) = VT_EMPTY; break;

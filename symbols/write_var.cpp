@@ -50,8 +50,8 @@ void EncodeScalar(const VARIANT& v, unsigned char* out) noexcept
     switch (V_VT(&v)) {
     case VT_I2: encode_le<int16_t>(V_I2(&v), out); break;
     case VT_I4: encode_le<int32_t>(V_I4(&v), out); break;
-    case VT_R4: encode_le<float>(V_R4(&v), out); break;
-    case VT_R8: encode_le<double>(V_R8(&v), out); break;
+    case VT_R4: store_le(&V_R4(&v), out); break;  // reals as their bytes, NaN payloads kept
+    case VT_R8: store_le(&V_R8(&v), out); break;
     case VT_UI1: out[0] = V_UI1(&v); break;
     case VT_BOOL: out[0] = bool_to_byte(V_BOOL(&v)); break;
     default: break;

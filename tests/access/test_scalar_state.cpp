@@ -4,6 +4,7 @@
 #include <string>
 
 #include "access_fixture.h"
+#include "real_bits.h"
 #include "sample_values.h"
 
 namespace {
@@ -41,6 +42,18 @@ const WriteCase kWrites[] = {
      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}},
     {"WriteReal64 -0.0", [](Sync* s, LONG g, LONG o) { return s->WriteReal64(g, o, -0.0); },
      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}},
+    // Signalling NaNs, given by their bits so that the test itself never
+    // holds them as reals, reach the port as they are.
+    {"WriteReal32 signalling NaN", [](Sync* s, LONG g, LONG o) { return dzt_WriteReal32Bits(s, g, o, 0x7F800001); },
+     {0x01, 0x00, 0x80, 0x7F}},
+    {"WriteReal32 negative signalling NaN",
+     [](Sync* s, LONG g, LONG o) { return dzt_WriteReal32Bits(s, g, o, 0xFFA00055); }, {0x55, 0x00, 0xA0, 0xFF}},
+    {"WriteReal64 signalling NaN",
+     [](Sync* s, LONG g, LONG o) { return dzt_WriteReal64Bits(s, g, o, 0x7FF0000000000001ull); },
+     {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x7F}},
+    {"WriteReal64 negative signalling NaN",
+     [](Sync* s, LONG g, LONG o) { return dzt_WriteReal64Bits(s, g, o, 0xFFF4000000000055ull); },
+     {0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0xFF}},
 };
 
 TEST_F(ConnectedTest, EachWriteSendsItsBytesWithItsLengthToTheAddress)
