@@ -54,9 +54,7 @@ inline constexpr int32_t kHrBadReply = make_hresult(0x83);
 inline constexpr int32_t kHrNoRoute = make_hresult(0x84);
 
 // The other HRESULTs of the system, never sent on the wire.
-// HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a symbol information reply too
-// short to hold the variable's size and data type; a route that is not
-// "host:port".
+// HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a route that is not "host:port".
 inline constexpr int32_t kHrInvalidData = static_cast<int32_t>(0x8007000Du);
 // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): WriteVar of a string
 // variable of size 0, which has no room even for the terminating zero.
@@ -101,7 +99,7 @@ inline constexpr Status kStatusTable[] = {
     {"DZ_E_BAD_REPLY", 0x83, kHrBadReply, false,
      "The controller sent a malformed or unexpected reply."},
     {"DZ_E_INVALID_DATA", static_cast<uint32_t>(kHrInvalidData) - kHresultBase, kHrInvalidData, false,
-     "The controller's symbol information or the route of the net address is malformed."},
+     "The route of the net address is malformed."},
     {"DZ_E_INSUFFICIENT_BUFFER", static_cast<uint32_t>(kHrInsufficientBuffer) - kHresultBase,
      kHrInsufficientBuffer, false, "The variable has no room for the value."},
     {"DZ_E_REGSCRIPT_SYNTAX", static_cast<uint32_t>(kHrRegistryScriptSyntax) - kHresultBase,

@@ -2,11 +2,15 @@
 // handle request and its release, and GetSymbolInfo, the information
 // request that ReadVar and WriteVar share.
 //
-// The information reply is trusted only as far as the port says it wrote:
-// a reply shorter than its minimum is refused with kHrInvalidData rather
-// than read from a buffer whose content is not the controller's.
+// The count of bytes that a port reports is never examined: any router
+// with these operations will do, also one that leaves the count alone.
+// Receive buffers are cleared before each request instead, so that a reply
+// shorter than asked reads as zero bytes, never as what the buffer held
+// before: a short information reply gives data-type code 0, which is
+// outside the table.
 #include "DaZozozoSync.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "symbol_service.h"
@@ -114,12 +118,12 @@ HRESULT DaZozozoSync::GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnS
     HeapBlock reply;
     RETURN_HR_IF(E_OUTOFMEMORY, !reply.Allocate(kSymbolInfoReplyLength));
     RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
+    std::memset(reply.Bytes(), 0, symbol::kInfoMinimumLength);  // the only bytes read below
 
     ULONG nRead = 0;
     const HRESULT hr = m_spPort->ReadWrite(symbol::kIndexGroupSymbolInfo, 0, kSymbolInfoReplyLength, &nRead,
                                            reply.Bytes(), name.Length(), name.Bytes());
     RETURN_IF_FAILED(hr);
-    RETURN_HR_IF(kHrInvalidData, nRead < symbol::kInfoMinimumLength);
     *pnDataType = decode_le<uint32_t>(reply.Bytes() + symbol::kInfoDataTypeAt);
     *pnSize = decode_le<uint32_t>(reply.Bytes() + symbol::kInfoSizeAt);
     return hr;

@@ -21,14 +21,10 @@ namespace dz {
 // Bytes asked for by the information request.
 const ULONG kSymbolInfoReplyLength = 65535;
 
-// An information reply shorter than symbol::kInfoMinimumLength: nSize and
-// the data type would come from bytes the port never wrote, so the call
-// fails with kHrInvalidData. A string variable of size 0 has no room even
-// for its terminating zero byte: WriteVar writes nothing and fails with
-// kHrInsufficientBuffer (both in common/status.h).
-
+// A string variable of size 0 has no room even for its terminating zero
+// byte: WriteVar writes nothing and fails with kHrInsufficientBuffer
+// (common/status.h).
 using wire::kHrInsufficientBuffer;
-using wire::kHrInvalidData;
 
 // How a code's value is carried between controller bytes and automation.
 enum class SymbolKind { Integer, Real, Bool, String };

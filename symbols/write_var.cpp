@@ -1,9 +1,12 @@
 // WriteVar: writes a value to a controller variable by name, converted to
 // the automation type that the variable's data-type code calls for.
 //
-// The value is worked on in a copy made with VariantCopyInd, so that a
+// The value is looked at only once the handle and information requests are
+// done. It is worked on in a copy made with VariantCopyInd, so that a
 // script variable (which arrives as VT_BYREF|VT_VARIANT) is written exactly
-// as its value would be, and the caller's VARIANT is never changed. A
+// as its value would be, and the caller's VARIANT is never changed; a
+// by-reference value whose pointer is null, at either of the two levels
+// that VariantCopyInd follows, is refused before the copy. A
 // refused conversion writes nothing and returns the conversion's failure,
 // with one exception: an integer argument reaches an integer variable as
 // its low-order bytes, whatever its range, which is how unsigned variables
@@ -140,6 +143,21 @@ HRESULT EncodeString(ULONG nSize, const VARIANT& work, EncodedValue* out) noexce
     return S_OK;
 }
 
+// The working copy of the value: E_INVALIDARG for a by-reference value
+// whose pointer is null, which VariantCopyInd would follow (directly, or
+// behind the one VT_BYREF|VT_VARIANT that it looks through), otherwise
+// VariantCopyInd's own result (E_INVALIDARG for VT_BYREF|VT_VARIANT nested
+// twice, among others).
+HRESULT CopyValue(const VARIANT& value, VARIANT* work) noexcept
+{
+    auto nullReference = [](const VARIANT& v) { return (V_VT(&v) & VT_BYREF) && V_BYREF(&v) == nullptr; };
+    RETURN_HR_IF(E_INVALIDARG, nullReference(value));
+    if (V_VT(&value) == (VT_BYREF | VT_VARIANT)) {
+        RETURN_HR_IF(E_INVALIDARG, nullReference(*V_VARIANTREF(&value)));
+    }
+    return VariantCopyInd(work, const_cast<VARIANT*>(&value));
+}
+
 }  // namespace
 
 HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
@@ -148,14 +166,14 @@ HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
     RETURN_IF_FAILED(name.Assign(sVarName));
     DevicePort* pPort = m_spPort.Get();
     RETURN_HR_IF_NULL(E_POINTER, pPort);
-    UniqueVariant work;
-    RETURN_IF_FAILED(VariantCopyInd(work.Get(), &Value));
 
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;
     RETURN_IF_FAILED(LookUpSymbol(sVarName, name, &handle, &type, &nSize));
 
+    UniqueVariant work;
+    RETURN_IF_FAILED(CopyValue(Value, work.Get()));
     EncodedValue value;
     RETURN_IF_FAILED(type->kind == SymbolKind::String ? EncodeString(nSize, *work.Get(), &value)
                                                        : EncodeNumberOrBool(*type, *work.Get(), &value));

@@ -24,9 +24,9 @@ namespace {
 
 using namespace dzt;
 
-// An information reply shorter than its 20 bytes of fields is refused by
-// the object with HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
-const HRESULT kShortInfo = static_cast<HRESULT>(0x8007000DL);
+// An information reply shorter than its 20 bytes of fields reads as zero
+// bytes where it ends, so as data-type code 0, which is outside the table.
+const HRESULT kShortInfo = DISP_E_BADVARTYPE;
 
 enum class Fault { None, Fail, Short, Empty };
 

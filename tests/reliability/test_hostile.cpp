@@ -687,8 +687,7 @@ TEST_F(HostileTest, LateBoundCallsWithAnyArguments)
         DISP_E_UNKNOWNNAME, E_INVALIDARG, E_OUTOFMEMORY, E_POINTER};
     // What a method itself may answer here (through DISP_E_EXCEPTION).
     const std::set<HRESULT> methodErrors = {E_POINTER, E_INVALIDARG, E_OUTOFMEMORY, DISP_E_TYPEMISMATCH,
-                                            DISP_E_OVERFLOW, DISP_E_BADVARTYPE, kNoRoomForText,
-                                            static_cast<HRESULT>(0x8007000DL)};
+                                            DISP_E_OVERFLOW, DISP_E_BADVARTYPE, kNoRoomForText};
     std::set<HRESULT> seen;
     m_controller.dataType = 3;
     m_controller.size = 4;

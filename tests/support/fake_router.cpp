@@ -89,8 +89,10 @@ void Fill(const Reply& r, uint32_t length, unsigned long* pnRead, unsigned char*
 {
     const size_t n = r.bytes.size() < length ? r.bytes.size() : length;
     if (buffer && n) std::memcpy(buffer, r.bytes.data(), n);
-    if (pnRead) *pnRead = static_cast<unsigned long>(n);
+    if (pnRead && !r.leaveCount) *pnRead = static_cast<unsigned long>(n);
 }
+
+bool Fills(const Reply& r) { return SUCCEEDED(r.hr) || r.fillOnFailure; }
 
 class FakePort final : public FakeUnknown<DevicePort> {
 public:
@@ -137,7 +139,7 @@ public:
         c.bufferNull = pData == nullptr;
         c.countNull = pnRead == nullptr;
         const Reply r = Device().Answer(c);
-        if (SUCCEEDED(r.hr)) Fill(r, length, pnRead, pData);
+        if (Fills(r)) Fill(r, length, pnRead, pData);
         return r.hr;
     }
 
@@ -156,7 +158,7 @@ public:
         c.countNull = pnRead == nullptr;
         if (pWriteData) c.data.assign(pWriteData, pWriteData + writeLength);
         const Reply r = Device().Answer(c);
-        if (SUCCEEDED(r.hr)) Fill(r, readLength, pnRead, pReadData);
+        if (Fills(r)) Fill(r, readLength, pnRead, pReadData);
         return r.hr;
     }
 

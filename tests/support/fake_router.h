@@ -33,12 +33,16 @@ struct DeviceCall {
 
 // What a device call answers. For reads, `bytes` go to the start of the
 // receive buffer (fewer than asked plays a short reply; the rest of the
-// buffer is not touched); ReadState answers runState and deviceState.
+// buffer is not touched) and their number to the count, on success only
+// unless `fillOnFailure`; `leaveCount` plays a router that never writes
+// the count. ReadState answers runState and deviceState.
 struct Reply {
     HRESULT hr = S_OK;
     std::vector<uint8_t> bytes;
     uint32_t runState = 0;
     uint32_t deviceState = 0;
+    bool fillOnFailure = false;
+    bool leaveCount = false;
 };
 
 std::string Describe(const DeviceCall& call);

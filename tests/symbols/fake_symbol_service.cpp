@@ -42,9 +42,18 @@ FakeSymbol* FakeSymbolService::ByHandle(uint32_t handle)
 
 Reply FakeSymbolService::Answer(const DeviceCall& call)
 {
+    Reply r = Play(call);
+    r.leaveCount = m_leaveCounts;
+    return r;
+}
+
+Reply FakeSymbolService::Play(const DeviceCall& call)
+{
     Reply r;
     if (Device().calls.size() - 1 == m_failIndex) {
         r.hr = m_failHr;
+        r.bytes = m_failBytes;
+        r.fillOnFailure = true;
         return r;
     }
     if (call.op == Op::ReadWrite && call.offset == 0 && (call.group == 0xF003 || call.group == 0xF009)) {

@@ -37,17 +37,29 @@ public:
 
     void Add(const FakeSymbol& symbol) { m_symbols.push_back(symbol); }
 
-    // Device call number `index` (0 = the first) answers `hr`, nothing else.
-    void FailCall(size_t index, HRESULT hr) { m_failIndex = index; m_failHr = hr; }
+    // Device call number `index` (0 = the first) answers `hr` and, into the
+    // receive buffer, `bytes` (none by default).
+    void FailCall(size_t index, HRESULT hr, std::vector<uint8_t> bytes = {})
+    {
+        m_failIndex = index;
+        m_failHr = hr;
+        m_failBytes = std::move(bytes);
+    }
+
+    // Plays a router that never writes the count of bytes it received.
+    void LeaveCounts() { m_leaveCounts = true; }
 
 private:
     Reply Answer(const DeviceCall& call);
+    Reply Play(const DeviceCall& call);
     FakeSymbol* ByName(const std::vector<uint8_t>& name);
     FakeSymbol* ByHandle(uint32_t handle);
 
     std::vector<FakeSymbol> m_symbols;
     size_t m_failIndex = SIZE_MAX;
     HRESULT m_failHr = S_OK;
+    std::vector<uint8_t> m_failBytes;
+    bool m_leaveCounts = false;
 };
 
 // The device calls of one by-name access, as the controller must see them.

@@ -18,7 +18,6 @@ namespace {
 using namespace dzt;
 
 const HRESULT kPortFailure = static_cast<HRESULT>(0x98110745L);
-const HRESULT kShortInfo = static_cast<HRESULT>(0x8007000DL);    // ERROR_INVALID_DATA
 const HRESULT kNoRoom = static_cast<HRESULT>(0x8007007AL);       // ERROR_INSUFFICIENT_BUFFER
 
 // A BSTR for one test, freed on scope exit; `text` may hold zero characters.
@@ -35,10 +34,32 @@ private:
     BSTR m_s;
 };
 
+// A NaN's bit pattern as text ("nan 7F800001"), or empty for a number.
+// The bits are copied, never loaded as a real, so that a signalling NaN
+// shows as it is.
+std::string NanBits(const VARIANT& v)
+{
+    char b[32];
+    if (V_VT(&v) == VT_R4) {
+        uint32_t bits;
+        std::memcpy(&bits, &V_R4(&v), 4);
+        if ((bits & 0x7F800000u) != 0x7F800000u || (bits & 0x007FFFFFu) == 0) return "";
+        std::snprintf(b, sizeof b, "nan %08X", bits);
+        return b;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &V_R8(&v), 8);
+    if ((bits & 0x7FF0000000000000ull) != 0x7FF0000000000000ull || (bits & 0x000FFFFFFFFFFFFFull) == 0) return "";
+    std::snprintf(b, sizeof b, "nan %016llX", static_cast<unsigned long long>(bits));
+    return b;
+}
+
 // A VARIANT as text, so that a mismatch prints both values.
 std::string Show(const VARIANT& v)
 {
     char b[64];
+    if ((V_VT(&v) == VT_R4 || V_VT(&v) == VT_R8) && !NanBits(v).empty())
+        return (V_VT(&v) == VT_R4 ? "R4 " : "R8 ") + NanBits(v);
     switch (V_VT(&v)) {
     case VT_EMPTY: return "EMPTY";
     case VT_I2: std::snprintf(b, sizeof b, "I2 %d", V_I2(&v)); return b;
@@ -188,6 +209,11 @@ TEST_F(SymbolTest, ReadVarHandsOutEachCodeInItsAutomationType)
         {19, 4, {0xFF, 0xFF, 0xFF, 0xFF}, 4, "I4 -1"},
         {4, 4, {0x00, 0x00, 0x80, 0x3F}, 4, "R4 1"},
         {5, 8, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 8, "R8 1"},
+        // Signalling NaNs keep their bits: they are never loaded as reals.
+        {4, 4, {0x01, 0x00, 0x80, 0x7F}, 4, "R4 nan 7F800001"},
+        {4, 4, {0x55, 0x00, 0xA0, 0xFF}, 4, "R4 nan FFA00055"},
+        {5, 8, {0x01, 0, 0, 0, 0, 0, 0xF0, 0x7F}, 8, "R8 nan 7FF0000000000001"},
+        {5, 8, {0x55, 0, 0, 0, 0, 0, 0xF4, 0xFF}, 8, "R8 nan FFF4000000000055"},
         {16, 1, {0xFF}, 1, "UI1 255"},
         {17, 1, {0xFF}, 1, "UI1 255"},
         {33, 1, {0x02}, 1, "BOOL -1"},
@@ -217,6 +243,7 @@ struct Arg {
     VARTYPE vt = VT_EMPTY;
     double number = 0;
     const wchar_t* text = nullptr;  // VT_BSTR: null gives a null bstrVal
+    uint64_t bits = 0;              // VT_R4, VT_R8: when not 0, the real by its bit pattern
 };
 
 // Builds the argument; VT_ARRAY|VT_I4 is a two-element array.
@@ -230,8 +257,17 @@ void MakeArg(const Arg& a, VARIANT* v)
     case VT_I2: V_I2(v) = static_cast<SHORT>(a.number); break;
     case VT_I4: V_I4(v) = static_cast<LONG>(static_cast<long long>(a.number)); break;
     case VT_UI4: V_UI4(v) = static_cast<ULONG>(static_cast<long long>(a.number)); break;
-    case VT_R4: V_R4(v) = static_cast<float>(a.number); break;
-    case VT_R8: V_R8(v) = a.number; break;
+    case VT_R4:
+        if (a.bits) {
+            const uint32_t bits = static_cast<uint32_t>(a.bits);
+            std::memcpy(&V_R4(v), &bits, 4);
+        } else {
+            V_R4(v) = static_cast<float>(a.number);
+        }
+        break;
+    case VT_R8:
+        if (a.bits) std::memcpy(&V_R8(v), &a.bits, 8); else V_R8(v) = a.number;
+        break;
     case VT_BOOL: V_BOOL(v) = static_cast<VARIANT_BOOL>(a.number); break;
     case VT_BSTR: V_BSTR(v) = a.text ? SysAllocString(a.text) : nullptr; break;
     case VT_ARRAY | VT_I4: V_ARRAY(v) = SafeArrayCreateVector(VT_I4, 0, 2); break;
@@ -261,6 +297,11 @@ const WriteCase kWriteCases[] = {
     {17, 1, {VT_I2, 300}, S_OK, {0x2C}},
     {4, 4, {VT_I4, 1}, S_OK, {0x00, 0x00, 0x80, 0x3F}},
     {5, 8, {VT_R4, 0.5}, S_OK, {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}},
+    // Signalling NaNs of the variable's own type pass as their bytes.
+    {4, 4, {VT_R4, 0, nullptr, 0x7F800001}, S_OK, {0x01, 0x00, 0x80, 0x7F}},
+    {4, 4, {VT_R4, 0, nullptr, 0xFFA00055}, S_OK, {0x55, 0x00, 0xA0, 0xFF}},
+    {5, 8, {VT_R8, 0, nullptr, 0x7FF0000000000001ull}, S_OK, {0x01, 0, 0, 0, 0, 0, 0xF0, 0x7F}},
+    {5, 8, {VT_R8, 0, nullptr, 0xFFF4000000000055ull}, S_OK, {0x55, 0, 0, 0, 0, 0, 0xF4, 0xFF}},
     {33, 1, {VT_BOOL, -1}, S_OK, {0x01}},
     {33, 1, {VT_BOOL, 1}, S_OK, {0x01}},
     {33, 1, {VT_BOOL, 0}, S_OK, {0x00}},
@@ -286,7 +327,8 @@ const WriteCase kWriteCases[] = {
 std::string ShowCase(const WriteCase& c)
 {
     char b[96];
-    std::snprintf(b, sizeof b, "code %u, size %u, arg vt 0x%X %g", c.code, c.size, c.arg.vt, c.arg.number);
+    std::snprintf(b, sizeof b, "code %u, size %u, arg vt 0x%X %g bits %llX", c.code, c.size, c.arg.vt,
+                  c.arg.number, static_cast<unsigned long long>(c.arg.bits));
     return b;
 }
 
@@ -344,26 +386,60 @@ TEST_F(SymbolTest, CodeOutsideTheTableFailsAfterThreeRequests)
     }
 }
 
-TEST_F(SymbolTest, InformationShorterThanTwentyBytesIsRefused)
+// The count of bytes that the port reports is never examined, so a router
+// that leaves it alone serves as well as one that sets it. A reply shorter
+// than the information's 20 bytes reads as zero bytes where nothing came
+// (data-type code 0, outside the table), never as what the buffer held: a
+// full reply for a code-3 variable just before leaves its bytes in the heap
+// block that the next information request is likely to be given.
+TEST_F(SymbolTest, TheCountIsNeverExaminedAndAShortInformationReplyReadsAsCodeZero)
 {
-    for (size_t length : {0u, 12u, 16u, 19u}) {
-        SCOPED_TRACE(length);
-        FakeSymbolService service;
-        FakeSymbol s{"short", 3, 3, 4, {1, 0, 0, 0}};
-        s.infoLength = length;
-        service.Add(s);
-        Bstr name(L"short");
-        VARIANT v = Garbage();
-        EXPECT_EQ(Hr(m_sync->ReadVar(name.Get(), &v)), Hr(kShortInfo));
-        EXPECT_TRUE(Untouched(v));
-        VARIANT x;
-        V_VT(&x) = VT_I4;
-        V_I4(&x) = 5;
-        EXPECT_EQ(Hr(m_sync->WriteVar(name.Get(), x)), Hr(kShortInfo));
-        const std::vector<DeviceCall> one = {HandleRequest("short"), InfoRequest("short"), ReleaseRequest(3)};
-        std::vector<DeviceCall> both = one;
-        both.insert(both.end(), one.begin(), one.end());
-        EXPECT_TRUE(CallsAre(both));
+    struct Case {
+        size_t infoLength;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {24, S_OK}, {20, S_OK}, {19, DISP_E_BADVARTYPE}, {16, DISP_E_BADVARTYPE},
+        {12, DISP_E_BADVARTYPE}, {0, DISP_E_BADVARTYPE},
+    };
+    for (bool leaveCounts : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.infoLength << " bytes of information"
+                                            << (leaveCounts ? ", count left alone" : ", count set"));
+            FakeSymbolService service;
+            if (leaveCounts) service.LeaveCounts();
+            service.Add({"Line.full", 4, 3, 4, {7, 0, 0, 0}});
+            FakeSymbol s{"Line.short", 3, 3, 4, {1, 0, 0, 0}};
+            s.infoLength = c.infoLength;
+            service.Add(s);
+            Bstr full(L"Line.full");
+            Bstr name(L"Line.short");
+            VARIANT v = Garbage();
+            ASSERT_EQ(Hr(m_sync->ReadVar(full.Get(), &v)), Hr(S_OK));
+            EXPECT_EQ(Show(v), "I4 7");
+            Device().calls.clear();
+
+            v = Garbage();
+            EXPECT_EQ(Hr(m_sync->ReadVar(name.Get(), &v)), Hr(c.hr));
+            VARIANT x;
+            V_VT(&x) = VT_I4;
+            V_I4(&x) = 5;
+            EXPECT_EQ(Hr(m_sync->WriteVar(name.Get(), x)), Hr(c.hr));
+            if (SUCCEEDED(c.hr)) {
+                EXPECT_EQ(Show(v), "I4 1");
+                std::vector<DeviceCall> both = Sequence("Line.short", 3, ValueRead(3, 4));
+                const std::vector<DeviceCall> write = Sequence("Line.short", 3, ValueWrite(3, {5, 0, 0, 0}));
+                both.insert(both.end(), write.begin(), write.end());
+                EXPECT_TRUE(CallsAre(both));
+            } else {
+                EXPECT_TRUE(Untouched(v));
+                const std::vector<DeviceCall> one = {HandleRequest("Line.short"), InfoRequest("Line.short"),
+                                                     ReleaseRequest(3)};
+                std::vector<DeviceCall> both = one;
+                both.insert(both.end(), one.begin(), one.end());
+                EXPECT_TRUE(CallsAre(both));
+            }
+        }
     }
 }
 
@@ -444,6 +520,119 @@ TEST_F(SymbolTest, EachFailingRequestEndsTheCallAndTheHandleIsReleasedOnce)
             EXPECT_TRUE(CallsAre(expectedWrite));
         }
     }
+}
+
+// A failing handle request whose reply still reached the handle: the
+// failure ends the call, and a handle that is not 0 is given back.
+TEST_F(SymbolTest, AFailingHandleRequestThatLeftAHandleIsFollowedByItsRelease)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> left;  // what the failing request put into the handle
+        uint32_t released;          // 0: no release
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"a zero handle", {0, 0, 0, 0}, 0},
+        {"a handle", {0x34, 0x12, 0x00, 0x80}, 0x80001234},
+        {"half a handle", {0x34, 0x12}, 0x1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DeviceCall> expected = {HandleRequest("Line.h")};
+        if (c.released) expected.push_back(ReleaseRequest(c.released));
+
+        FakeSymbolService service;
+        service.Add({"Line.h", 0x51, 3, 4, {1, 0, 0, 0}});
+        service.FailCall(0, kPortFailure, c.left);
+        Bstr name(L"Line.h");
+        VARIANT v = Garbage();
+        EXPECT_EQ(Hr(m_sync->ReadVar(name.Get(), &v)), Hr(kPortFailure));
+        EXPECT_TRUE(Untouched(v));
+        EXPECT_TRUE(CallsAre(expected));
+
+        FakeSymbolService writeService;
+        writeService.Add({"Line.h", 0x51, 3, 4, {}});
+        writeService.FailCall(0, kPortFailure, c.left);
+        VARIANT x;
+        V_VT(&x) = VT_I4;
+        V_I4(&x) = 1;
+        EXPECT_EQ(Hr(m_sync->WriteVar(name.Get(), x)), Hr(kPortFailure));
+        EXPECT_TRUE(CallsAre(expected));
+    }
+}
+
+// WriteVar looks at its value only after the handle and information
+// requests: a value that cannot be copied (a by-reference one whose pointer
+// is null, or a variable nested in a variable) gets those requests and the
+// release, writes nothing and fails with E_INVALIDARG; a variable whose code
+// is outside the table, or a name the controller does not know, fails as
+// it does for any value, and the value is never looked at.
+TEST_F(SymbolTest, WriteVarLooksAtItsValueOnlyAfterTheRequests)
+{
+    LONG number = 0x0102;
+    VARIANT byRefNumber;
+    V_VT(&byRefNumber) = VT_BYREF | VT_I4;
+    V_I4REF(&byRefNumber) = &number;
+    VARIANT nullNumber;
+    V_VT(&nullNumber) = VT_BYREF | VT_I4;
+    V_I4REF(&nullNumber) = nullptr;
+    VARIANT variable;  // a script variable holding a by-reference number
+    V_VT(&variable) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&variable) = &byRefNumber;
+    VARIANT variableOfNull;
+    V_VT(&variableOfNull) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&variableOfNull) = &nullNumber;
+    VARIANT nullVariable;
+    V_VT(&nullVariable) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&nullVariable) = nullptr;
+    VARIANT nested;  // a variable of a variable
+    V_VT(&nested) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&nested) = &variable;
+    VARIANT nullString;
+    V_VT(&nullString) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&nullString) = nullptr;
+
+    struct Case {
+        const char* what;
+        const VARIANT* value;
+        const char* name;  // Line.i4 (code 3), Line.odd (code 8) or Line.none (unknown)
+        HRESULT hr;
+        bool written;
+    };
+    const Case cases[] = {
+        {"by-reference number", &byRefNumber, "Line.i4", S_OK, true},
+        {"variable of a by-reference number", &variable, "Line.i4", S_OK, true},
+        {"by-reference number, null", &nullNumber, "Line.i4", E_INVALIDARG, false},
+        {"variable, null", &nullVariable, "Line.i4", E_INVALIDARG, false},
+        {"variable of a null by-reference number", &variableOfNull, "Line.i4", E_INVALIDARG, false},
+        {"by-reference string, null", &nullString, "Line.i4", E_INVALIDARG, false},
+        {"variable of a variable", &nested, "Line.i4", E_INVALIDARG, false},
+        {"null by-reference number, code outside the table", &nullNumber, "Line.odd", DISP_E_BADVARTYPE, false},
+        {"variable of a variable, code outside the table", &nested, "Line.odd", DISP_E_BADVARTYPE, false},
+        {"null by-reference number, unknown name", &nullNumber, "Line.none", kUnknownSymbolHr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSymbolService service;
+        service.Add({"Line.i4", 0x33, 3, 4, {}});
+        service.Add({"Line.odd", 0x34, 8, 4, {}});
+        const VARIANT before = *c.value;
+        const std::string name = c.name;
+        const std::wstring wide(name.begin(), name.end());
+        Bstr bstr(wide);
+        EXPECT_EQ(Hr(m_sync->WriteVar(bstr.Get(), *c.value)), Hr(c.hr));
+        const uint32_t handle = name == "Line.i4" ? 0x33 : 0x34;
+        if (name == "Line.none") {
+            EXPECT_TRUE(CallsAre({HandleRequest(name)}));
+        } else if (c.written) {
+            EXPECT_TRUE(CallsAre(Sequence(name, handle, ValueWrite(handle, {0x02, 0x01, 0x00, 0x00}))));
+        } else {
+            EXPECT_TRUE(CallsAre({HandleRequest(name), InfoRequest(name), ReleaseRequest(handle)}));
+        }
+        EXPECT_EQ(std::memcmp(c.value, &before, sizeof before), 0);
+    }
+    EXPECT_EQ(number, 0x0102);
 }
 
 // ---- late binding ----------------------------------------------------------
