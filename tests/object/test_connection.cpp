@@ -10,6 +10,7 @@
 // connection would make a probe see it held.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -409,8 +410,16 @@ TEST_F(ConnectionTest, AnotherThreadsConnectionMakesConnectToFailAfterTheWait)
     ASSERT_EQ(Device().liveRouters, 2);
     ASSERT_EQ(Device().livePorts, 1);
 
-    // Nothing of the object changes: no router created or released.
+    // The wait lasts 15000 ms, timed within a tolerance (a wait may end up
+    // to a clock tick early; the machine may be busy): a ConnectTo that gave
+    // up at once, or after a minute, fails here. Nothing of the object
+    // changes: no router created or released.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ConnectTo(m_sync.Get(), L"5.12.34.56.1.1"), E_FAIL);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 15000 - 50);
+    EXPECT_LE(waited, 15000 + 3000);
     EXPECT_EQ(Device().connectCount, 2);
     EXPECT_EQ(Device().liveRouters, 2);
     EXPECT_TRUE(Device().releases.empty());
