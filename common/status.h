@@ -52,6 +52,23 @@ inline constexpr int32_t kHrConnectionLost = make_hresult(0x81);
 inline constexpr int32_t kHrUnreachable = make_hresult(0x82);
 inline constexpr int32_t kHrBadReply = make_hresult(0x83);
 inline constexpr int32_t kHrNoRoute = make_hresult(0x84);
+// Router-side refusals of a request that a Modbus device cannot carry out,
+// found before anything is sent.
+inline constexpr int32_t kHrOddRegisterWrite = make_hresult(0xA0);
+inline constexpr int32_t kHrReadOnlyTable = make_hresult(0xA1);
+inline constexpr int32_t kHrNoModbusForm = make_hresult(0xA2);
+// A Modbus device's exception replies: 0xB0 + the exception code, and 0xB0
+// for a code that has no entry of its own.
+inline constexpr uint32_t kModbusExceptionBase = 0xB0;
+inline constexpr int32_t kHrModbusException = make_hresult(0xB0);
+inline constexpr int32_t kHrModbusIllegalFunction = make_hresult(0xB1);
+inline constexpr int32_t kHrModbusIllegalDataAddress = make_hresult(0xB2);
+inline constexpr int32_t kHrModbusIllegalDataValue = make_hresult(0xB3);
+inline constexpr int32_t kHrModbusDeviceFailure = make_hresult(0xB4);
+inline constexpr int32_t kHrModbusAcknowledge = make_hresult(0xB5);
+inline constexpr int32_t kHrModbusDeviceBusy = make_hresult(0xB6);
+inline constexpr int32_t kHrModbusGatewayPath = make_hresult(0xBA);
+inline constexpr int32_t kHrModbusGatewayTarget = make_hresult(0xBB);
 
 // The other HRESULTs of the system, never sent on the wire.
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a route that is not "host:port".
@@ -98,6 +115,30 @@ inline constexpr Status kStatusTable[] = {
      "The controller cannot be reached or refuses connections."},
     {"DZ_E_BAD_REPLY", 0x83, kHrBadReply, false,
      "The controller sent a malformed or unexpected reply."},
+    {"DZ_E_ODD_REGISTER_WRITE", 0xA0, kHrOddRegisterWrite, false,
+     "A write to Modbus registers must start and end on a register boundary (an even offset and length)."},
+    {"DZ_E_READ_ONLY_TABLE", 0xA1, kHrReadOnlyTable, false,
+     "Input registers and discrete inputs of a Modbus device cannot be written."},
+    {"DZ_E_NO_MODBUS_FORM", 0xA2, kHrNoModbusForm, false,
+     "A Modbus device has no run state, control or command: the request has no Modbus form."},
+    {"DZ_E_MODBUS_EXCEPTION", 0xB0, kHrModbusException, false,
+     "The Modbus device answered with an exception code that has no entry of its own."},
+    {"DZ_E_MODBUS_ILLEGAL_FUNCTION", 0xB1, kHrModbusIllegalFunction, false,
+     "The Modbus device does not support this function (exception 1)."},
+    {"DZ_E_MODBUS_ILLEGAL_ADDRESS", 0xB2, kHrModbusIllegalDataAddress, false,
+     "The address lies outside the Modbus device's table (exception 2)."},
+    {"DZ_E_MODBUS_ILLEGAL_VALUE", 0xB3, kHrModbusIllegalDataValue, false,
+     "The Modbus device refused a value of the request (exception 3)."},
+    {"DZ_E_MODBUS_DEVICE_FAILURE", 0xB4, kHrModbusDeviceFailure, false,
+     "The Modbus device failed while carrying out the request (exception 4)."},
+    {"DZ_E_MODBUS_ACKNOWLEDGE", 0xB5, kHrModbusAcknowledge, false,
+     "The Modbus device accepted the request but has not finished it (exception 5)."},
+    {"DZ_E_MODBUS_DEVICE_BUSY", 0xB6, kHrModbusDeviceBusy, false,
+     "The Modbus device is busy with a long request; try again later (exception 6)."},
+    {"DZ_E_MODBUS_GATEWAY_PATH", 0xBA, kHrModbusGatewayPath, false,
+     "The Modbus gateway has no path to the unit (exception 10)."},
+    {"DZ_E_MODBUS_GATEWAY_TARGET", 0xBB, kHrModbusGatewayTarget, false,
+     "The unit behind the Modbus gateway did not answer (exception 11)."},
     {"DZ_E_INVALID_DATA", static_cast<uint32_t>(kHrInvalidData) - kHresultBase, kHrInvalidData, false,
      "The route of the net address is malformed."},
     {"DZ_E_INSUFFICIENT_BUFFER", static_cast<uint32_t>(kHrInsufficientBuffer) - kHresultBase,
@@ -149,6 +190,13 @@ constexpr int32_t hresult_from_result(uint32_t code) noexcept
 constexpr int32_t hresult_from_result(Result r) noexcept
 {
     return hresult_from_result(static_cast<uint32_t>(r));
+}
+
+// The HRESULT of a Modbus exception code.
+constexpr int32_t hresult_from_modbus_exception(uint8_t code) noexcept
+{
+    const int32_t hr = make_hresult(kModbusExceptionBase + code);
+    return code != 0 && code < 0x10 && find_status_by_hresult(hr) ? hr : kHrModbusException;
 }
 
 // The name of an HRESULT of ours ("DZ_E_TIMEOUT"), or nullptr.

@@ -13,6 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "little_endian.h"
 
 namespace dz::symbol {
 
@@ -87,6 +92,24 @@ constexpr const DataType* find_data_type(uint32_t code) noexcept
         if (t.code == code)
             return &t;
     return nullptr;
+}
+
+// The information record of a variable, whole (at most 65535 name bytes).
+// May throw std::bad_alloc.
+inline std::vector<uint8_t> encode_info_record(const std::string& name, uint32_t group, uint32_t offset,
+                                               uint32_t size, uint32_t code, uint32_t count)
+{
+    const uint32_t n = static_cast<uint32_t>(name.size() < 0xFFFF ? name.size() : 0xFFFF);
+    std::vector<uint8_t> r(kInfoNameAt + n + 1, 0);
+    put_u32(&r[kInfoLengthAt], static_cast<uint32_t>(r.size()));
+    put_u32(&r[kInfoGroupAt], group);
+    put_u32(&r[kInfoOffsetAt], offset);
+    put_u32(&r[kInfoSizeAt], size);
+    put_u32(&r[kInfoDataTypeAt], code);
+    put_u32(&r[kInfoCountAt], count);
+    put_u16(&r[kInfoNameLengthAt], static_cast<uint16_t>(n));
+    if (n) std::memcpy(&r[kInfoNameAt], name.data(), n);
+    return r;
 }
 
 }  // namespace dz::symbol

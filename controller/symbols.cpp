@@ -32,17 +32,7 @@ std::string name_of(const wire::Request& req)
 std::vector<uint8_t> info_record(const ControllerState& state, int index)
 {
     const Variable& v = state.config().variables[index];
-    const uint32_t n = static_cast<uint32_t>(v.name.size());  // at most 255
-    std::vector<uint8_t> r(kInfoNameAt + n + 1, 0);
-    put_u32(&r[symbol::kInfoLengthAt], static_cast<uint32_t>(r.size()));
-    put_u32(&r[symbol::kInfoGroupAt], v.group);
-    put_u32(&r[symbol::kInfoOffsetAt], v.offset);
-    put_u32(&r[symbol::kInfoSizeAt], v.size);
-    put_u32(&r[symbol::kInfoDataTypeAt], v.type->code);
-    put_u32(&r[symbol::kInfoCountAt], v.count);
-    put_u16(&r[symbol::kInfoNameLengthAt], static_cast<uint16_t>(n));
-    std::memcpy(&r[kInfoNameAt], v.name.data(), n);
-    return r;
+    return symbol::encode_info_record(v.name, v.group, v.offset, v.size, v.type->code, v.count);
 }
 
 Outcome by_name(ControllerState& state, Session& session, const wire::Request& req)

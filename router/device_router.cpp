@@ -7,6 +7,7 @@
 
 #include "com.h"
 #include "device_port.h"
+#include "modbus_port.h"
 #include "module.h"
 #include "routes.h"
 
@@ -54,6 +55,7 @@ STDMETHODIMP Router::Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** p
         RETURN_IF_FAILED(EnsureWinsock());
         Endpoint endpoint;
         RETURN_IF_FAILED(LookupRoute(*pNetId, &endpoint));
+        if (endpoint.protocol == Protocol::Modbus) return ModbusPort::Create(endpoint, ReadSettings(), ppPort);
         return Port::Create(endpoint, nPort, ReadSettings(), ppPort);
     });
 }

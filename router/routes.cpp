@@ -116,7 +116,7 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
         switch (ReadRouteValue(hive, name.c_str(), &text)) {
         case RouteValue::Absent: continue;
         case RouteValue::Other: return wire::kHrInvalidData;
-        case RouteValue::Text: return ParseEndpoint(text, out) ? S_OK : wire::kHrInvalidData;
+        case RouteValue::Text: return ParseRoute(text, out) ? S_OK : wire::kHrInvalidData;
         }
     }
     if (std::memcmp(netId.b, kBuiltInNetId.b, sizeof(netId.b)) != 0) return wire::kHrNoRoute;

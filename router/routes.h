@@ -2,6 +2,7 @@
 // first under HKEY_CURRENT_USER and then under HKEY_LOCAL_MACHINE:
 //
 //   Software\DaZozozo\Router\Routes   value "5.12.34.56.1.1" = "host:port" (REG_SZ)
+//                                     or "modbus://host:port?unit=N&tags=PATH" 
 //   Software\DaZozozo\Router          TimeoutMs, ConnectTimeoutMs (REG_DWORD)
 //
 // Both keys are read in the 64-bit registry view (KEY_WOW64_64KEY), by the
@@ -33,10 +34,15 @@ constexpr unsigned short kBuiltInTcpPort = wire::kDefaultTcpPort;
 constexpr DWORD kDefaultTimeoutMs = 5000;
 constexpr DWORD kDefaultConnectTimeoutMs = 2000;
 
+enum class Protocol { Wire, Modbus };
+
 struct Endpoint {
     std::wstring host;            // IPv4 literal or host name
     unsigned short tcpPort = 0;
     bool builtIn = false;         // the built-in route, not one of the table
+    Protocol protocol = Protocol::Wire;
+    unsigned char unit = 1;       // Modbus: the unit identifier
+    std::wstring tagMap;          // Modbus: the tag map's path, or empty
 };
 
 struct Settings {
@@ -50,6 +56,12 @@ std::wstring NetIdText(const RixNetId& netId);
 // Parses "host:port" (port 1 to 65535, host not empty, surrounding blanks
 // ignored). Returns false and leaves *out alone when the text is not that.
 bool ParseEndpoint(const std::wstring& text, Endpoint* out);
+
+// Parses a route value: "host:port" as ParseEndpoint does, or
+// "modbus://host:port" with the options "unit=N" (0 to 255, default 1) and
+// "tags=PATH" after a '?', separated by '&', each at most once. Returns
+// false and leaves *out alone when the text is neither.
+bool ParseRoute(const std::wstring& text, Endpoint* out);
 
 // The endpoint for netId: the first route found, else the built-in route
 // of kBuiltInNetId. Fails with DZ_E_NO_ROUTE for any other net id without a

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modbus_codec.h"
+#include "status.h"
 
 namespace mb = dz::modbus;
 using Bytes = std::vector<uint8_t>;
@@ -176,6 +177,30 @@ TEST(ModbusCodec, ReadsRegistersAndBitsOfACheckedReply)
     mb::read_bits(r, 10, b);
     const uint8_t expected[10] = {1, 0, 1, 1, 0, 0, 0, 0, 0, 1};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(expected[i], b[i]) << "bit " << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModbusStatus, EveryExceptionCodeHasItsOwnHresult)
+{
+    const struct {
+        uint8_t code;
+        const char* name;
+    } cases[] = {
+        {1, "DZ_E_MODBUS_ILLEGAL_FUNCTION"}, {2, "DZ_E_MODBUS_ILLEGAL_ADDRESS"},
+        {3, "DZ_E_MODBUS_ILLEGAL_VALUE"},    {4, "DZ_E_MODBUS_DEVICE_FAILURE"},
+        {5, "DZ_E_MODBUS_ACKNOWLEDGE"},      {6, "DZ_E_MODBUS_DEVICE_BUSY"},
+        {10, "DZ_E_MODBUS_GATEWAY_PATH"},    {11, "DZ_E_MODBUS_GATEWAY_TARGET"},
+        {0, "DZ_E_MODBUS_EXCEPTION"},        {7, "DZ_E_MODBUS_EXCEPTION"},
+        {8, "DZ_E_MODBUS_EXCEPTION"},        {12, "DZ_E_MODBUS_EXCEPTION"},
+        {0x50, "DZ_E_MODBUS_EXCEPTION"},     {255, "DZ_E_MODBUS_EXCEPTION"},
+    };
+    for (const auto& c : cases) {
+        const char* name = dz::wire::status_name(dz::wire::hresult_from_modbus_exception(c.code));
+        EXPECT_STREQ(c.name, name ? name : "(none)") << "exception " << int(c.code);
+    }
 }
 
 }  // namespace

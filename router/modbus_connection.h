@@ -1,0 +1,49 @@
+// One TCP connection to a Modbus TCP device: one request at a time, each
+// answered by the reply with its transaction id, unit and function.
+//
+// It keeps the rule of the wire protocol's connection: anything unexpected
+// (a time-out, a broken stream, a reply that is malformed or answers
+// another request, bytes nobody asked for) closes it, so a late reply dies
+// with its connection. Modbus has no hello: Open is the TCP connection.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "modbus_codec.h"
+#include "routes.h"
+#include "socket.h"
+
+namespace dz::router {
+
+class ModbusConnection {
+public:
+    bool IsOpen() const noexcept { return m_stream.IsOpen(); }
+    void Close() noexcept
+    {
+        m_stream.Close();
+        m_unasked = false;
+    }
+
+    // Connects within connectTimeoutMs; the unreachable HRESULT otherwise.
+    HRESULT Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept;
+
+    // As Connection::IsReadyForRequest: true when the idle connection can
+    // take a request, false (and closed) when it cannot.
+    bool IsReadyForRequest() noexcept;
+
+    // Sends one request to `unit` and waits for its reply within timeoutMs.
+    // S_OK means a checked reply came, normal or exception, in *reply (a
+    // view valid until the next call). Every failure closes the connection.
+    HRESULT Exchange(uint8_t unit, const modbus::Request& request, DWORD timeoutMs, modbus::Reply* reply) noexcept;
+
+private:
+    TcpStream m_stream;
+    uint16_t m_nextId = 1;
+    uint8_t m_frame[2 * modbus::kMaxFrameSize];
+    bool m_unasked = false;
+};
+
+}  // namespace dz::router

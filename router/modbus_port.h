@@ -1,0 +1,78 @@
+// The DevicePort of a Modbus route: the requests of one client to one
+// Modbus TCP device, mapped onto the four tables (modbus_tables.h) and, by
+// the route's tag map, onto the symbol service, which the port answers
+// itself. Reconnection follows the wire port's rule: a connection found
+// closed or broken before a request is sent is replaced; once a byte of a
+// request has gone out, that request is never sent again.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "DeviceRouter.h"
+#include "modbus_connection.h"
+#include "routes.h"
+#include "tag_map.h"
+
+namespace dz::router {
+
+class ModbusPort final : public DevicePort {
+public:
+    // Loads the route's tag map (the invalid-data HRESULT of a malformed route when it cannot be read)
+    // and opens the TCP connection; a port whose first connection fails is
+    // not handed out.
+    static HRESULT Create(const Endpoint& endpoint, const Settings& settings, DevicePort** ppPort) noexcept;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData) override;
+    STDMETHODIMP Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData) override;
+    STDMETHODIMP ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
+                           BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) override;
+    STDMETHODIMP WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData) override;
+    STDMETHODIMP SetTimeout(ULONG nMilliseconds) override;
+    STDMETHODIMP GetTimeout(ULONG* pnMilliseconds) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
+
+private:
+    class Lock;
+
+    ModbusPort(const Endpoint& endpoint, const Settings& settings);
+    ~ModbusPort();
+
+    DWORD TimeoutMs() const noexcept;
+    // One Modbus transaction under the port's lock; an exception reply
+    // comes back as its HRESULT.
+    HRESULT Transact(const modbus::Request& request, modbus::Reply* reply);
+    // A byte range of a table's image, split into as many transactions as
+    // the protocol's limits need.
+    HRESULT ReadImage(const modbus::Table& table, uint32_t offset, uint32_t length, uint8_t* out);
+    HRESULT WriteImage(const modbus::Table& table, uint32_t offset, uint32_t length, const uint8_t* data);
+
+    // The symbol service, answered from the tag map.
+    const modbus::Tag* TagOfHandle(uint32_t handle) const;
+    HRESULT SymbolByName(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
+                         ULONG writeLength, const BYTE* pWriteData);
+    HRESULT ReadTag(ULONG handle, ULONG length, ULONG* pnRead, BYTE* pData);
+    HRESULT WriteTag(ULONG handle, ULONG length, const BYTE* pData);
+    HRESULT FreeHandle(ULONG offset, ULONG length, const BYTE* pData);
+
+    LONG m_nRefs = 1;
+    CRITICAL_SECTION m_lock;
+    const Endpoint m_endpoint;
+    const Settings m_settings;
+    DWORD m_nTimeoutMs = 0;  // 0: the router's setting
+    ModbusConnection m_connection;
+    modbus::TagMap m_tags;
+    std::map<uint32_t, size_t> m_handles;  // handle -> index of its tag
+    uint32_t m_nextHandle = 1;
+};
+
+}  // namespace dz::router
