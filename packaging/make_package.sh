@@ -83,7 +83,7 @@ cp "$root/packaging/CHANGES.md" "$top/CHANGES.md"
 # the next "## " heading) and any lines between "<!-- developers -->" and
 # "<!-- /developers -->".
 sed -e "s/@VERSION@/$version/g" "$root/packaging/README.md" >"$top/README.md"
-user_docs="reference.md scripting.md errors.md router.md controller.md dzcli.md protocol.md"
+user_docs="reference.md scripting.md errors.md router.md modbus.md controller.md dzcli.md protocol.md"
 for f in $user_docs; do
   [ -f "$root/docs/$f" ] || { echo "docs/$f is missing" >&2; exit 1; }
   awk '
