@@ -17,7 +17,10 @@ HRESULT ModbusConnection::Open(const Endpoint& endpoint, DWORD connectTimeoutMs)
 bool ModbusConnection::IsReadyForRequest() noexcept
 {
     if (!IsOpen()) return false;
-    if (!m_unasked && m_stream.IsQuiet()) return true;
+    if (!m_unasked) {
+        if (GetTickCount64() - m_lastReplyTick <= kIdleLookMs) return true;
+        if (m_stream.IsQuiet()) return true;
+    }
     Close();
     return false;
 }
@@ -57,6 +60,7 @@ HRESULT ModbusConnection::Exchange(uint8_t unit, const modbus::Request& request,
             modbus::check_reply(*reply, id, unit, request) != modbus::DecodeStatus::Ok)
             hr = wire::kHrBadReply;
         m_unasked = have > need;
+        m_lastReplyTick = GetTickCount64();
     }
     if (FAILED(hr)) Close();
     return hr;

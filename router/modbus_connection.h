@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "connection.h"
 #include "modbus_codec.h"
 #include "routes.h"
 #include "socket.h"
@@ -30,8 +31,10 @@ public:
     // Connects within connectTimeoutMs; the unreachable HRESULT otherwise.
     HRESULT Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept;
 
-    // As Connection::IsReadyForRequest: true when the idle connection can
-    // take a request, false (and closed) when it cannot.
+    // As Connection::IsReadyForRequest, by the same rule: true when the
+    // connection can take a request, false (and closed) when it cannot; the
+    // look at the socket is taken only after an idle spell of more than
+    // kIdleLookMs.
     bool IsReadyForRequest() noexcept;
 
     // Sends one request to `unit` and waits for its reply within timeoutMs.
@@ -44,6 +47,7 @@ private:
     uint16_t m_nextId = 1;
     uint8_t m_frame[2 * modbus::kMaxFrameSize];
     bool m_unasked = false;
+    ULONGLONG m_lastReplyTick = 0;  // GetTickCount64() when the last reply came
 };
 
 }  // namespace dz::router
