@@ -20,6 +20,7 @@ GOALS = [
     ("1000000 elements", 3.0, True),
     ("round trip: ReadInt32 through the object and the router", 1.10, True),
     ("round trip: DevicePort::Read", 1.10, True),
+    ("Modbus: ReadArrayOfInt16 of 100 registers", 1.3, True),
     ("soft controller: 4 concurrent clients", 2.5, False),
 ]
 

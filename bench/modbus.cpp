@@ -1,0 +1,155 @@
+// ReadArrayOfInt16 of 100 registers through the object and a Modbus route,
+// against the same Modbus request sent over raw TCP from this process to
+// the same server: the Modbus port's cost over the bytes on the wire.
+//
+//   bench_modbus.exe --tcp-port N --net-id ID [--reps R] [--scale F]
+//
+// A Modbus TCP server listens on 127.0.0.1:N (scripts/bench starts the
+// libmodbus-based one of tests/modbus), and the route table sends ID to it
+// as modbus://127.0.0.1:N?unit=1. The floor keeps its own connection with
+// TCP_NODELAY and sends the very request the port sends for the call
+// (function 3, 100 registers from 0), waiting for its whole reply.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "DaZozozo.h"
+#include "measure.h"
+#include "modbus_codec.h"
+#include "modbus_tables.h"
+#include "sync_object.h"
+
+namespace dzb {
+namespace {
+
+namespace mb = dz::modbus;
+
+constexpr uint16_t kRegisters = 100;
+double g_scale = 1.0;
+
+long Loops(long n)
+{
+    const double scaled = static_cast<double>(n) * g_scale;
+    return scaled < 1 ? 1 : static_cast<long>(scaled);
+}
+
+class RawModbusClient {
+public:
+    ~RawModbusClient()
+    {
+        if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    }
+
+    bool Open(unsigned short tcpPort)
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (m_socket == INVALID_SOCKET) return false;
+        const BOOL noDelay = TRUE;
+        setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(tcpPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    // One read of kRegisters holding registers, its reply decoded and checked.
+    bool Read()
+    {
+        const mb::Request request{mb::Function::ReadHoldingRegisters, 0, kRegisters};
+        const uint16_t id = ++m_id;
+        const std::vector<uint8_t> frame = mb::encode_request(id, 1, request);
+        if (send(m_socket, reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()), 0) !=
+            static_cast<int>(frame.size()))
+            return false;
+        const size_t need = mb::kMbapSize + 2 + 2u * kRegisters;
+        size_t got = 0;
+        while (got < need) {
+            const int n = recv(m_socket, reinterpret_cast<char*>(m_reply + got), static_cast<int>(need - got), 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        mb::Reply reply;
+        if (mb::decode_reply(m_reply, got, reply) != mb::DecodeStatus::Ok ||
+            mb::check_reply(reply, id, 1, request) != mb::DecodeStatus::Ok || reply.is_exception())
+            return false;
+        mb::read_registers(reply, kRegisters, m_values);
+        return true;
+    }
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+    uint16_t m_id = 0;
+    uint8_t m_reply[mb::kMaxFrameSize];
+    uint16_t m_values[kRegisters];
+};
+
+int Run(unsigned short tcpPort, const char* netIdText, int reps)
+{
+    RawModbusClient raw;
+    if (!raw.Open(tcpPort)) {
+        std::fprintf(stderr, "no raw connection to 127.0.0.1:%u\n", tcpPort);
+        return 2;
+    }
+    IDaZozozoSync2* pSync = CreateSyncObject();
+    if (!pSync) return 2;
+    wchar_t wideNetId[64];
+    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
+    BSTR sNetId = SysAllocString(wideNetId);
+    const HRESULT hr = pSync->ConnectTo(sNetId, 7000);
+    SysFreeString(sNetId);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, hr);
+        pSync->Release();
+        return 2;
+    }
+    const long n = Loops(2000);
+    const bool ok = Pair("Modbus: ReadArrayOfInt16 of 100 registers through the object and a Modbus route",
+        "raw TCP: the same 12-byte read request and 209-byte reply", reps,
+        [&] {
+            std::vector<VARIANT> results(static_cast<size_t>(n));
+            for (VARIANT& v : results) VariantInit(&v);
+            bool good = true;
+            const double t0 = NowNs();
+            for (long i = 0; i < n && good; ++i)
+                good = SUCCEEDED(pSync->ReadArrayOfInt16(mb::kIndexGroupHoldingRegisters, 0, kRegisters, &results[i]));
+            const double t = NowNs() - t0;
+            for (VARIANT& v : results) VariantClear(&v);
+            return good ? t / static_cast<double>(n) : -1.0;
+        },
+        [&] { return PerCall(n, [&] { return raw.Read(); }); });
+    pSync->Release();
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace dzb
+
+int main(int argc, char** argv)
+{
+    int reps = 7;
+    long tcpPort = 0;
+    const char* netId = nullptr;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--scale") == 0) dzb::g_scale = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--tcp-port") == 0) tcpPort = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--net-id") == 0) netId = argv[i + 1];
+    }
+    if (tcpPort <= 0 || tcpPort > 65535 || !netId) {
+        std::fprintf(stderr, "usage: bench_modbus --tcp-port N --net-id ID [--reps R] [--scale F]\n");
+        return 2;
+    }
+    if (reps < 1) reps = 1;
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    const int rc = dzb::Run(static_cast<unsigned short>(tcpPort), netId, reps);
+    CoUninitialize();
+    WSACleanup();
+    return rc;
+}
