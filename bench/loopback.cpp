@@ -232,6 +232,50 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         },
         rawSmall);
     SysFreeString(sVarName);
+
+    // A hundred values of mixed widths at their own addresses in one
+    // DevicePortBatch::Transfer (one Batch frame), read and written, against
+    // one raw round trip of a 4-byte read: what reading or writing a plant's
+    // worth of values at once costs through the router.
+    DevicePortBatch* pBatch = nullptr;
+    if (FAILED(pPort->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(&pBatch)))) {
+        std::fprintf(stderr, "the router's port offers no DevicePortBatch\n");
+        return 2;
+    }
+    const unsigned long kWidths[] = {1, 2, 4, 8};
+    const size_t kValues = 100;
+    std::vector<unsigned char> values(kValues * 8, 0x5A);
+    std::vector<DeviceRequest> reads(kValues), writes(kValues);
+    unsigned long offset = 0;
+    for (size_t i = 0; i < kValues; ++i) {
+        const unsigned long width = kWidths[i % 4];
+        DeviceRequest r{};
+        r.nIndexGroup = kGroup;
+        r.nIndexOffset = offset;
+        r.nKind = DeviceRequestRead;
+        r.nReadLength = width;
+        r.pReadData = &values[i * 8];
+        reads[i] = r;
+        r.nKind = DeviceRequestWrite;
+        r.nReadLength = 0;
+        r.pReadData = nullptr;
+        r.nWriteLength = width;
+        r.pWriteData = &values[i * 8];
+        writes[i] = r;
+        offset += width;
+    }
+    auto transfer = [&](std::vector<DeviceRequest>& requests) {
+        if (FAILED(pBatch->Transfer(static_cast<unsigned long>(requests.size()), requests.data()))) return false;
+        for (const DeviceRequest& r : requests)
+            if (FAILED(r.hr)) return false;
+        return true;
+    };
+    const long nBatch = Loops(1000);
+    ok &= Pair("round trip: 100 values of 1 to 8 bytes read in one DevicePortBatch::Transfer", smallNote, reps,
+        [&] { return PerCall(nBatch, [&] { return transfer(reads); }); }, rawSmall);
+    ok &= Pair("round trip: 100 values of 1 to 8 bytes written in one DevicePortBatch::Transfer", smallNote, reps,
+        [&] { return PerCall(nBatch, [&] { return transfer(writes); }); }, rawSmall);
+    pBatch->Release();
     ok &= Pair("raw TCP with a zero-time select before each request (4 bytes)", smallNote, reps,
         [&] { return PerCall(nSmall, [&] { return small.Send(raw, true); }); }, rawSmall);
     ok &= Pair("round trip: ReadArrayOfInt8 of 64 KiB through the object and the router", largeNote, reps,

@@ -22,6 +22,7 @@ GOALS = [
     ("round trip: DevicePort::Read", 1.10, True),
     ("Modbus: ReadArrayOfInt16 of 100 registers", 1.3, True),
     ("soft controller: 4 concurrent clients", 2.5, False),
+    ("100 values of 1 to 8 bytes", 3.0, True),
 ]
 
 
