@@ -257,19 +257,41 @@ Config parse_config(const std::string& text)
     try {
         check_keys(root,
                    {"areas", "variables", "run_state", "device_state", "max_handles",
-                    "max_connections", "faults"},
+                    "max_connections", "max_before_hello", "hello_timeout_ms",
+                    "frame_timeout_ms", "idle_timeout_ms", "frame_memory", "faults"},
                    "the configuration");
         Config cfg;
         cfg.run_state = optional_u32(root, "run_state", cfg.run_state, "the configuration");
         cfg.device_state =
             optional_u32(root, "device_state", cfg.device_state, "the configuration");
-        cfg.max_handles = optional_u32(root, "max_handles", cfg.max_handles, "the configuration");
-        cfg.max_connections =
-            optional_u32(root, "max_connections", cfg.max_connections, "the configuration");
-        if (cfg.max_handles == 0 || cfg.max_handles > 1000000)
-            fail("the configuration", "\"max_handles\" must be from 1 to 1000000");
-        if (cfg.max_connections == 0 || cfg.max_connections > 1024)
-            fail("the configuration", "\"max_connections\" must be from 1 to 1024");
+        struct Limit {
+            const char* key;
+            uint32_t Config::*field;
+            uint32_t low, high;
+        };
+        const Limit limits[] = {
+            {"max_handles", &Config::max_handles, 1, 1000000},
+            {"max_connections", &Config::max_connections, 1, kMaxConnections},
+            {"hello_timeout_ms", &Config::hello_timeout_ms, 1, kMaxTimeoutMs},
+            {"frame_timeout_ms", &Config::frame_timeout_ms, 1, kMaxTimeoutMs},
+            {"idle_timeout_ms", &Config::idle_timeout_ms, 1, kMaxTimeoutMs},
+            {"frame_memory", &Config::frame_memory, kMinFrameMemory, kMaxFrameMemory},
+        };
+        for (const Limit& l : limits) {
+            cfg.*l.field = optional_u32(root, l.key, cfg.*l.field, "the configuration");
+            if (cfg.*l.field < l.low || cfg.*l.field > l.high)
+                fail("the configuration", "\"" + std::string(l.key) + "\" must be from " +
+                                              std::to_string(l.low) + " to " +
+                                              std::to_string(l.high));
+        }
+        cfg.max_before_hello =
+            optional_u32(root, "max_before_hello",
+                         std::min(kDefaultMaxBeforeHello, cfg.max_connections),
+                         "the configuration");
+        if (cfg.max_before_hello == 0 || cfg.max_before_hello > cfg.max_connections)
+            fail("the configuration",
+                 "\"max_before_hello\" must be from 1 to \"max_connections\" (" +
+                     std::to_string(cfg.max_connections) + ")");
 
         // Areas.
         const json areas = root.value("areas", json::array());

@@ -60,6 +60,13 @@ struct FaultRule {
     uint32_t result = 9;                              // Error (device error)
 };
 
+// Limits of the connection settings.
+inline constexpr uint32_t kMaxConnections = 1024;
+inline constexpr uint32_t kDefaultMaxBeforeHello = 16;
+inline constexpr uint32_t kMaxTimeoutMs = 86400000;  // a day
+inline constexpr uint32_t kMinFrameMemory = 1u << 20;
+inline constexpr uint32_t kMaxFrameMemory = 1u << 30;
+
 struct Config {
     std::vector<Area> areas;
     std::vector<Variable> variables;
@@ -67,6 +74,15 @@ struct Config {
     uint32_t device_state = 0;
     uint32_t max_handles = 4096;     // per connection
     uint32_t max_connections = 64;   // at once
+    // Of those, the most that have not yet said Hello; when a connection
+    // comes and either limit is reached, the oldest of these is closed.
+    uint32_t max_before_hello = kDefaultMaxBeforeHello;
+    uint32_t hello_timeout_ms = 5000;    // from the connection to its whole Hello
+    uint32_t frame_timeout_ms = 10000;   // from a frame's first byte to its last; a reply's sending
+    uint32_t idle_timeout_ms = 300000;   // between frames after the Hello
+    // Bytes of frames being received and replies waiting, across all
+    // connections.
+    uint32_t frame_memory = 64u * 1024u * 1024u;
     std::vector<FaultRule> faults;
 };
 

@@ -126,6 +126,54 @@ TEST(ControllerConfig, ErrorsOutsideVariablesSayWhere)
     }
 }
 
+// The connection limits, time-outs and the frame memory: their defaults,
+// the ends of their ranges and the first value outside.
+TEST(ControllerConfig, ConnectionLimitsAndTimeOuts)
+{
+    const Config defaults = parse_config("{}");
+    EXPECT_EQ(defaults.max_connections, 64u);
+    EXPECT_EQ(defaults.max_before_hello, 16u);
+    EXPECT_EQ(defaults.hello_timeout_ms, 5000u);
+    EXPECT_EQ(defaults.frame_timeout_ms, 10000u);
+    EXPECT_EQ(defaults.idle_timeout_ms, 300000u);
+    EXPECT_EQ(defaults.frame_memory, 64u << 20);
+
+    struct Row {
+        const char* text;
+        const char* error;                // a part of it; empty when accepted
+        uint32_t Config::*field;
+        uint32_t expected;
+    } rows[] = {
+        {R"({ "max_connections": 1024 })", "", &Config::max_connections, 1024},
+        {R"({ "max_connections": 1025 })", "\"max_connections\" must be from 1 to 1024", nullptr, 0},
+        {R"({ "max_connections": 0 })", "\"max_connections\" must be from 1 to 1024", nullptr, 0},
+        {R"({ "max_connections": 4 })", "", &Config::max_before_hello, 4},
+        {R"({ "max_connections": 1024 })", "", &Config::max_before_hello, 16},
+        {R"({ "max_connections": 8, "max_before_hello": 8 })", "", &Config::max_before_hello, 8},
+        {R"({ "max_connections": 8, "max_before_hello": 9 })", "\"max_before_hello\" must be from 1 to \"max_connections\" (8)", nullptr, 0},
+        {R"({ "max_before_hello": 0 })", "\"max_before_hello\" must be from 1", nullptr, 0},
+        {R"({ "hello_timeout_ms": 1 })", "", &Config::hello_timeout_ms, 1},
+        {R"({ "hello_timeout_ms": 0 })", "\"hello_timeout_ms\" must be from 1 to 86400000", nullptr, 0},
+        {R"({ "frame_timeout_ms": 86400000 })", "", &Config::frame_timeout_ms, 86400000},
+        {R"({ "frame_timeout_ms": 86400001 })", "\"frame_timeout_ms\" must be from 1 to 86400000", nullptr, 0},
+        {R"({ "idle_timeout_ms": "0x10" })", "", &Config::idle_timeout_ms, 16},
+        {R"({ "idle_timeout_ms": -1 })", "idle_timeout_ms", nullptr, 0},
+        {R"({ "frame_memory": 1048576 })", "", &Config::frame_memory, 1u << 20},
+        {R"({ "frame_memory": 1048575 })", "\"frame_memory\" must be from 1048576 to 1073741824", nullptr, 0},
+        {R"({ "frame_memory": 1073741825 })", "\"frame_memory\" must be from 1048576 to 1073741824", nullptr, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const std::string e = error_of(r.text);
+        if (*r.error) {
+            EXPECT_NE(e.find(r.error), std::string::npos) << e;
+            continue;
+        }
+        ASSERT_EQ(e, "");
+        EXPECT_EQ(parse_config(r.text).*r.field, r.expected);
+    }
+}
+
 TEST(ControllerConfig, ValuesLandInTheAreaLittleEndian)
 {
     const Config c = parse_config(with_variable(
