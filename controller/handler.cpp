@@ -12,6 +12,8 @@
 // whose items break the item rules is malformed like any other payload; its
 // well-formed items are served one after the other by the same services,
 // each with its own result.
+#include <algorithm>
+
 #include "services.h"
 
 namespace dz::controller {
@@ -228,6 +230,43 @@ void spoil_payload(const wire::Request& req, Outcome& out)
 }
 
 }  // namespace
+
+bool answer_header(const Session& session, const wire::Header& header, Response& out)
+{
+    if (session.frozen)
+        return false;
+    const bool hello = header.command == static_cast<uint16_t>(Command::Hello) &&
+                       header.length == wire::kHeaderSize + wire::kHelloPayload;
+    if (header.is_reply() || (!session.greeted && !hello)) {
+        out = reply(header, Result::Malformed, true);
+        return true;
+    }
+    return false;
+}
+
+size_t reply_memory(const uint8_t* frame, size_t size)
+{
+    // Every reply but a read's carries at most two u32 (a Hello's, a
+    // state's); a read's carries up to its read length, one more when a
+    // fault spoils it.
+    size_t data = 8;
+    wire::Request req;
+    if (wire::decode_request(frame, size, req) != DecodeStatus::Ok)
+        return 2 * (wire::kHeaderSize + data);
+    if (req.command == Command::Read || req.command == Command::ReadWrite)
+        data = std::min<size_t>(req.read_length, wire::kMaxReplyData) + 1;
+    if (req.command == Command::Batch) {
+        // A Batch reply is built by appending each item's result, whose
+        // own payload exists meanwhile, and is then copied into the reply:
+        // up to four times its size, and the decoded items beside it.
+        std::vector<wire::BatchItem> items;
+        if (wire::decode_batch_items(req, items) != DecodeStatus::Ok)
+            return 2 * (wire::kHeaderSize + data);
+        return 4 * (wire::kHeaderSize + wire::batch_reply_size(items.data(), items.size()) + 1) +
+               items.size() * sizeof(wire::BatchItem);
+    }
+    return 2 * (wire::kHeaderSize + data);
+}
 
 Response handle_frame(ControllerState& state, Session& session, const uint8_t* frame,
                       size_t size)

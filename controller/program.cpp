@@ -20,6 +20,9 @@
 #include <winsock2.h>
 #include <windows.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -110,6 +113,13 @@ int main(int argc, char** argv)
     }
     if (config_path.empty())
         return usage("--config FILE is required");
+#ifdef __GLIBC__
+    // Blocks above 64 KiB (large frames and replies) in mappings of their
+    // own, returned to the system when freed. Left to itself the allocator
+    // raises this threshold after the first large block is freed and keeps
+    // later ones in its heaps, where they stay resident after use.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
 
     dz::controller::Config config;
     try {

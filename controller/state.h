@@ -101,4 +101,17 @@ struct Response {
 Response handle_frame(ControllerState& state, Session& session, const uint8_t* frame,
                       size_t size);
 
+// What a frame's header alone settles, before its payload is read: a frame
+// that breaks the protocol's rules whatever its payload (before the Hello,
+// anything but a Hello of its exact size; the reply flag) gets the answer
+// that handle_frame would give the whole frame, and true. False when the
+// payload is needed. So a sender that has not said Hello makes the
+// controller hold no more than a Hello's bytes.
+bool answer_header(const Session& session, const wire::Header& header, Response& out);
+
+// The most bytes that answering this whole frame holds at once: the reply
+// and the payload it is built from. For the memory budget. May throw
+// std::bad_alloc.
+size_t reply_memory(const uint8_t* frame, size_t size);
+
 }  // namespace dz::controller

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "config.h"
 #include "state.h"
 #include "wire_codec.h"
@@ -407,6 +408,56 @@ TEST(ControllerErrors, ProtocolRulesComeBeforeTheUnknownCommand)
     }
 }
 
+// What the header alone settles is exactly what the whole frame would get,
+// for every command, with and without the reply flag, before and after the
+// Hello; a frame it does not settle is one that handle_frame serves.
+TEST(ControllerErrors, TheHeaderAloneSettlesOnlyWhatTheWholeFrameWould)
+{
+    const Bytes four = {1, 2, 3, 4};
+    const wire::BatchItem batch_item{wire::Command::Read, kSampleVarArea, 0, 4, nullptr, 0};
+    const std::vector<Bytes> frames = {
+        wire::encode_hello_request(1, kSampleTargetPort),
+        wire::encode_hello_request(1, kSampleTargetPort, 0x12345678),
+        wire::encode_read_request(1, kSampleTargetPort, kSampleVarArea, 0, 4),
+        wire::encode_write_request(1, kSampleTargetPort, kSampleFreeArea, 0, four.data(), 4),
+        wire::encode_read_write_request(1, kSampleTargetPort, 0xF003, 0, 4, four.data(), 4),
+        wire::encode_read_state_request(1, kSampleTargetPort),
+        wire::encode_write_control_request(1, kSampleTargetPort, 5, 0, four.data(), 4),
+        wire::encode_batch_request(1, kSampleTargetPort, &batch_item, 1),
+    };
+    int settled = 0, served = 0;
+    for (const Bytes& base : frames) {
+        for (uint16_t command : {0, 1, 2, 3, 4, 5, 6, 7, 0x77}) {
+            for (uint16_t flags : {0, 1}) {
+                for (bool greeted : {false, true}) {
+                    SCOPED_TRACE("command " + std::to_string(command) + " flags " + std::to_string(flags) +
+                                 (greeted ? " after" : " before") + " the Hello, length " +
+                                 std::to_string(base.size()));
+                    Bytes f = base;
+                    wire::put_u16(&f[8], command);
+                    wire::put_u16(&f[10], flags);
+                    wire::Header h;
+                    ASSERT_EQ(wire::decode_header(f.data(), f.size(), h), wire::DecodeStatus::Ok);
+                    auto state = make_state();
+                    Link link(*state, greeted);
+                    Response early;
+                    if (!answer_header(link.session(), h, early)) {
+                        ++served;
+                        continue;
+                    }
+                    ++settled;
+                    const Response whole = link.raw(f);
+                    EXPECT_EQ(early.reply, whole.reply);
+                    EXPECT_EQ(early.close, whole.close);
+                    EXPECT_TRUE(early.close);
+                }
+            }
+        }
+    }
+    EXPECT_GT(settled, 0);
+    EXPECT_GT(served, 0);
+}
+
 TEST(ControllerErrors, BrokenFramingClosesWithoutAReply)
 {
     auto state = make_state();
@@ -748,3 +799,44 @@ TEST(ControllerBatch, AFaultRuleForBatchShapesTheWholeReply)
     EXPECT_TRUE(a.payload.empty());
     EXPECT_EQ(link.read(kSampleVarArea, 4, 4).payload, le(5, 4)) << "a plain Read is not a Batch";
 }
+
+// ---- the memory budget of frames and replies ---------------------------------
+
+TEST(ControllerBudget, LargeRequestsLeaveTheLastEighthToSmallOnes)
+{
+    const size_t kBudget = 1u << 20, kLargeLimit = kBudget - kBudget / 8;
+    const size_t kSmall = FrameBudget::kSmallRequest;
+    struct Row {
+        const char* what;
+        size_t used_before;
+        size_t bytes;  // the request holds this much in all
+        bool fits;
+    };
+    const Row rows[] = {
+        {"a small request in an empty budget", 0, 100, true},
+        {"the largest small request into the reserve", kLargeLimit, kSmall, true},
+        {"a small request up to the last byte", kBudget - 100, 100, true},
+        {"a small request one byte over", kBudget - 99, 100, false},
+        {"a large request up to the reserve", kLargeLimit - kSmall - 1, kSmall + 1, true},
+        {"a large request one byte into the reserve", kLargeLimit - kSmall, kSmall + 1, false},
+        {"a large request larger than the budget allows", 0, kLargeLimit + 1, false},
+        {"a request larger than the whole budget", 0, kBudget + 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FrameBudget budget(kBudget);
+        // What other requests hold, as if small ones had taken it.
+        ASSERT_TRUE(budget.acquire(r.used_before, 0));
+        {
+            BudgetHold request(budget);
+            EXPECT_EQ(request.hold(r.bytes), r.fits);
+            EXPECT_EQ(request.held(), r.fits ? r.bytes : 0u);
+            EXPECT_EQ(budget.used(), r.used_before + request.held());
+            // Less always fits, and gives the rest back.
+            EXPECT_TRUE(request.hold(10));
+            EXPECT_EQ(budget.used(), r.used_before + 10);
+        }
+        EXPECT_EQ(budget.used(), r.used_before) << "the hold gave back what it took";
+    }
+}
+

@@ -8,17 +8,21 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,12 +180,47 @@ public:
         return recv(m_fd, &b, 1, 0) == 0;
     }
 
+    // True when the peer closes the connection within `ms` (replies that
+    // arrive meanwhile are read and dropped).
+    bool closes_within(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now()).count();
+            pollfd p{m_fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
+            uint8_t b[256];
+            const ssize_t got = recv(m_fd, b, sizeof b, 0);
+            if (got <= 0)
+                return true;
+        }
+    }
+
+    // Sends the bytes one at a time, `gap_ms` apart, until all are sent or
+    // the peer closes the connection; true when it closed.
+    bool trickle(const Bytes& b, int gap_ms)
+    {
+        for (uint8_t byte : b) {
+            if (!send_bytes(Bytes{byte}) || closes_within(gap_ms))
+                return true;
+        }
+        return false;
+    }
+
     Answer call(const Bytes& frame)
+    {
+        if (!send_bytes(frame))
+            return Answer{};
+        return answer_to(frame);
+    }
+
+    // Receives the reply to a frame sent before.
+    Answer answer_to(const Bytes& frame)
     {
         Answer a;
         const uint32_t id = wire::get_u32(frame.data() + 4);
-        if (!send_bytes(frame))
-            return a;
         Bytes reply(wire::kHeaderSize);
         wire::Header h;
         if (!recv_all(reply.data(), reply.size()) ||
@@ -389,6 +428,192 @@ TEST(ControllerProcess, ConnectionsBeyondTheCapAreClosed)
     Client c(port);
     EXPECT_TRUE(c.closed_by_peer());
     EXPECT_TRUE(a.read(kSampleVarArea, 0, 4).ok);
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// Each time-out closes the connection when its time is up, however the peer
+// spends it: saying nothing, or sending a byte now and then.
+TEST(ControllerProcess, TimeOutsCloseSilentSlowAndIdleConnections)
+{
+    const int kHelloMs = 400, kFrameMs = 600, kIdleMs = 800;
+    ControllerProcess p;
+    const uint16_t port = p.start(config(", \"hello_timeout_ms\": " + std::to_string(kHelloMs) +
+                                         ", \"frame_timeout_ms\": " + std::to_string(kFrameMs) +
+                                         ", \"idle_timeout_ms\": " + std::to_string(kIdleMs)));
+    ASSERT_NE(port, 0) << p.err();
+    const Bytes hello = wire::encode_hello_request(1, kSampleTargetPort);
+    const Bytes write = wire::encode_write_request(2, kSampleTargetPort, kSampleFreeArea, 0,
+                                                   Bytes(64, 7).data(), 64);
+    struct Row {
+        const char* what;
+        std::function<bool(Client&)> before;  // the clock starts after it
+        Bytes first;    // then sent at once (a frame's first bytes), or
+        Bytes trickle;  // sent a byte every 100 ms
+        int expected_ms;
+    };
+    const Row rows[] = {
+        {"says nothing", [](Client&) { return true; }, {}, {}, kHelloMs},
+        {"sends its Hello a byte at a time", [](Client&) { return true; }, {}, hello, kHelloMs},
+        {"sends half a Hello", [](Client&) { return true; }, Bytes(hello.begin(), hello.begin() + 10), {}, kHelloMs},
+        {"says Hello, then nothing", [](Client& c) { return c.hello(); }, {}, {}, kIdleMs},
+        {"says Hello, then half a frame", [](Client& c) { return c.hello(); },
+         Bytes(write.begin(), write.begin() + 30), {}, kFrameMs},
+        {"says Hello, then a frame a byte at a time", [](Client& c) { return c.hello(); }, {}, write, kFrameMs},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(r.before(c));
+        const auto start = std::chrono::steady_clock::now();
+        bool closed;
+        if (!r.trickle.empty()) {
+            closed = c.trickle(r.trickle, 100) || c.closes_within(3000);
+        } else {
+            ASSERT_TRUE(r.first.empty() || c.send_bytes(r.first));
+            closed = c.closes_within(r.expected_ms + 3000);
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(closed);
+        EXPECT_GE(ms, r.expected_ms - 20) << "closed before its time";
+        EXPECT_LE(ms, r.expected_ms + 1000) << "closed long after its time";
+    }
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// The idle time-out counts from the last frame: a client that asks now and
+// then, each time within it, is served for much longer than it.
+TEST(ControllerProcess, TheIdleTimeOutRestartsWithEveryFrame)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(config(R"(, "idle_timeout_ms": 500)"));
+    ASSERT_NE(port, 0) << p.err();
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FALSE(c.closes_within(300)) << "request " << i;
+        EXPECT_TRUE(c.read(kSampleFreeArea, 0, 4).ok) << "request " << i;
+    }
+    EXPECT_TRUE(c.closes_within(2000));
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// Connections that have not said Hello, silent or slow, have a smaller
+// limit of their own: when it is reached, or all places are taken, the
+// oldest of them makes room for a newcomer. Those that said Hello are never
+// closed for another, and fill every place.
+TEST(ControllerProcess, ConnectionsWithoutAHelloCannotKeepOthersOut)
+{
+    const int kMax = 8, kBeforeHello = 3, kSilent = 20;
+    ControllerProcess p;
+    const uint16_t port = p.start(config(", \"max_before_hello\": " + std::to_string(kBeforeHello) +
+                                         R"(, "hello_timeout_ms": 60000)", kMax));
+    ASSERT_NE(port, 0) << p.err();
+    const Bytes hello = wire::encode_hello_request(1, kSampleTargetPort);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(silent.back()->connected());
+        // Every other one has sent part of a Hello.
+        if (i % 2) {
+            ASSERT_TRUE(silent.back()->send_bytes(Bytes(hello.begin(), hello.begin() + 11)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A client that says Hello is served at once, however many came before.
+    std::vector<std::unique_ptr<Client>> served;
+    served.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(served.back()->hello());
+    ASSERT_TRUE(served.back()->read(kSampleFreeArea, 0, 4).ok);
+    for (int i = 0; i < kSilent; ++i) {
+        const bool newest = i >= kSilent - (kBeforeHello - 1);
+        EXPECT_EQ(silent[i]->closes_within(newest ? 100 : 2000), !newest) << "silent connection " << i;
+    }
+    // More clients with a Hello take the places of the last silent ones,
+    // then every place; one more is refused.
+    while (static_cast<int>(served.size()) < kMax) {
+        served.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(served.back()->hello()) << "client " << served.size();
+    }
+    for (int i = kSilent - (kBeforeHello - 1); i < kSilent; ++i)
+        EXPECT_TRUE(silent[i]->closes_within(2000)) << "silent connection " << i;
+    Client refused(port);
+    EXPECT_TRUE(refused.closes_within(2000));
+    for (auto& c : served)
+        EXPECT_TRUE(c->read(kSampleFreeArea, 0, 4).ok);
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// The memory of frames and replies has a budget; a request that does not fit
+// is answered with a device error and its connection stays in step. Large
+// requests leave the last eighth of the budget to small ones.
+TEST(ControllerProcess, RequestsBeyondTheFrameMemoryAreRefusedAndTheConnectionGoesOn)
+{
+    const uint32_t kBudget = 1u << 20;  // large requests may use 896 KiB of it
+    ControllerProcess p;
+    const uint16_t port = p.start(R"({ "frame_memory": )" + std::to_string(kBudget) +
+                                  R"(, "areas": [ { "group": "0x2040", "size": 1048576 } ] })");
+    ASSERT_NE(port, 0) << p.err();
+    Client holder(port);
+    ASSERT_TRUE(holder.hello());
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    auto ramp = [](size_t n) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(i * 7 + 3);
+        return b;
+    };
+    const Bytes data = ramp(400 * 1024);
+    ASSERT_EQ(c.write(kSampleFreeArea, 0, data).result, 0u);
+    const Bytes held_frame = wire::encode_write_request(holder.next_id(), kSampleTargetPort, kSampleFreeArea,
+                                                        0, ramp(800 * 1024).data(), 800 * 1024);
+    struct Row {
+        const char* what;
+        bool holding;  // while `holder` has sent most of an 800 KiB frame
+        std::function<Answer(Client&)> request;
+        uint32_t result;
+    };
+    const Row rows[] = {
+        {"a write larger than large requests may hold", false,
+         [&](Client& k) { return k.write(kSampleFreeArea, 0, ramp(900 * 1024)); }, 9},
+        {"a read whose reply does not fit", false, [](Client& k) { return k.read(kSampleFreeArea, 0, 600 * 1024); }, 9},
+        {"a read whose reply fits", false, [](Client& k) { return k.read(kSampleFreeArea, 0, 400 * 1024); }, 0},
+        {"a Batch whose reply does not fit", false,
+         [](Client& k) {
+             const wire::BatchItem items[] = {{wire::Command::Read, kSampleFreeArea, 0, 200 * 1024, nullptr, 0},
+                                              {wire::Command::Read, kSampleFreeArea, 0, 200 * 1024, nullptr, 0}};
+             return k.call(wire::encode_batch_request(k.next_id(), kSampleTargetPort, items, 2));
+         },
+         9},
+        {"a large write while another frame is held", true,
+         [&](Client& k) { return k.write(kSampleFreeArea, 0, ramp(200 * 1024)); }, 9},
+        {"a small read while another frame is held", true, [](Client& k) { return k.read(kSampleFreeArea, 0, 64); }, 0},
+        {"a small write while another frame is held", true,
+         [&](Client& k) { return k.write(kSampleFreeArea, 0, Bytes(data.begin(), data.begin() + 1000)); }, 0},
+    };
+    bool holding = false;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.holding && !holding) {
+            ASSERT_TRUE(holder.send_bytes(Bytes(held_frame.begin(), held_frame.end() - 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            holding = true;
+        }
+        const Answer a = r.request(c);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.result, r.result);
+        if (r.result == 0 && !a.payload.empty()) {
+            EXPECT_TRUE(std::equal(a.payload.begin(), a.payload.end(), data.begin()));
+        }
+    }
+    // The held frame, once whole, is served; then the budget is free again.
+    ASSERT_TRUE(holder.send_bytes(Bytes(held_frame.end() - 1, held_frame.end())));
+    const Answer done = holder.answer_to(held_frame);
+    ASSERT_TRUE(done.ok);
+    EXPECT_EQ(done.result, 0u);
+    EXPECT_EQ(c.write(kSampleFreeArea, 0, ramp(200 * 1024)).result, 0u);
     EXPECT_EQ(p.stop(), 0);
 }
 
