@@ -59,6 +59,9 @@ using Clock = std::chrono::steady_clock;
 // one memory of a connection outside the budget.
 constexpr size_t kKeptFrame = 4096;
 
+// A connection this young is not closed to make room for another.
+constexpr std::chrono::milliseconds kHelloGrace{20};
+
 bool timed_out() noexcept
 {
 #ifdef _WIN32
@@ -389,12 +392,15 @@ bool Server::Impl::make_room()
     }
     if (live < cfg.max_connections && waiting < cfg.max_before_hello)
         return true;
-    // The list is in the order of arrival. A connection whose Hello is in
-    // its socket already, not yet read by its thread, is about to be served
-    // and is passed over: a client that connects and says Hello at once is
-    // never the one closed, however fast others arrive.
+    // The list is in the order of arrival. Passed over: a connection whose
+    // Hello has arrived, read by its thread or still in its socket, which is
+    // about to be served; and one younger than kHelloGrace, which has not
+    // had the moment a client needs to send its Hello. So a client that
+    // connects and says Hello at once is not the one closed, however fast
+    // others arrive.
+    const auto young = Clock::now() - kHelloGrace;
     for (Connection& c : connections) {
-        if (c.done || c.ending || c.greeted ||
+        if (c.done || c.ending || c.greeted || c.accepted > young ||
             c.hello_bytes + bytes_waiting(c.sock) >= wire::kHeaderSize + wire::kHelloPayload)
             continue;
         ::shutdown(c.sock, kShutBoth);

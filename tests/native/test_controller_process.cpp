@@ -501,8 +501,8 @@ TEST(ControllerProcess, TheIdleTimeOutRestartsWithEveryFrame)
 
 // Connections that have not said Hello, silent or slow, have a smaller
 // limit of their own: when it is reached, or all places are taken, the
-// oldest of them makes room for a newcomer. Those that said Hello are never
-// closed for another, and fill every place.
+// oldest of them (once 20 ms old) makes room for a newcomer. Those that
+// said Hello are never closed for another, and fill every place.
 TEST(ControllerProcess, ConnectionsWithoutAHelloCannotKeepOthersOut)
 {
     const int kMax = 8, kBeforeHello = 3, kSilent = 20;
@@ -519,7 +519,8 @@ TEST(ControllerProcess, ConnectionsWithoutAHelloCannotKeepOthersOut)
         if (i % 2) {
             ASSERT_TRUE(silent.back()->send_bytes(Bytes(hello.begin(), hello.begin() + 11)));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Older than the 20 ms in which a newcomer is never closed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     // A client that says Hello is served at once, however many came before.
     std::vector<std::unique_ptr<Client>> served;
@@ -597,6 +598,9 @@ TEST(ControllerProcess, RequestsBeyondTheFrameMemoryAreRefusedAndTheConnectionGo
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         if (r.holding && !holding) {
+            // A request's memory goes back once its reply is sent, a moment
+            // after the client has it: one more round trip makes sure.
+            ASSERT_TRUE(c.read(kSampleFreeArea, 0, 4).ok);
             ASSERT_TRUE(holder.send_bytes(Bytes(held_frame.begin(), held_frame.end() - 1)));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             holding = true;
@@ -613,6 +617,7 @@ TEST(ControllerProcess, RequestsBeyondTheFrameMemoryAreRefusedAndTheConnectionGo
     const Answer done = holder.answer_to(held_frame);
     ASSERT_TRUE(done.ok);
     EXPECT_EQ(done.result, 0u);
+    ASSERT_TRUE(holder.read(kSampleFreeArea, 0, 4).ok);
     EXPECT_EQ(c.write(kSampleFreeArea, 0, ramp(200 * 1024)).result, 0u);
     EXPECT_EQ(p.stop(), 0);
 }
