@@ -167,6 +167,7 @@ public:
     ~Client() { close(m_fd); }
 
     bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
 
     bool send_bytes(const Bytes& b)
     {
@@ -479,6 +480,31 @@ TEST(ControllerProcess, TimeOutsCloseSilentSlowAndIdleConnections)
         EXPECT_GE(ms, r.expected_ms - 20) << "closed before its time";
         EXPECT_LE(ms, r.expected_ms + 1000) << "closed long after its time";
     }
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// A reply that the peer does not take within the frame time-out is given
+// up, and the connection closed: a client that asks for 16 MiB and never
+// reads cannot hold the reply and its thread for ever.
+TEST(ControllerProcess, AReplyThePeerDoesNotTakeIsGivenUp)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(R"({ "frame_timeout_ms": 500, "areas": [ { "group": "0x2040", "size": 16777216 } ] })");
+    ASSERT_NE(port, 0) << p.err();
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    // More than the sockets' buffers on both sides hold.
+    const Bytes read = wire::encode_read_request(c.next_id(), kSampleTargetPort, kSampleFreeArea, 0, wire::kMaxReplyData);
+    ASSERT_TRUE(c.send_bytes(read));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Now take what came: less than the reply, then the end.
+    size_t got = 0;
+    uint8_t buffer[65536];
+    ssize_t n;
+    while ((n = recv(c.fd(), buffer, sizeof buffer, 0)) > 0)
+        got += static_cast<size_t>(n);
+    EXPECT_EQ(n, 0) << "the connection was not closed";
+    EXPECT_LT(got, wire::kMaxFrameSize) << "the whole reply waited for the peer";
     EXPECT_EQ(p.stop(), 0);
 }
 

@@ -125,6 +125,7 @@ public:
         if (m_fd >= 0) close(m_fd);
     }
     bool Ok() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
 
     // Sends a request and receives its reply; the error text is empty on
     // success, the payload in `payload`.

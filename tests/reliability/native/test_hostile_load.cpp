@@ -1,0 +1,364 @@
+// Hostile peers beside legitimate clients of the soft controller, all on
+// loopback: a thousand connections that say nothing, slow writers that send
+// a Hello a byte at a time and come back when closed, and senders that hold
+// 16 MiB frames one byte short, while eight clients write and read back
+// their own areas and check every value. The clients must be served (each
+// request and each new connection within a generous bound; the figures are
+// printed), the controller's resident size must stay under its frame memory
+// budget plus a fixed margin, and once the peers are gone it must return to
+// within a few MiB of its idle size, with its threads and descriptors as
+// before. A second test holds 16 MiB frames and 16 MiB replies that are
+// never read. Every loop is bounded in time; the tests end by themselves.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native_peers.h"
+#include "sample_values.h"
+
+namespace {
+
+using namespace dzload;
+using Clock = std::chrono::steady_clock;
+
+const int kSilent = 1000;
+const int kSlowWriters = 64;
+const int kStalledFrames = 64;
+const int kClients = 8;
+const uint32_t kSlice = 256;                 // bytes of the area per client
+const long kBudgetKiB = 64 * 1024;           // the controller's default frame memory
+const long kPeakMarginKiB = 48 * 1024;       // threads, stacks and the allocator's own
+const long kFinalMarginKiB = 6 * 1024;       // "a few MiB"
+const double kServedWithinMs = 3000;         // generous: the requirement is a second
+const auto kHold = std::chrono::seconds(4);  // how long the clients work under attack
+
+// Enough descriptors for every connection of both sides (the controller
+// inherits the limit).
+void RaiseDescriptorLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < 8192) {
+        r.rlim_cur = std::min<rlim_t>(8192, r.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+std::string Config(const std::string& more)
+{
+    return R"({ "max_connections": 1024, "areas": [ { "group": "0x2000", "size": )" +
+           std::to_string(kClients * kSlice) +
+           R"( }, { "group": "0x2040", "size": 16777216 } ])" + more + " }";
+}
+
+double MsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// True when the peer has closed the connection (without waiting).
+bool ClosedByPeer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    uint8_t b[64];
+    return recv(fd, b, sizeof b, MSG_DONTWAIT) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+Bytes Frame16MiB(uint32_t id)
+{
+    const uint32_t n = wire::kMaxWriteData;
+    Bytes data(n, 0x5A);
+    return wire::encode_write_request(id, kSampleTargetPort, kSampleFreeArea, 0, data.data(), n);
+}
+
+struct Attack {
+    std::atomic<bool> stop{false};
+    std::atomic<int> silentOpen{0};
+    std::atomic<int> slowReconnects{0};
+    std::atomic<int> stalledHeld{0};
+    std::vector<std::thread> threads;
+
+    ~Attack() { End(); }
+    void End()
+    {
+        stop = true;
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+
+    void Silent(uint16_t port, int count)
+    {
+        threads.emplace_back([this, port, count] {
+            std::vector<std::unique_ptr<Client>> held;
+            for (int i = 0; i < count && !stop; ++i) {
+                held.push_back(std::make_unique<Client>(port, 2));
+                silentOpen += held.back()->Ok();
+            }
+            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    }
+
+    // One byte of a Hello every 250 ms on each connection; a closed one is
+    // opened again.
+    void SlowWriters(uint16_t port, int count)
+    {
+        threads.emplace_back([this, port, count] {
+            const Bytes hello = wire::encode_hello_request(1, kSampleTargetPort);
+            std::vector<std::unique_ptr<Client>> conns(count);
+            std::vector<size_t> sent(count, 0);
+            while (!stop) {
+                for (int i = 0; i < count && !stop; ++i) {
+                    if (!conns[i] || !conns[i]->Ok() || ClosedByPeer(conns[i]->Fd()) || sent[i] >= hello.size()) {
+                        if (conns[i]) ++slowReconnects;
+                        conns[i] = std::make_unique<Client>(port, 2);
+                        sent[i] = 0;
+                    }
+                    if (conns[i]->Ok()) conns[i]->Send(Bytes{hello[sent[i]++]});
+                }
+                for (int k = 0; k < 25 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+
+    // Says Hello, sends all of `frame` but its last byte and holds it there;
+    // starts again when the controller closes the connection.
+    void Stalled(uint16_t port, int count, std::shared_ptr<const Bytes> frame)
+    {
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([this, port, frame] {
+                while (!stop) {
+                    Client c(port, 2);
+                    Bytes payload;
+                    if (!c.Ok() ||
+                        !c.Exchange(wire::encode_hello_request(c.NextId(), kSampleTargetPort), wire::Command::Hello, 0,
+                                    &payload).empty()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        continue;
+                    }
+                    if (!c.Send(Bytes(frame->begin(), frame->end() - 1))) continue;
+                    ++stalledHeld;
+                    while (!stop && !ClosedByPeer(c.Fd())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    --stalledHeld;
+                }
+            });
+        }
+    }
+};
+
+struct ClientFigures {
+    std::string error;
+    int requests = 0;
+    int connections = 0;
+    double worstRequestMs = 0;
+    double worstConnectMs = 0;  // connection and Hello
+};
+
+Bytes Pattern(int client, int round)
+{
+    Bytes b(kSlice);
+    for (uint32_t i = 0; i < kSlice; ++i) b[i] = static_cast<uint8_t>(client * 31 + round * 7 + i);
+    return b;
+}
+
+// A legitimate client: its own slice written and read back, a new
+// connection every 25 rounds, each step timed.
+void RunClient(uint16_t port, int c, const std::atomic<bool>& stop, ClientFigures& out)
+{
+    int round = 0;
+    while (!stop && out.error.empty()) {
+        const auto connectStart = Clock::now();
+        Client client(port, 5);
+        Bytes payload;
+        std::string e = client.Ok() ? client.Exchange(wire::encode_hello_request(client.NextId(), kSampleTargetPort),
+                                                      wire::Command::Hello, 0, &payload)
+                                    : "cannot connect";
+        out.worstConnectMs = std::max(out.worstConnectMs, MsSince(connectStart));
+        ++out.connections;
+        if (!e.empty()) {
+            out.error = "hello: " + e + " (connection " + std::to_string(out.connections) + ")";
+            return;
+        }
+        for (int k = 0; k < 25 && !stop; ++k, ++round) {
+            const Bytes mine = Pattern(c, round);
+            auto t = Clock::now();
+            e = client.Exchange(wire::encode_write_request(client.NextId(), kSampleTargetPort, kSampleVarArea,
+                                                           c * kSlice, mine.data(), kSlice),
+                                wire::Command::Write, 0, nullptr);
+            out.worstRequestMs = std::max(out.worstRequestMs, MsSince(t));
+            if (!e.empty()) {
+                out.error = "write: " + e + " in round " + std::to_string(round);
+                return;
+            }
+            t = Clock::now();
+            e = client.Exchange(wire::encode_read_request(client.NextId(), kSampleTargetPort, kSampleVarArea,
+                                                          c * kSlice, kSlice),
+                                wire::Command::Read, kSlice, &payload);
+            out.worstRequestMs = std::max(out.worstRequestMs, MsSince(t));
+            if (!e.empty()) {
+                out.error = "read: " + e + " in round " + std::to_string(round);
+                return;
+            }
+            if (payload != mine) {
+                out.error = "read back other bytes in round " + std::to_string(round);
+                return;
+            }
+            out.requests += 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+// Waits until the controller has as many threads and descriptors as when
+// idle; false when that takes longer than `seconds`.
+bool BackToIdle(pid_t pid, int threads0, int fds0, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (CountThreads(pid) == threads0 && CountOpenDescriptors(pid) == fds0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(Hostile, LegitimateClientsAreServedWhileSilentSlowAndStalledPeersAreHeldAgainstThem)
+{
+    RaiseDescriptorLimit();
+    Controller controller;
+    ASSERT_TRUE(controller.Start(Config(""))) << "the soft controller did not start";
+    const pid_t pid = controller.Pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long idle = StatusKiB(pid, "VmRSS");
+    const int threads0 = CountThreads(pid), fds0 = CountOpenDescriptors(pid);
+    ASSERT_GT(idle, 0);
+
+    std::vector<ClientFigures> figures(kClients);
+    int silentOpen = 0, slowReconnects = 0, stalledHeld = 0;
+    {
+        Attack attack;
+        const auto attackStart = Clock::now();
+        attack.Silent(controller.Port(), kSilent);
+        attack.SlowWriters(controller.Port(), kSlowWriters);
+        attack.Stalled(controller.Port(), kStalledFrames, std::make_shared<const Bytes>(Frame16MiB(7)));
+        // Let the attack build up: the thousand opened, the large frames sent.
+        while (MsSince(attackStart) < 15000 &&
+               (attack.silentOpen < kSilent || attack.stalledHeld < kStalledFrames))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("hostile: attack built in %.0f ms: %d silent opened, %d large frames held\n",
+                    MsSince(attackStart), attack.silentOpen.load(), attack.stalledHeld.load());
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back(RunClient, controller.Port(), c, std::cref(stop), std::ref(figures[c]));
+        std::this_thread::sleep_for(kHold);
+        stop = true;
+        for (std::thread& t : clients) t.join();
+        silentOpen = attack.silentOpen;
+        slowReconnects = attack.slowReconnects;
+        stalledHeld = attack.stalledHeld;
+        attack.End();
+    }
+    const bool idleAgain = BackToIdle(pid, threads0, fds0, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long peak = StatusKiB(pid, "VmHWM");
+    const long final = StatusKiB(pid, "VmRSS");
+
+    double worstRequest = 0, worstConnect = 0;
+    int requests = 0, connections = 0;
+    for (int c = 0; c < kClients; ++c) {
+        EXPECT_EQ(figures[c].error, "") << "client " << c;
+        worstRequest = std::max(worstRequest, figures[c].worstRequestMs);
+        worstConnect = std::max(worstConnect, figures[c].worstConnectMs);
+        requests += figures[c].requests;
+        connections += figures[c].connections;
+    }
+    std::printf("hostile: %d silent, %d slow writers (%d reconnections), %d large frames held at the end; "
+                "%d clients: %d requests on %d connections, worst request %.1f ms, worst connection and "
+                "Hello %.1f ms\n",
+                silentOpen, kSlowWriters, slowReconnects, stalledHeld, kClients, requests, connections,
+                worstRequest, worstConnect);
+    std::printf("hostile: controller resident size idle %.1f MiB, peak %.1f MiB, final %.1f MiB\n", idle / 1024.0,
+                peak / 1024.0, final / 1024.0);
+    EXPECT_GT(requests, kClients * 100) << "the clients were hardly served";
+    EXPECT_LT(worstRequest, kServedWithinMs);
+    EXPECT_LT(worstConnect, kServedWithinMs);
+    EXPECT_LE(peak - idle, kBudgetKiB + kPeakMarginKiB) << "peak over the frame memory budget and its margin";
+    EXPECT_LE(final - idle, kFinalMarginKiB) << "memory not given back";
+    EXPECT_TRUE(idleAgain) << "threads " << threads0 << " -> " << CountThreads(pid) << ", descriptors " << fds0
+                           << " -> " << CountOpenDescriptors(pid);
+}
+
+// 64 senders hold 16 MiB frames one byte short and 64 others ask for 16 MiB
+// reads that they never read: memory stays within the budget, and goes back.
+TEST(Hostile, LargeFramesAndUnreadRepliesStayWithinTheBudgetAndGoBack)
+{
+    RaiseDescriptorLimit();
+    Controller controller;
+    ASSERT_TRUE(controller.Start(Config(R"(, "frame_timeout_ms": 3000)"))) << "the soft controller did not start";
+    const pid_t pid = controller.Pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long idle = StatusKiB(pid, "VmRSS");
+    const int threads0 = CountThreads(pid), fds0 = CountOpenDescriptors(pid);
+
+    std::atomic<int> unreadAsked{0}, refusedForMemory{0};
+    {
+        Attack attack;
+        for (int i = 0; i < 64; ++i) {
+            attack.threads.emplace_back([&] {
+                Client c(controller.Port(), 5);
+                Bytes payload;
+                if (!c.Ok() || !c.Exchange(wire::encode_hello_request(c.NextId(), kSampleTargetPort),
+                                           wire::Command::Hello, 0, &payload).empty())
+                    return;
+                const uint32_t n = wire::kMaxReplyData;
+                if (!c.Send(wire::encode_read_request(c.NextId(), kSampleTargetPort, kSampleFreeArea, 0, n))) return;
+                ++unreadAsked;
+                // A refusal is a bare header; an admitted reply is never read.
+                pollfd p{c.Fd(), POLLIN, 0};
+                uint8_t head[wire::kHeaderSize];
+                if (poll(&p, 1, 2000) > 0 && recv(c.Fd(), head, sizeof head, MSG_PEEK) == sizeof head &&
+                    wire::get_u32(head) == wire::kHeaderSize && wire::get_u32(head + 16) == 9)
+                    ++refusedForMemory;
+                while (!attack.stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+        }
+        // The reads first, so that some of their replies are admitted.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        attack.Stalled(controller.Port(), 64, std::make_shared<const Bytes>(Frame16MiB(9)));
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        attack.End();
+    }
+    const bool idleAgain = BackToIdle(pid, threads0, fds0, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long peak = StatusKiB(pid, "VmHWM");
+    const long final = StatusKiB(pid, "VmRSS");
+    std::printf("large: %d unread 16 MiB reads asked, %d refused for memory; resident size idle %.1f MiB, "
+                "peak %.1f MiB, final %.1f MiB\n",
+                unreadAsked.load(), refusedForMemory.load(), idle / 1024.0, peak / 1024.0, final / 1024.0);
+    EXPECT_EQ(unreadAsked.load(), 64);
+    EXPECT_GT(refusedForMemory.load(), 0) << "no read was refused: the budget did not bind";
+    EXPECT_LT(refusedForMemory.load(), 64) << "no read was admitted";
+    EXPECT_LE(peak - idle, kBudgetKiB + kPeakMarginKiB) << "peak over the frame memory budget and its margin";
+    EXPECT_LE(final - idle, kFinalMarginKiB) << "memory not given back";
+    EXPECT_TRUE(idleAgain) << "threads " << threads0 << " -> " << CountThreads(pid) << ", descriptors " << fds0
+                           << " -> " << CountOpenDescriptors(pid);
+
+    // And it still serves.
+    Client c(controller.Port());
+    Bytes payload;
+    ASSERT_EQ(c.Exchange(wire::encode_hello_request(c.NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload), "");
+    EXPECT_EQ(c.Exchange(wire::encode_read_request(c.NextId(), kSampleTargetPort, kSampleFreeArea, 0, 16),
+                         wire::Command::Read, 16, &payload), "");
+}
+
+}  // namespace
