@@ -23,10 +23,10 @@ inline constexpr uint32_t kMaxFrameSize = 16u * 1024u * 1024u;  // header includ
 inline constexpr uint32_t kMagic = 0x5A5A4144u;                 // bytes 44 41 5A 5A
 inline constexpr uint32_t kProtocolVersion = 1;
 // The soft controller's default port, where the router's built-in route
-// goes. Below the
-// ranges from which Linux (32768-60999) and Windows (49152-65535) pick the
-// local port of an outgoing connection, so that a client reconnecting to it
-// is never handed that same port and connected to itself.
+// goes. Below the ranges from which Linux (32768-60999) and Windows
+// (49152-65535) pick the local port of an outgoing connection, so that a
+// client reconnecting to it is never handed that same port and connected
+// to itself.
 inline constexpr uint16_t kDefaultTcpPort = 27800;
 inline constexpr uint16_t kFlagReply = 0x0001;
 
