@@ -10,23 +10,58 @@
 #include <oleauto.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <new>
 #include <utility>
 
-#define RETURN_IF_FAILED(expr)                 \
-    do {                                       \
-        const HRESULT hr_rif_ = (expr);        \
-        if (FAILED(hr_rif_)) return hr_rif_;   \
+// The failure trace: built with DZ_TRACE_FAILURES defined (the CMake option
+// of that name), every failure that one of the macros below returns is
+// written as "file(line): expression -> 0x8007000E", so that a failing
+// path can be followed in a test log. Off by default, and then compiled
+// out: the macros cost nothing more than their test.
+#if defined(DZ_TRACE_FAILURES)
+#define DZ_TRACE_FAILURE(hr, text) ::dz::TraceFailure((hr), (text), __FILE__, __LINE__)
+#else
+#define DZ_TRACE_FAILURE(hr, text) ((void)0)
+#endif
+
+#define RETURN_IF_FAILED(expr)                           \
+    do {                                                 \
+        const HRESULT hr_rif_ = (expr);                  \
+        if (FAILED(hr_rif_)) {                           \
+            DZ_TRACE_FAILURE(hr_rif_, #expr);            \
+            return hr_rif_;                              \
+        }                                                \
     } while (0)
 
-#define RETURN_HR_IF(hr, cond)                 \
-    do {                                       \
-        if (cond) return (hr);                 \
+#define RETURN_HR_IF(hr, cond)                           \
+    do {                                                 \
+        if (cond) {                                      \
+            DZ_TRACE_FAILURE((hr), #cond);               \
+            return (hr);                                 \
+        }                                                \
     } while (0)
 
 #define RETURN_HR_IF_NULL(hr, ptr) RETURN_HR_IF(hr, (ptr) == nullptr)
 
 namespace dz {
+
+// Where the failure trace goes: standard error unless a test sets its own.
+using FailureSink = void (*)(const char* line);
+inline void WriteFailureToStderr(const char* line) noexcept { std::fputs(line, stderr); }
+inline FailureSink& FailureTraceSink() noexcept
+{
+    static FailureSink sink = &WriteFailureToStderr;
+    return sink;
+}
+
+inline void TraceFailure(HRESULT hr, const char* text, const char* file, int line) noexcept
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%s(%d): %s -> 0x%08lX\n", file, line, text,
+                  static_cast<unsigned long>(hr));
+    FailureTraceSink()(buffer);
+}
 
 // Runs f and turns anything thrown into an HRESULT, so that no exception
 // crosses a COM method or an export.
@@ -227,6 +262,9 @@ using UniqueBstr = UniqueAny<BSTR, &SysFreeString>;
 using UniqueHandle = UniqueAny<HANDLE, &CloseHandle>;
 using UniqueHkey = UniqueAny<HKEY, &RegCloseKey>;
 using UniqueLibrary = UniqueAny<HMODULE, &FreeLibrary>;
+// One acquisition of a mutex, given back with ReleaseMutex: holds the
+// mutex's handle (not owned) while the acquisition lasts.
+using MutexAcquisition = UniqueAny<HANDLE, &ReleaseMutex>;
 
 // The HRESULT for the thread's last error (E_FAIL if none is recorded).
 inline HRESULT LastErrorHr() noexcept
