@@ -3,6 +3,7 @@
 // information, and destruction in its fixed order (port, router, mutex).
 #include "DaZozozoSync.h"
 
+#include "com_object.h"
 #include "module_state.h"
 
 namespace dz {
@@ -13,23 +14,20 @@ const wchar_t kConnectMutexName[] = L"Global\\daZozozoConnectCount";
 
 DaZozozoSync::DaZozozoSync(IUnknown* pOuter) noexcept : m_pOuter(pOuter)
 {
+    LockModule();
     // Not tested: a null handle makes every ConnectTo fail its wait.
-    m_hConnectMutex = CreateMutexW(nullptr, FALSE, kConnectMutexName);
-    m_bConnected = false;
-    ModuleLock();
+    m_connectMutex.Reset(CreateMutexW(nullptr, FALSE, kConnectMutexName));
 }
 
+// Port, router, the connection lock, the mutex, and the module last: no
+// code of the module runs after its lock count may have reached 0.
 DaZozozoSync::~DaZozozoSync()
 {
-    ModuleUnlock();
     m_spPort.Reset();
     m_spRouter.Reset();
-    if (m_bConnected) {
-        ReleaseMutex(m_hConnectMutex);
-        m_bConnected = false;
-    }
-    if (m_hConnectMutex) CloseHandle(m_hConnectMutex);
-    m_hConnectMutex = nullptr;
+    m_connectLock.Reset();
+    m_connectMutex.Reset();
+    UnlockModule();
 }
 
 HRESULT DaZozozoSync::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept
@@ -52,15 +50,8 @@ HRESULT DaZozozoSync::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
 
 HRESULT DaZozozoSync::QueryOwnInterface(REFIID riid, void** ppv) noexcept
 {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IDaZozozoSync) || IsEqualIID(riid, IID_IDaZozozoSync2)) {
-        *ppv = static_cast<IDaZozozoSync2*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceAs<IDaZozozoSync2>(this, riid, ppv,
+                                            {&IID_IDispatch, &IID_IDaZozozoSync, &IID_IDaZozozoSync2});
 }
 
 // ---- non-delegating IUnknown -------------------------------------------

@@ -14,10 +14,6 @@
 
 namespace dz {
 
-class SymbolHandle;
-class SymbolName;
-struct SymbolType;
-
 class DaZozozoSync final : public IDaZozozoSync2 {
 public:
     // The class factory's object creator: plain when pOuter is null,
@@ -82,14 +78,6 @@ private:
     // IDaZozozoSync2, all answered by the one method table.
     HRESULT QueryOwnInterface(REFIID riid, void** ppv) noexcept;
 
-    // Symbol service lookup shared by ReadVar and WriteVar (symbols/).
-    HRESULT GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnSize) noexcept;
-
-    // The handle request and the information request that open ReadVar and
-    // WriteVar; a data-type code outside the table is DISP_E_BADVARTYPE.
-    HRESULT LookUpSymbol(BSTR sVarName, const SymbolName& name, SymbolHandle* pHandle,
-                         const SymbolType** ppType, ULONG* pnSize) noexcept;
-
     // The non-delegating IUnknown that governs the object's lifetime; an
     // aggregating outer object holds this one.
     class InnerUnknown final : public IUnknown {
@@ -106,8 +94,8 @@ private:
     LONG m_cRef = 0;
     ComPtr<DeviceRouter> m_spRouter;
     ComPtr<DevicePort> m_spPort;
-    HANDLE m_hConnectMutex = nullptr;
-    bool m_bConnected = false;
+    UniqueHandle m_connectMutex;
+    MutexAcquisition m_connectLock;  // held while connected
 
     IUnknown* m_pOuter = nullptr;  // not owned: the outer object owns us
     InnerUnknown m_inner{this};

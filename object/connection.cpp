@@ -34,16 +34,13 @@ HRESULT CreateRouter(ComPtr<DeviceRouter>* pspRouter) noexcept
 
 HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
 {
-    if (!m_bConnected) {
+    if (!m_connectLock.IsValid()) {
         // WAIT_ABANDONED also hands the mutex over: a previous owner died
         // holding it, and the mutex is now ours.
-        const DWORD wait = WaitForSingleObject(m_hConnectMutex, kConnectWaitMs);
+        const DWORD wait = WaitForSingleObject(m_connectMutex.Get(), kConnectWaitMs);
         if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return E_FAIL;
+        m_connectLock.Reset(m_connectMutex.Get());
     }
-    auto giveBack = [this]() {
-        m_bConnected = false;
-        ReleaseMutex(m_hConnectMutex);
-    };
 
     RixNetId netId;
     parse_net_address(sRixNetId, netId.b);
@@ -53,20 +50,16 @@ HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
     const HRESULT hrCreate = CreateRouter(&m_spRouter);
     if (FAILED(hrCreate)) {
         m_spRouter.Reset();
-        giveBack();
+        m_connectLock.Reset();
         return hrCreate;
     }
     if (!m_spRouter) {
-        giveBack();
+        m_connectLock.Reset();
         return E_POINTER;
     }
 
     const HRESULT hr = m_spRouter->Connect(&netId, static_cast<ULONG>(nPort), m_spPort.Put());
-    if (hr == S_OK) {
-        m_bConnected = true;
-    } else {
-        giveBack();
-    }
+    if (hr != S_OK) m_connectLock.Reset();
     return hr;
 }
 

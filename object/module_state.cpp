@@ -21,8 +21,8 @@ ITypeInfo* g_pTypeInfo = nullptr;
 
 }  // namespace
 
-void ModuleLock() noexcept { InterlockedIncrement(&g_lockCount); }
-void ModuleUnlock() noexcept { InterlockedDecrement(&g_lockCount); }
+void LockModule() noexcept { InterlockedIncrement(&g_lockCount); }
+void UnlockModule() noexcept { InterlockedDecrement(&g_lockCount); }
 LONG ModuleLockCount() noexcept { return InterlockedCompareExchange(&g_lockCount, 0, 0); }
 
 void SetModuleInstance(HINSTANCE hInstance) noexcept { g_hInstance = hInstance; }

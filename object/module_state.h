@@ -8,8 +8,8 @@
 
 namespace dz {
 
-void ModuleLock() noexcept;
-void ModuleUnlock() noexcept;
+void LockModule() noexcept;
+void UnlockModule() noexcept;
 LONG ModuleLockCount() noexcept;
 
 // The type information of IDaZozozoSync2 from the registered type library

@@ -1,5 +1,6 @@
 #include "class_factory.h"
 
+#include "com_object.h"
 #include "DaZozozoSync.h"
 #include "module_state.h"
 
@@ -7,27 +8,20 @@ namespace dz {
 
 HRESULT ClassFactory::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceAs<IClassFactory>(this, riid, ppv, {&IID_IClassFactory});
 }
 
 ULONG ClassFactory::AddRef()
 {
     const LONG cRef = InterlockedIncrement(&m_cRef);
-    if (cRef == 2) ModuleLock();
+    if (cRef == 2) LockModule();
     return static_cast<ULONG>(cRef);
 }
 
 ULONG ClassFactory::Release()
 {
     const LONG cRef = InterlockedDecrement(&m_cRef);
-    if (cRef == 1) ModuleUnlock();
+    if (cRef == 1) UnlockModule();
     if (cRef == 0) delete this;
     return static_cast<ULONG>(cRef);
 }
@@ -40,9 +34,9 @@ HRESULT ClassFactory::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv)
 HRESULT ClassFactory::LockServer(BOOL fLock)
 {
     if (fLock) {
-        ModuleLock();
+        LockModule();
     } else {
-        ModuleUnlock();
+        UnlockModule();
     }
     return S_OK;
 }

@@ -98,7 +98,7 @@ HRESULT DaZozozoSync::ReadVar(BSTR sVarName, VARIANT* pValue)
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;
-    RETURN_IF_FAILED(LookUpSymbol(sVarName, name, &handle, &type, &nSize));
+    RETURN_IF_FAILED(LookUpSymbol(pPort, name, &handle, &type, &nSize));
 
     UniqueVariant value;
     const HRESULT hr = type->kind == SymbolKind::String

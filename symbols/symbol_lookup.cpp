@@ -1,6 +1,7 @@
 // The symbol service requests: the data-type table, the name bytes, the
-// handle request and its release, and GetSymbolInfo, the information
-// request that ReadVar and WriteVar share.
+// handle request and its release, and the lookup (handle and information
+// requests) that ReadVar and WriteVar share. Free functions over the port:
+// the class knows nothing of symbols.
 //
 // The count of bytes that a port reports is never examined: any router
 // with these operations will do, also one that leaves the count alone.
@@ -8,12 +9,11 @@
 // shorter than asked reads as zero bytes, never as what the buffer held
 // before: a short information reply gives data-type code 0, which is
 // outside the table.
-#include "DaZozozoSync.h"
+#include "symbol_service.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "symbol_service.h"
 #include "value_codec.h"
 
 namespace dz {
@@ -111,30 +111,32 @@ void SymbolHandle::Release() noexcept
     (void)m_pPort->Write(symbol::kIndexGroupFreeHandle, 0, sizeof bytes, bytes);
 }
 
-HRESULT DaZozozoSync::GetSymbolInfo(BSTR sVarName, ULONG* pnDataType, ULONG* pnSize) noexcept
+namespace {
+
+// The information request: the variable's data-type code and size.
+HRESULT GetSymbolInfo(DevicePort* pPort, const SymbolName& name, ULONG* pnDataType, ULONG* pnSize) noexcept
 {
-    SymbolName name;
-    RETURN_IF_FAILED(name.Assign(sVarName));
     HeapBlock reply;
     RETURN_HR_IF(E_OUTOFMEMORY, !reply.Allocate(kSymbolInfoReplyLength));
-    RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
     std::memset(reply.Bytes(), 0, symbol::kInfoMinimumLength);  // the only bytes read below
 
     ULONG nRead = 0;
-    const HRESULT hr = m_spPort->ReadWrite(symbol::kIndexGroupSymbolInfo, 0, kSymbolInfoReplyLength, &nRead,
-                                           reply.Bytes(), name.Length(), name.Bytes());
+    const HRESULT hr = pPort->ReadWrite(symbol::kIndexGroupSymbolInfo, 0, kSymbolInfoReplyLength, &nRead,
+                                        reply.Bytes(), name.Length(), name.Bytes());
     RETURN_IF_FAILED(hr);
     *pnDataType = decode_le<uint32_t>(reply.Bytes() + symbol::kInfoDataTypeAt);
     *pnSize = decode_le<uint32_t>(reply.Bytes() + symbol::kInfoSizeAt);
     return hr;
 }
 
-HRESULT DaZozozoSync::LookUpSymbol(BSTR sVarName, const SymbolName& name, SymbolHandle* pHandle,
-                                   const SymbolType** ppType, ULONG* pnSize) noexcept
+}  // namespace
+
+HRESULT LookUpSymbol(DevicePort* pPort, const SymbolName& name, SymbolHandle* pHandle, const SymbolType** ppType,
+                     ULONG* pnSize) noexcept
 {
     RETURN_IF_FAILED(pHandle->Request(name));
     ULONG nDataType = 0;
-    RETURN_IF_FAILED(GetSymbolInfo(sVarName, &nDataType, pnSize));
+    RETURN_IF_FAILED(GetSymbolInfo(pPort, name, &nDataType, pnSize));
     *ppType = FindSymbolType(nDataType);
     RETURN_HR_IF_NULL(DISP_E_BADVARTYPE, *ppType);
     return S_OK;

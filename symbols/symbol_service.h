@@ -85,4 +85,10 @@ private:
     ULONG m_hSymbol = 0;
 };
 
+// The handle request and the information request that open ReadVar and
+// WriteVar, on pPort (not null), for the name converted once by the caller;
+// a data-type code outside the table is DISP_E_BADVARTYPE.
+HRESULT LookUpSymbol(DevicePort* pPort, const SymbolName& name, SymbolHandle* pHandle,
+                     const SymbolType** ppType, ULONG* pnSize) noexcept;
+
 }  // namespace dz

@@ -170,7 +170,7 @@ HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;
-    RETURN_IF_FAILED(LookUpSymbol(sVarName, name, &handle, &type, &nSize));
+    RETURN_IF_FAILED(LookUpSymbol(pPort, name, &handle, &type, &nSize));
 
     UniqueVariant work;
     RETURN_IF_FAILED(CopyValue(Value, work.Get()));

@@ -362,7 +362,8 @@ TEST_F(ConnectionTest, SecondConnectToKeepsTheMutexBalanced)
     EXPECT_EQ(ProbeMutex(), MutexState::Free);
 }
 
-// Destruction: module lock, port, router, then the mutex.
+// Destruction: port, router, the mutex, and the module's lock last, so that
+// the module cannot be unloaded while its code still runs the destructor.
 TEST_F(ConnectionTest, DestructionReleasesPortThenRouterThenTheMutex)
 {
     ASSERT_EQ(ConnectTo(m_sync.Get(), L"5.12.34.56.1.1"), S_OK);
@@ -381,9 +382,10 @@ TEST_F(ConnectionTest, DestructionReleasesPortThenRouterThenTheMutex)
         SCOPED_TRACE(order[i]);
         EXPECT_EQ(seen[i].what, order[i]);
         EXPECT_EQ(seen[i].mutex, MutexState::Held);
-        EXPECT_EQ(seen[i].canUnload, S_OK);  // the module's lock went first
+        EXPECT_EQ(seen[i].canUnload, S_FALSE);  // the module's lock goes last
     }
     EXPECT_EQ(ProbeMutex(), MutexState::Free);
+    EXPECT_EQ(CanUnloadNowExport()(), S_OK);
 }
 
 // ---- the mutex between threads -----------------------------------------------------
