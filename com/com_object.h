@@ -28,16 +28,34 @@ HRESULT QueryInterfaceAs(Interface* self, REFIID riid, void** ppv, std::initiali
     return S_OK;
 }
 
-// The IUnknown of a heap object that implements Interface, whose id is
-// `Iid`: made with a count of 1 (the creator's reference), deleted when the
-// count drops to 0. Derived declares `friend ComObject;` when its
-// destructor is private.
-template <class Derived, class Interface, const IID& Iid>
-class ComObject : public Interface {
+// One interface of a ComObject: the interface and its id.
+template <class I, const IID& Iid>
+struct Implements : I {
+    using Interface = I;
+    static constexpr const IID* kIid = &Iid;
+};
+
+// The IUnknown of a heap object that implements each of its bases (each an
+// Implements<Interface, IID>): QueryInterface answers IID_IUnknown with
+// the first interface and each listed IID with its own; made with a count
+// of 1 (the creator's reference), deleted when the count drops to 0.
+// Derived declares `friend ComObject;` when its destructor is private.
+template <class Derived, class First, class... Rest>
+class ComObject : public First, public Rest... {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        return QueryInterfaceAs<Interface>(this, riid, ppv, {&Iid});
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *First::kIid))
+            *ppv = static_cast<typename First::Interface*>(static_cast<First*>(this));
+        ((*ppv == nullptr && IsEqualIID(riid, *Rest::kIid)
+              ? (void)(*ppv = static_cast<typename Rest::Interface*>(static_cast<Rest*>(this)))
+              : (void)0),
+         ...);
+        if (*ppv == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
     STDMETHODIMP_(ULONG) Release() override

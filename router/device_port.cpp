@@ -59,32 +59,6 @@ HRESULT Port::Create(const Endpoint& endpoint, ULONG nPort, const Settings& sett
     });
 }
 
-STDMETHODIMP Port::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DevicePort)) {
-        *ppv = static_cast<DevicePort*>(this);
-        AddRef();
-        return S_OK;
-    }
-    if (IsEqualIID(riid, IID_DevicePortBatch)) {
-        *ppv = static_cast<DevicePortBatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) Port::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
-
-STDMETHODIMP_(ULONG) Port::Release()
-{
-    const LONG n = InterlockedDecrement(&m_nRefs);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-}
-
 DWORD Port::TimeoutMs() const noexcept
 {
     return m_nTimeoutMs != 0 ? m_nTimeoutMs : m_settings.timeoutMs;
@@ -120,27 +94,18 @@ STDMETHODIMP Port::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, c
 
 STDMETHODIMP Port::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData)
 {
-    if (!pnRead) return E_POINTER;
-    *pnRead = 0;
-    if (!pData && nLength) return E_POINTER;
-    if (nLength > wire::kMaxReplyData) return E_INVALIDARG;
-    return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
-        ReplyView reply;
-        RETURN_IF_FAILED(Transact(
-            [&](uint32_t id) {
-                return wire::encode_read_request(id, m_nPort, nIndexGroup, nIndexOffset, nLength);
-            },
-            Expectation{wire::Command::Read, nLength}, &reply));
-        // check_reply made sure the reply holds exactly nLength bytes.
-        if (reply.length) std::memcpy(pData, reply.data, reply.length);
-        *pnRead = reply.length;
-        return S_OK;
-    });
+    return ReadInto(wire::Command::Read, nIndexGroup, nIndexOffset, nLength, pnRead, pData, 0, nullptr);
 }
 
 STDMETHODIMP Port::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
                              BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData)
+{
+    return ReadInto(wire::Command::ReadWrite, nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData,
+                    nWriteLength, pWriteData);
+}
+
+HRESULT Port::ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength,
+                       ULONG* pnRead, BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) noexcept
 {
     if (!pnRead) return E_POINTER;
     *pnRead = 0;
@@ -151,11 +116,14 @@ STDMETHODIMP Port::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadL
         ReplyView reply;
         RETURN_IF_FAILED(Transact(
             [&](uint32_t id) {
-                return wire::encode_read_write_request(id, m_nPort, nIndexGroup, nIndexOffset, nReadLength,
-                                                       pWriteData, nWriteLength);
+                return command == wire::Command::Read
+                           ? wire::encode_read_request(id, m_nPort, nIndexGroup, nIndexOffset, nReadLength)
+                           : wire::encode_read_write_request(id, m_nPort, nIndexGroup, nIndexOffset,
+                                                             nReadLength, pWriteData, nWriteLength);
             },
-            Expectation{wire::Command::ReadWrite, nReadLength}, &reply));
-        // check_reply made sure the reply holds at most nReadLength bytes.
+            Expectation{command, nReadLength}, &reply));
+        // check_reply made sure the reply holds exactly nReadLength bytes
+        // (Read) or at most that many (ReadWrite).
         if (reply.length) std::memcpy(pReadData, reply.data, reply.length);
         *pnRead = reply.length;
         return S_OK;

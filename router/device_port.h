@@ -10,6 +10,7 @@
 
 #include "connection.h"
 #include "routes.h"
+#include "com_object.h"
 #include "DeviceRouter.h"
 
 namespace dz::router {
@@ -17,16 +18,13 @@ namespace dz::router {
 // A port offers DevicePortBatch beside DevicePort: several requests carried
 // in Batch frames of the wire protocol, under the same lock and the same
 // reconnection rule as a single request.
-class Port final : public DevicePort, public DevicePortBatch {
+class Port final : public ComObject<Port, Implements<DevicePort, IID_DevicePort>,
+                                    Implements<DevicePortBatch, IID_DevicePortBatch>> {
 public:
     // Creates a port bound to endpoint and nPort and opens its connection;
     // a port whose first connection fails is not handed out.
     static HRESULT Create(const Endpoint& endpoint, ULONG nPort, const Settings& settings,
                           DevicePort** ppPort) noexcept;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData) override;
     STDMETHODIMP Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData) override;
@@ -41,12 +39,17 @@ public:
     STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
 
 private:
+    friend ComObject;
     class Lock;
 
     Port(const Endpoint& endpoint, ULONG nPort, const Settings& settings);
     ~Port();
 
     DWORD TimeoutMs() const noexcept;
+    // Read (no write data) and ReadWrite: the argument checks, the request,
+    // and the reply's bytes copied out.
+    HRESULT ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength,
+                     ULONG* pnRead, BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) noexcept;
     // One request under the port's lock: makes sure a connection is open,
     // sends the frame that encode(requestId) builds and waits for the reply.
     // The controller's result code comes back as its HRESULT.
@@ -56,7 +59,6 @@ private:
     // result and bytes, or the failure of the exchange.
     HRESULT TransferChunk(DeviceRequest* pRequests, size_t first, size_t count);
 
-    LONG m_nRefs = 1;
     CRITICAL_SECTION m_lock;
     const Endpoint m_endpoint;
     const uint32_t m_nPort;

@@ -25,27 +25,6 @@ HRESULT Router::Create(REFIID riid, void** ppv) noexcept
     return hr;
 }
 
-STDMETHODIMP Router::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DeviceRouter)) {
-        *ppv = static_cast<DeviceRouter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) Router::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
-
-STDMETHODIMP_(ULONG) Router::Release()
-{
-    const LONG n = InterlockedDecrement(&m_nRefs);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-}
-
 STDMETHODIMP Router::Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** ppPort)
 {
     if (!ppPort) return E_POINTER;

@@ -5,26 +5,22 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "com_object.h"
 #include "DeviceRouter.h"
 
 namespace dz::router {
 
-class Router final : public DeviceRouter {
+class Router final : public ComObject<Router, Implements<DeviceRouter, IID_DeviceRouter>> {
 public:
     // Creates a router and queries it for riid (the class factory's work).
     static HRESULT Create(REFIID riid, void** ppv) noexcept;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     STDMETHODIMP Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** ppPort) override;
 
 private:
+    friend ComObject;
     Router() noexcept;
     ~Router();
-
-    LONG m_nRefs = 1;
 };
 
 }  // namespace dz::router

@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "com_object.h"
 #include "device_router.h"
 #include "registration.h"
 #include "DeviceRouter.h"
@@ -28,33 +29,12 @@ BOOL CALLBACK StartWinsock(PINIT_ONCE, PVOID, PVOID*) noexcept
 // The class factory of DeviceRouterClass. One static instance that lives as
 // long as the module; holding a reference to it does not keep the module
 // loaded (LockServer does).
-class RouterFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+class RouterFactory final : public StaticClassFactory {
+protected:
+    HRESULT Create(REFIID riid, void** ppv) override { return Router::Create(riid, ppv); }
+    void OnLockServer(bool lock) override
     {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (pOuter) return CLASS_E_NOAGGREGATION;
-        return Router::Create(riid, ppv);
-    }
-    STDMETHODIMP LockServer(BOOL fLock) override
-    {
-        if (fLock) LockModule(); else UnlockModule();
-        return S_OK;
+        if (lock) LockModule(); else UnlockModule();
     }
 };
 
