@@ -3,7 +3,7 @@
 // does, with nothing inlined.
 #include "preset_port.h"
 
-#include "static_factory.h"
+#include "com_object.h"
 
 #include <cstring>
 #include <vector>
@@ -139,7 +139,7 @@ public:
     }
 };
 
-class Factory final : public dzt::StaticClassFactory {
+class Factory final : public dz::StaticClassFactory {
 protected:
     HRESULT Create(REFIID riid, void** ppv) override
     {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "access_fixture.h"
-#include "malloc_spy.h"
+#include "task_spy.h"
 #include "sample_values.h"
 
 namespace {
@@ -105,7 +105,7 @@ TEST_F(ConnectedTest, ArrayReadOfCountZeroReadsLengthZeroAndGivesAnEmptyArray)
 
 TEST_F(ConnectedTest, ArrayReadPortFailureLeavesTheVariantAndNoArray)
 {
-    MallocSpy spy;
+    ScopedTaskSpy spy;
     ASSERT_EQ(spy.Status(), S_OK);
     for (const ReadMethod& m : kReadMethods) {
         SCOPED_TRACE(m.name);
@@ -122,7 +122,7 @@ TEST_F(ConnectedTest, ArrayReadPortFailureLeavesTheVariantAndNoArray)
 
 TEST_F(ConnectedTest, ArrayReadSuccessCodeComesBackWithTheArrayAndLeavesNothingBehind)
 {
-    MallocSpy spy;
+    ScopedTaskSpy spy;
     ASSERT_EQ(spy.Status(), S_OK);
     for (const ReadMethod& m : kReadMethods) {
         SCOPED_TRACE(m.name);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sync_module.h"
+#include "task_spy.h"
 
 namespace dzt {
 
@@ -164,74 +165,6 @@ bool InstallHook()
 }
 
 // ---- the task allocator ----------------------------------------------------------
-
-// A spy refuses an allocation by answering a byte count of 0 for a
-// nonzero request: the allocator then fails as it does when memory runs out.
-const SIZE_T kRefuse = 0;
-
-class TaskSpy final : public IMallocSpy {
-public:
-    long allocs = 0;
-    long frees = 0;
-    long seen = 0;  // allocation requests, refused ones included
-    long refuseAt = -1;
-    bool refused = false;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy)) {
-            *ppv = static_cast<IMallocSpy*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T cb) override { return Refuse() ? kRefuse : cb; }
-    STDMETHODIMP_(void*) PostAlloc(void* p) override
-    {
-        if (p) ++allocs;
-        return p;
-    }
-    STDMETHODIMP_(void*) PreFree(void* p, BOOL spyed) override
-    {
-        if (p && spyed) ++frees;
-        return p;
-    }
-    STDMETHODIMP_(void) PostFree(BOOL) override {}
-    STDMETHODIMP_(SIZE_T) PreRealloc(void* p, SIZE_T cb, void** pp, BOOL spyed) override
-    {
-        *pp = p;
-        m_fromNull = p == nullptr;
-        m_toZero = p != nullptr && cb == 0 && spyed;
-        return cb != 0 && Refuse() ? kRefuse : cb;
-    }
-    STDMETHODIMP_(void*) PostRealloc(void* p, BOOL) override
-    {
-        if (m_fromNull && p) ++allocs;
-        if (m_toZero) ++frees;
-        return p;
-    }
-    STDMETHODIMP_(void*) PreGetSize(void* p, BOOL) override { return p; }
-    STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T cb, BOOL) override { return cb; }
-    STDMETHODIMP_(void*) PreDidAlloc(void* p, BOOL) override { return p; }
-    STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
-    STDMETHODIMP_(void) PreHeapMinimize() override {}
-    STDMETHODIMP_(void) PostHeapMinimize() override {}
-
-private:
-    bool Refuse()
-    {
-        if (refuseAt >= 0 && seen++ == refuseAt) {
-            refused = true;
-            return true;
-        }
-        return false;
-    }
-    bool m_fromNull = false;
-    bool m_toZero = false;
-};
 
 TaskSpy g_spy;
 

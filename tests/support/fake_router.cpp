@@ -1,6 +1,6 @@
 #include "fake_router.h"
 
-#include "static_factory.h"
+#include "com_object.h"
 
 #include <cstdio>
 #include <cstring>
@@ -232,7 +232,7 @@ public:
     }
 };
 
-class FakeRouterFactory final : public StaticClassFactory {
+class FakeRouterFactory final : public dz::StaticClassFactory {
 protected:
     HRESULT Create(REFIID riid, void** ppv) override
     {
