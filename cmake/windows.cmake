@@ -38,6 +38,18 @@ set(DZ_WINE_ENV
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml=\\;winemenubuilder.exe=d")
 
+# The native build tree, whose soft controller the end-to-end tests start:
+# scripts/test builds it before CTest runs (scripts/env.sh: $DZ_NATIVE_BUILD,
+# default build/native).
+if(DEFINED ENV{DZ_NATIVE_BUILD})
+  set(_dz_native_default $ENV{DZ_NATIVE_BUILD})
+else()
+  set(_dz_native_default ${CMAKE_BINARY_DIR}/native)
+endif()
+set(DZ_NATIVE_BUILD ${_dz_native_default} CACHE PATH "The native build tree (soft controller)")
+set(DZ_CONTROLLER_EXE ${DZ_NATIVE_BUILD}/bin/dazozozo-controller CACHE FILEPATH "The native soft controller")
+find_program(DZ_BASH bash REQUIRED)
+
 # ---- interface definitions -------------------------------------------------
 # widl of the matching target, so that the type library's target system
 # (win32 or win64) is the modules' own.
@@ -75,32 +87,27 @@ add_dependencies(dz_guids dz_idl)
 target_include_directories(dz_guids PUBLIC ${DZ_GEN})
 target_compile_options(dz_guids PRIVATE -Wno-unused)
 
-# ---- GoogleTest from Debian's sources ---------------------------------------
-set(DZ_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(${DZ_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-foreach(t gtest gtest_main)
-  target_compile_options(${t} PRIVATE -w)
-endforeach()
+include(${CMAKE_SOURCE_DIR}/cmake/googletest.cmake)
 
 # The connection mutex is machine-wide within the prefix: a connected object
 # in one test program makes ConnectTo in every other one wait. Every test
-# that connects an object takes this CTest resource lock, so that CTest
-# runs them one at a time (other tests still run in parallel).
+# that connects an object (CONNECTS) takes this CTest resource lock, so that
+# CTest runs them one at a time; the other tests run in parallel.
 set(DZ_CONNECT_LOCK dz_connect_mutex)
 
 # A test program that runs under Wine in the private prefix.
 function(dz_add_wine_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONNECTS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest ${DZ_STATIC_RUNTIME})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${DZ_WINE_ENV}" TIMEOUT ${T_TIMEOUT}
-                       RESOURCE_LOCK ${DZ_CONNECT_LOCK})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${DZ_WINE_ENV}" TIMEOUT ${T_TIMEOUT})
+  if(T_CONNECTS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${DZ_CONNECT_LOCK})
+  endif()
 endfunction()
 
 add_subdirectory(common)
@@ -111,9 +118,5 @@ add_subdirectory(router)
 add_subdirectory(controller)
 add_subdirectory(cli)
 add_subdirectory(tests)
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
-  add_subdirectory(bench)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt)
-  add_subdirectory(examples)
-endif()
+add_subdirectory(bench)
+add_subdirectory(examples)

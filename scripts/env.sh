@@ -54,14 +54,22 @@ dz_install_dependencies() {
   fi
 }
 
-# Configures and builds the cross build (modules and Wine tests) and the
-# native build (soft controller, wire codec, native tests), by default in
-# the configuration that ships.
+# Configures and builds the cross build in $DZ_BUILD (modules and Wine
+# tests) of the given type; given target names, only those.
+dz_build_cross() {
+  local type="$1"
+  shift
+  cmake -S "$DZ_ROOT" -B "$DZ_BUILD" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE="$type" >/dev/null &&
+    cmake --build "$DZ_BUILD" -j "$DZ_JOBS" ${1:+--target "$@"}
+}
+
+# Configures and builds the cross build and the native build (soft
+# controller, wire codec, native tests), by default in the configuration
+# that ships.
 dz_build() {
   local type="${1:-$DZ_BUILD_TYPE}"
-  cmake -S "$DZ_ROOT" -B "$DZ_BUILD" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE="$type" >/dev/null
-  cmake --build "$DZ_BUILD" -j "$DZ_JOBS"
+  dz_build_cross "$type"
   cmake -S "$DZ_ROOT" -B "$DZ_NATIVE_BUILD" -DCMAKE_BUILD_TYPE="$type" >/dev/null
   cmake --build "$DZ_NATIVE_BUILD" -j "$DZ_JOBS"
 }

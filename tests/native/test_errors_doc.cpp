@@ -16,9 +16,7 @@
 
 namespace {
 
-// The build passes the source folder as a Unix path; under Wine drive Z:
-// is the Unix root.
-std::string DocPath() { return std::string("Z:") + DZ_SOURCE_DIR + "/docs/errors.md"; }
+std::string DocPath() { return std::string(DZ_SOURCE_DIR) + "/docs/errors.md"; }
 
 struct Row {
     std::string name;
