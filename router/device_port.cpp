@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "batch.h"
 #include "com.h"
 #include "module.h"
 #include "status.h"
@@ -176,29 +177,18 @@ wire::BatchItem ItemOf(const DeviceRequest& r) noexcept
     return item;
 }
 
-// The checks of a request before anything is sent: the same as those of
-// Read, Write and ReadWrite, with the limits of an item that has a Batch
-// frame and its reply to itself.
+// The checks of a request before anything is sent: its shape, as Read,
+// Write and ReadWrite check their arguments, and the limits of an item
+// that has a Batch frame and its reply to itself.
 HRESULT CheckRequest(const DeviceRequest& r) noexcept
 {
-    const bool reads = r.nKind == DeviceRequestRead || r.nKind == DeviceRequestReadWrite;
-    const bool writes = r.nKind == DeviceRequestWrite || r.nKind == DeviceRequestReadWrite;
-    if (!reads && !writes) return E_INVALIDARG;
-    if ((!reads && r.nReadLength) || (!writes && r.nWriteLength)) return E_INVALIDARG;
-    if ((reads && !r.pReadData && r.nReadLength) || (writes && !r.pWriteData && r.nWriteLength)) return E_POINTER;
+    const HRESULT hr = CheckRequestShape(r);
+    if (FAILED(hr)) return hr;
     const wire::BatchItem item = ItemOf(r);
     if (wire::batch_frame_size(&item, 1) > wire::kMaxFrameSize ||
         wire::batch_reply_size(&item, 1) > wire::kMaxReplyData)
         return E_INVALIDARG;
     return S_OK;
-}
-
-void FailFrom(DeviceRequest* pRequests, size_t first, size_t end, HRESULT hr) noexcept
-{
-    for (size_t i = first; i < end; ++i) {
-        pRequests[i].hr = hr;
-        pRequests[i].nRead = 0;
-    }
 }
 
 }  // namespace
@@ -238,11 +228,11 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
     for (size_t i = 0; i < n; ++i) {
         const HRESULT hr = CheckRequest(pRequests[i]);
         if (FAILED(hr)) {
-            FailFrom(pRequests, 0, n, hr);
+            FailRequests(pRequests, 0, n, hr);
             return hr;
         }
     }
-    FailFrom(pRequests, 0, n, E_PENDING);  // not answered yet
+    FailRequests(pRequests, 0, n, E_PENDING);  // not answered yet
     const HRESULT result = com_boundary([&]() -> HRESULT {
         Lock lock(&m_lock);
         // As many requests in each frame as its limits allow, in order.
@@ -262,7 +252,7 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
             }
             const HRESULT hr = TransferChunk(pRequests, first, end - first);
             if (FAILED(hr)) {
-                FailFrom(pRequests, first, n, hr);
+                FailRequests(pRequests, first, n, hr);
                 return hr;
             }
             first = end;

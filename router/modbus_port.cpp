@@ -5,6 +5,15 @@
 // (run state, control, a bare command, ReadWrite by address) and every
 // write that a Modbus device cannot take (an input table, a register write
 // off a register boundary) is refused before anything is sent.
+//
+// A Transfer merges reads only: a run of reads with no other request
+// between them is a snapshot of the device whatever order its transactions
+// take, so reads of adjacent or overlapping ranges of one table share one
+// transaction as far as the limit of a transaction allows. Writes go one by
+// one, as their single requests would (merging them would change the
+// functions a device sees and leave a failed merge half written). A merged
+// read that draws an exception is read again request by request, so that
+// each gets the result it would have had alone.
 #include "modbus_port.h"
 
 #include <algorithm>
@@ -14,6 +23,7 @@
 #include <vector>
 
 #include "com.h"
+#include "batch.h"
 #include "config.h"
 #include "module.h"
 #include "status.h"
@@ -115,6 +125,11 @@ STDMETHODIMP ModbusPort::QueryInterface(REFIID riid, void** ppv)
         AddRef();
         return S_OK;
     }
+    if (IsEqualIID(riid, IID_DevicePortBatch)) {
+        *ppv = static_cast<DevicePortBatch*>(this);
+        AddRef();
+        return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -135,11 +150,16 @@ DWORD ModbusPort::TimeoutMs() const noexcept
 
 HRESULT ModbusPort::Transact(const modbus::Request& request, modbus::Reply* reply)
 {
+    HRESULT hr = S_OK;
     if (!m_connection.IsReadyForRequest()) {
         // Nothing of this request has left yet, so a new connection is safe.
-        RETURN_IF_FAILED(m_connection.Open(m_endpoint, m_settings.connectTimeoutMs));
+        hr = m_connection.Open(m_endpoint, m_settings.connectTimeoutMs);
     }
-    RETURN_IF_FAILED(m_connection.Exchange(m_endpoint.unit, request, TimeoutMs(), reply));
+    if (SUCCEEDED(hr)) hr = m_connection.Exchange(m_endpoint.unit, request, TimeoutMs(), reply);
+    if (FAILED(hr)) {
+        ++m_nFailedExchanges;
+        return hr;
+    }
     return reply->is_exception() ? wire::hresult_from_modbus_exception(reply->exception) : S_OK;
 }
 
@@ -199,14 +219,19 @@ STDMETHODIMP ModbusPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLen
     if (!pData && nLength) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
         Lock lock(&m_lock);
-        if (nIndexGroup == symbol::kIndexGroupSymbolValue) return WriteTag(nIndexOffset, nLength, pData);
-        if (nIndexGroup == symbol::kIndexGroupFreeHandle) return FreeHandle(nIndexOffset, nLength, pData);
-        if (symbol::is_symbol_group(nIndexGroup)) return wire::kHrUnsupported;
-        const Table* table = modbus::find_table_by_group(nIndexGroup);
-        if (!table) return wire::kHrUnknownIndexGroup;
-        if (nLength == 0) return wire::kHrNoModbusForm;  // a bare command
-        return WriteImage(*table, nIndexOffset, nLength, pData);
+        return WriteLocked(nIndexGroup, nIndexOffset, nLength, pData);
     });
+}
+
+HRESULT ModbusPort::WriteLocked(ULONG group, ULONG offset, ULONG length, const BYTE* pData)
+{
+    if (group == symbol::kIndexGroupSymbolValue) return WriteTag(offset, length, pData);
+    if (group == symbol::kIndexGroupFreeHandle) return FreeHandle(offset, length, pData);
+    if (symbol::is_symbol_group(group)) return wire::kHrUnsupported;
+    const Table* table = modbus::find_table_by_group(group);
+    if (!table) return wire::kHrUnknownIndexGroup;
+    if (length == 0) return wire::kHrNoModbusForm;  // a bare command
+    return WriteImage(*table, offset, length, pData);
 }
 
 STDMETHODIMP ModbusPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData)
@@ -216,15 +241,20 @@ STDMETHODIMP ModbusPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLeng
     if (!pData && nLength) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
         Lock lock(&m_lock);
-        if (nIndexGroup == symbol::kIndexGroupSymbolValue) return ReadTag(nIndexOffset, nLength, pnRead, pData);
-        if (symbol::is_symbol_group(nIndexGroup)) return wire::kHrUnsupported;
-        const Table* table = modbus::find_table_by_group(nIndexGroup);
-        if (!table) return wire::kHrUnknownIndexGroup;
-        if (nLength == 0) return S_OK;
-        RETURN_IF_FAILED(ReadImage(*table, nIndexOffset, nLength, pData));
-        *pnRead = nLength;
-        return S_OK;
+        return ReadLocked(nIndexGroup, nIndexOffset, nLength, pnRead, pData);
     });
+}
+
+HRESULT ModbusPort::ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData)
+{
+    if (group == symbol::kIndexGroupSymbolValue) return ReadTag(offset, length, pnRead, pData);
+    if (symbol::is_symbol_group(group)) return wire::kHrUnsupported;
+    const Table* table = modbus::find_table_by_group(group);
+    if (!table) return wire::kHrUnknownIndexGroup;
+    if (length == 0) return S_OK;
+    RETURN_IF_FAILED(ReadImage(*table, offset, length, pData));
+    *pnRead = length;
+    return S_OK;
 }
 
 STDMETHODIMP ModbusPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
@@ -235,12 +265,18 @@ STDMETHODIMP ModbusPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG 
     if ((!pReadData && nReadLength) || (!pWriteData && nWriteLength)) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
         Lock lock(&m_lock);
-        if (nIndexGroup == symbol::kIndexGroupSymbolHandle || nIndexGroup == symbol::kIndexGroupSymbolInfo)
-            return SymbolByName(nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData, nWriteLength, pWriteData);
-        if (symbol::is_symbol_group(nIndexGroup)) return wire::kHrUnsupported;
-        if (!modbus::find_table_by_group(nIndexGroup)) return wire::kHrUnknownIndexGroup;
-        return wire::kHrNoModbusForm;
+        return ReadWriteLocked(nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData, nWriteLength, pWriteData);
     });
+}
+
+HRESULT ModbusPort::ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
+                                    ULONG writeLength, const BYTE* pWriteData)
+{
+    if (group == symbol::kIndexGroupSymbolHandle || group == symbol::kIndexGroupSymbolInfo)
+        return SymbolByName(group, offset, readLength, pnRead, pReadData, writeLength, pWriteData);
+    if (symbol::is_symbol_group(group)) return wire::kHrUnsupported;
+    if (!modbus::find_table_by_group(group)) return wire::kHrUnknownIndexGroup;
+    return wire::kHrNoModbusForm;
 }
 
 STDMETHODIMP ModbusPort::WriteControl(ULONG, ULONG, ULONG nLength, const BYTE* pData)
@@ -275,6 +311,167 @@ STDMETHODIMP ModbusPort::Reset()
     Lock lock(&m_lock);
     m_connection.Close();
     return S_OK;
+}
+
+// ---- the batch ---------------------------------------------------------------
+
+// A read of a Transfer that can share a transaction: the request, and the
+// span of its table that it reads (a tag's whole registers or bit).
+struct ModbusPort::Piece {
+    size_t index = 0;
+    const Table* table = nullptr;
+    const modbus::Tag* tag = nullptr;  // a value by handle, else bytes of the image
+    uint32_t offset = 0, length = 0;   // the byte range of the table's image
+    uint32_t first = 0, count = 0;     // the registers or bits it touches
+};
+
+bool ModbusPort::PieceOf(const DeviceRequest& r, size_t index, Piece* piece) const
+{
+    if (r.nKind != DeviceRequestRead || r.nReadLength == 0) return false;
+    Piece p;
+    p.index = index;
+    if (r.nIndexGroup == symbol::kIndexGroupSymbolValue) {
+        p.tag = TagOfHandle(r.nIndexOffset);
+        if (!p.tag || r.nReadLength > p.tag->size) return false;
+        p.table = p.tag->table;
+        p.offset = p.tag->image_offset();
+        p.length = p.table->registers ? 2u * p.tag->entries() : 1u;
+    } else {
+        p.table = modbus::find_table_by_group(r.nIndexGroup);
+        if (!p.table) return false;
+        p.offset = r.nIndexOffset;
+        p.length = r.nReadLength;
+    }
+    // A read that needs more than one transaction of its own goes alone.
+    if (!modbus::entries_of(*p.table, p.offset, p.length, &p.first, &p.count) || p.count > p.table->most_read)
+        return false;
+    *piece = p;
+    return true;
+}
+
+HRESULT ModbusPort::TransferAlone(DeviceRequest& r)
+{
+    const uint64_t failures = m_nFailedExchanges;
+    ULONG got = 0;
+    HRESULT hr = S_OK;
+    switch (r.nKind) {
+    case DeviceRequestRead:
+        hr = ReadLocked(r.nIndexGroup, r.nIndexOffset, r.nReadLength, &got, r.pReadData);
+        break;
+    case DeviceRequestWrite:
+        hr = WriteLocked(r.nIndexGroup, r.nIndexOffset, r.nWriteLength, r.pWriteData);
+        break;
+    default:
+        hr = ReadWriteLocked(r.nIndexGroup, r.nIndexOffset, r.nReadLength, &got, r.pReadData, r.nWriteLength,
+                             r.pWriteData);
+        break;
+    }
+    if (m_nFailedExchanges != failures) return hr;
+    r.hr = hr;
+    r.nRead = SUCCEEDED(hr) ? got : 0;
+    return S_OK;
+}
+
+HRESULT ModbusPort::ReadPieces(DeviceRequest* pRequests, std::vector<Piece>& pieces)
+{
+    // Table by table, in address order; a span grows by every piece that
+    // touches or overlaps it while the whole stays within one transaction.
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        if (a.table != b.table) return a.table < b.table;
+        return a.first < b.first;
+    });
+    std::vector<uint16_t> registers;
+    std::vector<uint8_t> image;
+    for (size_t at = 0; at < pieces.size();) {
+        const Table& table = *pieces[at].table;
+        const uint32_t first = pieces[at].first;
+        uint32_t end = first + pieces[at].count;
+        size_t last = at + 1;
+        while (last < pieces.size() && pieces[last].table == &table && pieces[last].first <= end &&
+               std::max(end, pieces[last].first + pieces[last].count) - first <= table.most_read) {
+            end = std::max(end, pieces[last].first + pieces[last].count);
+            ++last;
+        }
+        const uint16_t count = static_cast<uint16_t>(end - first);
+        const modbus::Request request{table.read, static_cast<uint16_t>(first), count};
+        modbus::Reply reply;
+        const uint64_t failures = m_nFailedExchanges;
+        const HRESULT hr = Transact(request, &reply);
+        if (m_nFailedExchanges != failures) return hr;
+        if (FAILED(hr) && last - at == 1) {
+            // The transaction was the request's own: the exception is its result.
+            FailRequests(pRequests, pieces[at].index, pieces[at].index + 1, hr);
+            ++at;
+            continue;
+        }
+        if (FAILED(hr)) {
+            // The device's exception to a merged read: each request again on
+            // its own, so that one bad address does not fail its neighbours.
+            for (size_t i = at; i < last; ++i) RETURN_IF_FAILED(TransferAlone(pRequests[pieces[i].index]));
+            at = last;
+            continue;
+        }
+        if (table.registers) {
+            registers.resize(count);
+            image.resize(2u * count);
+            modbus::read_registers(reply, count, registers.data());
+            for (uint16_t i = 0; i < count; ++i) PutLe16(image.data() + 2u * i, registers[i]);
+        } else {
+            image.resize(count);
+            modbus::read_bits(reply, count, image.data());
+        }
+        const uint32_t base = table.registers ? 2u * first : first;
+        for (size_t i = at; i < last; ++i) {
+            const Piece& p = pieces[i];
+            DeviceRequest& r = pRequests[p.index];
+            if (p.tag) TagValue(*p.tag, image.data() + (p.offset - base), r.nReadLength, r.pReadData);
+            else std::memcpy(r.pReadData, image.data() + (p.offset - base), p.length);
+            r.nRead = r.nReadLength;
+            r.hr = S_OK;
+        }
+        at = last;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
+{
+    if (!pRequests) return nCount ? E_POINTER : S_OK;
+    const size_t n = nCount;
+    for (size_t i = 0; i < n; ++i) {
+        const HRESULT hr = CheckRequestShape(pRequests[i]);
+        if (FAILED(hr)) {
+            FailRequests(pRequests, 0, n, hr);
+            return hr;
+        }
+    }
+    FailRequests(pRequests, 0, n, E_PENDING);  // not answered yet
+    const HRESULT result = com_boundary([&]() -> HRESULT {
+        Lock lock(&m_lock);
+        std::vector<Piece> pieces;
+        for (size_t at = 0; at < n;) {
+            // A run of reads that can share transactions, up to the next
+            // request that is not one.
+            pieces.clear();
+            Piece piece;
+            while (at < n && PieceOf(pRequests[at], at, &piece)) {
+                pieces.push_back(piece);
+                ++at;
+            }
+            if (!pieces.empty()) {
+                RETURN_IF_FAILED(ReadPieces(pRequests, pieces));
+                continue;
+            }
+            RETURN_IF_FAILED(TransferAlone(pRequests[at]));
+            ++at;
+        }
+        return S_OK;
+    });
+    if (FAILED(result)) {
+        for (size_t i = 0; i < n; ++i)
+            if (pRequests[i].hr == E_PENDING) pRequests[i].hr = result;
+    }
+    return result;
 }
 
 // ---- the symbol service ------------------------------------------------------
@@ -325,11 +522,16 @@ HRESULT ModbusPort::ReadTag(ULONG handle, ULONG length, ULONG* pnRead, BYTE* pDa
     if (length == 0) return S_OK;
     std::vector<uint8_t> image(tag->table->registers ? 2u * tag->entries() : 1u);
     RETURN_IF_FAILED(ReadImage(*tag->table, tag->image_offset(), static_cast<uint32_t>(image.size()), image.data()));
-    std::vector<uint8_t> value(std::max<size_t>(tag->size, image.size()));
-    modbus::value_from_image(*tag, image.data(), value.data());
-    std::memcpy(pData, value.data(), length);
+    TagValue(*tag, image.data(), length, pData);
     *pnRead = length;
     return S_OK;
+}
+
+void ModbusPort::TagValue(const modbus::Tag& tag, const uint8_t* image, ULONG length, BYTE* pData)
+{
+    std::vector<uint8_t> value(std::max<size_t>(tag.size, tag.table->registers ? 2u * tag.entries() : 1u));
+    modbus::value_from_image(tag, image, value.data());
+    std::memcpy(pData, value.data(), length);
 }
 
 HRESULT ModbusPort::WriteTag(ULONG handle, ULONG length, const BYTE* pData)
@@ -344,8 +546,8 @@ HRESULT ModbusPort::WriteTag(ULONG handle, ULONG length, const BYTE* pData)
     // Whole registers: a string shorter than its field, or a one-byte value,
     // is padded with zero bytes to the next register boundary.
     const uint32_t bytes = tag->table->registers ? (length + 1u) & ~1u : 1u;
-    std::vector<uint8_t> value(std::max<size_t>(bytes, tag->size), 0);
-    std::memcpy(value.data(), pData, length);
+    std::vector<uint8_t> value(pData, pData + length);
+    value.resize(std::max<size_t>(bytes, tag->size), 0);
     std::vector<uint8_t> image(value.size(), 0);
     if (numeric) modbus::image_from_value(*tag, value.data(), image.data());
     else image = value;

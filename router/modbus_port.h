@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "DeviceRouter.h"
 #include "modbus_connection.h"
@@ -20,7 +21,7 @@
 
 namespace dz::router {
 
-class ModbusPort final : public DevicePort {
+class ModbusPort final : public DevicePort, public DevicePortBatch {
 public:
     // Loads the route's tag map (the invalid-data HRESULT of a malformed route when it cannot be read)
     // and opens the TCP connection; a port whose first connection fails is
@@ -41,8 +42,11 @@ public:
     STDMETHODIMP Reset() override;
     STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
 
+    STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
+
 private:
     class Lock;
+    struct Piece;
 
     ModbusPort(const Endpoint& endpoint, const Settings& settings);
     ~ModbusPort();
@@ -56,11 +60,28 @@ private:
     HRESULT ReadImage(const modbus::Table& table, uint32_t offset, uint32_t length, uint8_t* out);
     HRESULT WriteImage(const modbus::Table& table, uint32_t offset, uint32_t length, const uint8_t* data);
 
+    // Read, Write and ReadWrite once their pointers are checked, under the lock.
+    HRESULT ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData);
+    HRESULT WriteLocked(ULONG group, ULONG offset, ULONG length, const BYTE* pData);
+    HRESULT ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
+                            ULONG writeLength, const BYTE* pWriteData);
+
+    // The batch: a read that can share a transaction becomes a Piece; a
+    // run of them is read in as few transactions as the limits allow.
+    bool PieceOf(const DeviceRequest& r, size_t index, Piece* piece) const;
+    HRESULT ReadPieces(DeviceRequest* pRequests, std::vector<Piece>& pieces);
+    // One request carried out as if alone. S_OK when it got its own result
+    // (in r.hr); the failure of the exchange otherwise, which ends the
+    // Transfer.
+    HRESULT TransferAlone(DeviceRequest& r);
+
     // The symbol service, answered from the tag map.
     const modbus::Tag* TagOfHandle(uint32_t handle) const;
     HRESULT SymbolByName(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
                          ULONG writeLength, const BYTE* pWriteData);
     HRESULT ReadTag(ULONG handle, ULONG length, ULONG* pnRead, BYTE* pData);
+    // The first `length` bytes of a tag's value from the image of its registers or bit.
+    static void TagValue(const modbus::Tag& tag, const uint8_t* image, ULONG length, BYTE* pData);
     HRESULT WriteTag(ULONG handle, ULONG length, const BYTE* pData);
     HRESULT FreeHandle(ULONG offset, ULONG length, const BYTE* pData);
 
@@ -73,6 +94,10 @@ private:
     modbus::TagMap m_tags;
     std::map<uint32_t, size_t> m_handles;  // handle -> index of its tag
     uint32_t m_nextHandle = 1;
+    // Exchanges that failed (no connection, a time-out, a lost connection,
+    // a bad reply), as opposed to a device's exception or a refusal: how a
+    // Transfer tells the end of the exchange from a request's own result.
+    uint64_t m_nFailedExchanges = 0;
 };
 
 }  // namespace dz::router

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "DeviceRouter.h"
@@ -95,6 +96,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_log.clear();
     }
+    // Registers and bits from `size` on answer with exception 2, as past
+    // the end of a device's table.
+    void SetTableSize(uint32_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tableSize = size;
+    }
+    int ConnectionsAccepted() const { return m_accepted; }
 
 private:
     void Run()
@@ -103,7 +112,7 @@ private:
         while (!m_stop) {
             const SOCKET c = accept(m_listener, nullptr, nullptr);
             if (c == INVALID_SOCKET) return;
-            ++number;
+            number = ++m_accepted;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_client = c;
@@ -144,6 +153,11 @@ private:
                 fault = m_faultAfter-- == 0 ? m_fault : Fault::None;
                 if (fault != Fault::None && m_faultAfter < 0) m_fault = Fault::None;
                 exception = m_exception;
+                const uint32_t span = fn == 5 || fn == 6 ? 1u : count;
+                if (fault == Fault::None && address + span > m_tableSize) {
+                    fault = Fault::Exception;
+                    exception = 2;
+                }
             }
             if (fault == Fault::NoAnswer) {
                 uint8_t sink[260];
@@ -196,6 +210,8 @@ private:
     Fault m_fault = Fault::None;
     uint8_t m_exception = 0;
     int m_faultAfter = -1;
+    uint32_t m_tableSize = 65536;
+    std::atomic<int> m_accepted{0};
     std::thread m_thread;
 };
 
@@ -205,12 +221,14 @@ protected:
     {
         ASSERT_NE(0, m_peer.Port());
         m_route = std::make_unique<ScopedRoute>(
-            HKEY_CURRENT_USER, m_id, L"modbus://127.0.0.1:" + std::to_wstring(m_peer.Port()) + L"?unit=9");
+            HKEY_CURRENT_USER, m_id, L"modbus://127.0.0.1:" + std::to_wstring(m_peer.Port()) + L"?unit=9" + Options());
         ComPtr<DeviceRouter> router;
         ASSERT_HR(S_OK, CreateRouter(&router));
         ASSERT_HR(S_OK, router->Connect(&m_id, kSampleTargetPort, m_port.Put()));
         ASSERT_HR(S_OK, m_port->SetTimeout(1000));
     }
+    // More options of the route.
+    virtual std::wstring Options() const { return L""; }
     HRESULT Read(uint32_t group, uint32_t offset, uint32_t length, std::vector<uint8_t>* out = nullptr)
     {
         std::vector<uint8_t> buffer(length + 1);
@@ -384,6 +402,360 @@ TEST_F(ModbusPortTest, BytesNobodyAskedForCloseTheConnectionBeforeTheNextRequest
     const std::vector<Logged> log = m_peer.Log();
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ(2, log[1].connection);
+}
+
+// ---- DevicePortBatch: reads merged, everything else alone -------------------
+
+struct Req {
+    ULONG kind;
+    uint32_t group, offset, length;
+    uint16_t value;  // what a write writes (in every register or coil)
+};
+
+class ModbusBatchTest : public ModbusPortTest {
+protected:
+    void SetUp() override
+    {
+        ModbusPortTest::SetUp();
+        ASSERT_HR(S_OK, m_port->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(m_batch.Put())));
+    }
+    // The requests of `reqs` with buffers of their own, carried in one Transfer.
+    HRESULT Transfer(const std::vector<Req>& reqs)
+    {
+        m_requests.assign(reqs.size(), DeviceRequest{});
+        m_buffers.assign(reqs.size(), {});
+        for (size_t i = 0; i < reqs.size(); ++i) {
+            const Req& q = reqs[i];
+            DeviceRequest& r = m_requests[i];
+            r.nKind = q.kind;
+            r.nIndexGroup = q.group;
+            r.nIndexOffset = q.offset;
+            m_buffers[i].assign(q.length + 1, 0xEE);
+            if (q.kind == DeviceRequestWrite) {
+                for (size_t b = 0; b < q.length; ++b)
+                    m_buffers[i][b] = static_cast<uint8_t>(q.group == COIL ? q.value : q.value >> (8 * (b % 2)));
+                r.nWriteLength = q.length;
+                r.pWriteData = m_buffers[i].data();
+            } else {
+                r.nReadLength = q.length;
+                r.pReadData = m_buffers[i].data();
+            }
+            r.hr = E_UNEXPECTED;
+            r.nRead = 12345;
+        }
+        return m_batch->Transfer(static_cast<ULONG>(m_requests.size()), m_requests.data());
+    }
+    std::vector<uint8_t> Bytes(size_t i) const
+    {
+        return std::vector<uint8_t>(m_buffers[i].begin(), m_buffers[i].begin() + m_requests[i].nRead);
+    }
+
+    ComPtr<DevicePortBatch> m_batch;
+    std::vector<DeviceRequest> m_requests;
+    std::vector<std::vector<uint8_t>> m_buffers;
+};
+
+std::vector<Req> Adjacent(uint32_t group, uint32_t step, uint32_t n, uint32_t from = 0)
+{
+    std::vector<Req> reqs;
+    for (uint32_t i = 0; i < n; ++i) reqs.push_back({DeviceRequestRead, group, from + i * step, step, 0});
+    return reqs;
+}
+
+std::vector<Req> Concat(std::vector<Req> a, const std::vector<Req>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct MergeCase {
+    const char* what;
+    std::vector<Req> requests;
+    std::vector<Logged> transactions;  // connection 1, unit 9
+};
+
+const MergeCase kMerges[] = {
+    {"100 adjacent registers", Adjacent(HOLD, 2, 100), {{1, 9, 3, 0, 100}}},
+    {"300 adjacent registers", Adjacent(HOLD, 2, 300), {{1, 9, 3, 0, 125}, {1, 9, 3, 125, 125}, {1, 9, 3, 250, 50}}},
+    {"overlapping and unaligned ranges, out of order",
+     {{DeviceRequestRead, HOLD, 6, 4, 0}, {DeviceRequestRead, HOLD, 1, 4, 0}, {DeviceRequestRead, HOLD, 3, 2, 0},
+      {DeviceRequestRead, HOLD, 0, 8, 0}},
+     {{1, 9, 3, 0, 5}}},
+    {"a gap of one register", {{DeviceRequestRead, HOLD, 0, 4, 0}, {DeviceRequestRead, HOLD, 6, 2, 0}},
+     {{1, 9, 3, 0, 2}, {1, 9, 3, 3, 1}}},
+    {"two tables interleaved",
+     {{DeviceRequestRead, INREG, 0, 2, 0}, {DeviceRequestRead, HOLD, 0, 2, 0}, {DeviceRequestRead, INREG, 2, 2, 0},
+      {DeviceRequestRead, HOLD, 2, 4, 0}},
+     {{1, 9, 3, 0, 3}, {1, 9, 4, 0, 2}}},
+    {"3000 coils one by one", Adjacent(COIL, 1, 3000), {{1, 9, 1, 0, 2000}, {1, 9, 1, 2000, 1000}}},
+    {"discrete inputs and coils at the same addresses",
+     Concat(Adjacent(DISC, 1, 10), Adjacent(COIL, 1, 10)), {{1, 9, 1, 0, 10}, {1, 9, 2, 0, 10}}},
+    {"a read larger than a transaction goes alone, its neighbours together",
+     {{DeviceRequestRead, HOLD, 0, 2, 0}, {DeviceRequestRead, HOLD, 2, 260, 0}, {DeviceRequestRead, HOLD, 262, 2, 0},
+      {DeviceRequestRead, HOLD, 264, 2, 0}},
+     {{1, 9, 3, 0, 1}, {1, 9, 3, 1, 125}, {1, 9, 3, 126, 5}, {1, 9, 3, 131, 2}}},
+    {"the last register and the one before", {{DeviceRequestRead, HOLD, 131070, 2, 0}, {DeviceRequestRead, HOLD, 131068, 2, 0}},
+     {{1, 9, 3, 65534, 2}}},
+};
+
+TEST_F(ModbusBatchTest, MergesAdjacentReadsOfATableAndAnswersEachAsIfAlone)
+{
+    std::vector<uint8_t> registers(2 * 400), coils(3000);
+    for (size_t k = 0; k < 400; ++k) {
+        registers[2 * k] = static_cast<uint8_t>(k);
+        registers[2 * k + 1] = static_cast<uint8_t>(0x40 + k / 256);
+    }
+    for (size_t k = 0; k < coils.size(); ++k) coils[k] = k % 3 == 1;
+    ASSERT_HR(S_OK, Write(HOLD, 0, registers));
+    ASSERT_HR(S_OK, Write(COIL, 0, coils));
+    ASSERT_HR(S_OK, Write(HOLD, 131068, {0xCD, 0xAB, 0x34, 0x12}));
+    for (const MergeCase& c : kMerges) {
+        SCOPED_TRACE(c.what);
+        // Each request alone first: what the Transfer must answer.
+        std::vector<std::vector<uint8_t>> alone;
+        for (const Req& q : c.requests) {
+            std::vector<uint8_t> v;
+            ASSERT_HR(S_OK, Read(q.group, q.offset, q.length, &v));
+            alone.push_back(v);
+        }
+        m_peer.ClearLog();
+        ASSERT_HR(S_OK, Transfer(c.requests));
+        for (size_t i = 0; i < c.requests.size(); ++i) {
+            EXPECT_HR(S_OK, m_requests[i].hr) << "request " << i;
+            EXPECT_EQ(c.requests[i].length, m_requests[i].nRead) << "request " << i;
+            EXPECT_EQ(alone[i], Bytes(i)) << "request " << i;
+            EXPECT_EQ(0xEE, m_buffers[i][c.requests[i].length]) << "request " << i << ": past its buffer";
+        }
+        const std::vector<Logged> log = m_peer.Log();
+        ASSERT_EQ(c.transactions.size(), log.size());
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(1, log[i].connection) << "#" << i;
+            EXPECT_EQ(c.transactions[i].function, log[i].function) << "#" << i;
+            EXPECT_EQ(c.transactions[i].address, log[i].address) << "#" << i;
+            EXPECT_EQ(c.transactions[i].count, log[i].count) << "#" << i;
+        }
+    }
+}
+
+TEST_F(ModbusBatchTest, WritesGoOneByOneInOrderAndReadsDoNotMergeAcrossThem)
+{
+    ASSERT_HR(S_OK, Write(HOLD, 2, {0x11, 0x11}));
+    ASSERT_HR(S_OK, Write(COIL, 5, {0}));
+    m_peer.ClearLog();
+    ASSERT_HR(S_OK, Transfer({{DeviceRequestRead, HOLD, 0, 4, 0},
+                              {DeviceRequestWrite, HOLD, 2, 2, 0x2222},
+                              {DeviceRequestWrite, HOLD, 4, 2, 0x3333},
+                              {DeviceRequestRead, HOLD, 2, 4, 0},
+                              {DeviceRequestWrite, COIL, 5, 1, 1},
+                              {DeviceRequestRead, COIL, 5, 1, 0}}));
+    for (size_t i = 0; i < m_requests.size(); ++i) EXPECT_HR(S_OK, m_requests[i].hr) << i;
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0x11, 0x11}), Bytes(0));  // before the writes
+    EXPECT_EQ((std::vector<uint8_t>{0x22, 0x22, 0x33, 0x33}), Bytes(3));
+    EXPECT_EQ((std::vector<uint8_t>{1}), Bytes(5));
+    EXPECT_EQ(0u, m_requests[1].nRead);
+    const std::vector<Logged> log = m_peer.Log();
+    const std::vector<std::pair<int, int>> expected = {{3, 0}, {6, 1}, {6, 2}, {3, 1}, {5, 5}, {1, 5}};
+    ASSERT_EQ(expected.size(), log.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(expected[i].first, log[i].function) << "#" << i;
+        EXPECT_EQ(expected[i].second, log[i].address) << "#" << i;
+    }
+}
+
+TEST_F(ModbusBatchTest, AnExceptionToAMergedReadIsAnsweredRequestByRequest)
+{
+    m_peer.SetTableSize(100);  // registers 100 and beyond: illegal data address
+    ASSERT_HR(S_OK, Write(HOLD, 190, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    m_peer.ClearLog();
+    ASSERT_HR(S_OK, Transfer({{DeviceRequestRead, HOLD, 190, 6, 0},
+                              {DeviceRequestRead, HOLD, 196, 4, 0},
+                              {DeviceRequestRead, HOLD, 198, 4, 0},  // registers 99 and 100
+                              {DeviceRequestRead, HOLD, 202, 2, 0},
+                              {DeviceRequestRead, INREG, 0, 2, 0}}));
+    EXPECT_HR(S_OK, m_requests[0].hr);
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6}), Bytes(0));
+    EXPECT_HR(S_OK, m_requests[1].hr);
+    EXPECT_EQ((std::vector<uint8_t>{7, 8, 9, 10}), Bytes(1));
+    EXPECT_HR(wire::kHrModbusIllegalDataAddress, m_requests[2].hr);
+    EXPECT_EQ(0u, m_requests[2].nRead);
+    EXPECT_HR(wire::kHrModbusIllegalDataAddress, m_requests[3].hr);
+    EXPECT_HR(S_OK, m_requests[4].hr);
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x10}), Bytes(4));
+    // The merged read, each of its requests alone, then the other table;
+    // an exception is a sound reply, so all on one connection.
+    const std::vector<Logged> log = m_peer.Log();
+    const std::vector<std::pair<int, int>> expected = {{95, 7}, {95, 3}, {98, 2}, {99, 2}, {101, 1}, {0, 1}};
+    ASSERT_EQ(expected.size(), log.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(1, log[i].connection) << "#" << i;
+        EXPECT_EQ(expected[i].first, log[i].address) << "#" << i;
+        EXPECT_EQ(expected[i].second, log[i].count) << "#" << i;
+    }
+    // A single read's exception is its result, with no second transaction.
+    m_peer.ClearLog();
+    ASSERT_HR(S_OK, Transfer({{DeviceRequestRead, HOLD, 300, 2, 0}}));
+    EXPECT_HR(wire::kHrModbusIllegalDataAddress, m_requests[0].hr);
+    EXPECT_EQ(1u, m_peer.Log().size());
+}
+
+TEST_F(ModbusBatchTest, AFailedExchangeEndsTheTransferAndNothingIsSentTwice)
+{
+    const struct {
+        Fault fault;
+        int after;  // the transaction that fails
+        HRESULT hr;
+        size_t answered;  // requests answered before it
+    } cases[] = {
+        {Fault::NoAnswer, 0, wire::kHrTimeout, 0},
+        {Fault::Close, 1, wire::kHrConnectionLost, 2},
+        {Fault::WrongTransaction, 2, wire::kHrBadReply, 3},
+        {Fault::Exception, 1, S_OK, 4},  // not a failure of the exchange
+    };
+    const std::vector<Req> reqs = {{DeviceRequestRead, HOLD, 0, 2, 0}, {DeviceRequestRead, HOLD, 2, 2, 0},
+                                   {DeviceRequestWrite, HOLD, 10, 2, 0x0505}, {DeviceRequestWrite, HOLD, 12, 2, 0x0606}};
+    int connection = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        m_peer.ClearLog();
+        m_peer.Inject(c.fault, 4, c.after);
+        EXPECT_HR(c.hr, Transfer(reqs));
+        for (size_t i = 0; i < reqs.size(); ++i) {
+            const HRESULT expected = c.fault == Fault::Exception && i == 2 ? wire::kHrModbusDeviceFailure
+                                     : i < c.answered                     ? S_OK
+                                                                          : c.hr;
+            EXPECT_HR(expected, m_requests[i].hr) << i;
+            if (FAILED(expected)) {
+                EXPECT_EQ(0u, m_requests[i].nRead) << i;
+            }
+        }
+        // Nothing after the failing transaction; the next request on a new connection.
+        const size_t sent = c.fault == Fault::Exception ? 3 : static_cast<size_t>(c.after) + 1;
+        EXPECT_HR(S_OK, Read(HOLD, 0, 2));
+        const std::vector<Logged> log = m_peer.Log();
+        ASSERT_EQ(sent + 1, log.size());
+        if (c.fault != Fault::Exception) ++connection;
+        EXPECT_EQ(connection, log.back().connection);
+    }
+}
+
+TEST_F(ModbusBatchTest, RefusalsAreResultsOfTheirOwnAndBadArgumentsFailTheCall)
+{
+    uint8_t byte = 1;
+    std::vector<Req> reqs = {{DeviceRequestRead, HOLD, 0, 2, 0},          {DeviceRequestWrite, INREG, 0, 2, 1},
+                             {DeviceRequestWrite, HOLD, 1, 2, 1},         {DeviceRequestRead, kSampleVarArea, 0, 4, 0},
+                             {DeviceRequestReadWrite, HOLD, 0, 0, 0},     {DeviceRequestRead, 0xF005, 77, 4, 0},
+                             {DeviceRequestRead, HOLD, 131070, 4, 0},     {DeviceRequestRead, HOLD, 2, 2, 0},
+                             {DeviceRequestRead, HOLD, 4, 0, 0}};
+    ASSERT_HR(S_OK, Transfer(reqs));
+    const HRESULT expected[] = {S_OK, wire::kHrReadOnlyTable, wire::kHrOddRegisterWrite, wire::kHrUnknownIndexGroup,
+                                wire::kHrNoModbusForm, wire::kHrInvalidHandle, wire::kHrOutOfRange, S_OK, S_OK};
+    for (size_t i = 0; i < reqs.size(); ++i) EXPECT_HR(expected[i], m_requests[i].hr) << i;
+    EXPECT_EQ(0u, m_requests[8].nRead);
+    EXPECT_EQ(2u, m_peer.Log().size());  // the two reads of registers 0 and 1
+
+    // A request of no kind, a length without a buffer: the whole call, nothing sent.
+    m_peer.ClearLog();
+    std::vector<DeviceRequest> bad(2, DeviceRequest{});
+    bad[0] = {DeviceRequestRead, HOLD, 0, 1, &byte, 0, nullptr, 0, E_UNEXPECTED};
+    bad[1] = {7, HOLD, 0, 1, &byte, 0, nullptr, 0, E_UNEXPECTED};
+    EXPECT_HR(E_INVALIDARG, m_batch->Transfer(2, bad.data()));
+    EXPECT_HR(E_INVALIDARG, bad[0].hr);
+    bad[1] = {DeviceRequestWrite, HOLD, 0, 0, nullptr, 2, nullptr, 0, E_UNEXPECTED};
+    EXPECT_HR(E_POINTER, m_batch->Transfer(2, bad.data()));
+    EXPECT_HR(E_POINTER, m_batch->Transfer(1, nullptr));
+    EXPECT_HR(S_OK, m_batch->Transfer(0, nullptr));
+    EXPECT_EQ(0u, m_peer.Log().size());
+}
+
+// The route with the Modbus suites' tag map: values by handle are merged
+// like the registers and bits they stand for.
+class ModbusTagBatchTest : public ModbusBatchTest {
+protected:
+    std::wstring Options() const override
+    {
+        return L"&tags=Z:" + std::wstring(DZ_SOURCE_DIR, DZ_SOURCE_DIR + strlen(DZ_SOURCE_DIR)) +
+               L"/tests/modbus/tags.json";
+    }
+    uint32_t Handle(const char* name)
+    {
+        uint8_t handle[4] = {};
+        ULONG n = 0;
+        const HRESULT hr = m_port->ReadWrite(0xF003, 0, 4, &n, handle, static_cast<ULONG>(strlen(name)),
+                                             reinterpret_cast<const BYTE*>(name));
+        EXPECT_HR(S_OK, hr) << name;
+        return static_cast<uint32_t>(handle[0] | handle[1] << 8 | handle[2] << 16 | handle[3] << 24);
+    }
+};
+
+TEST_F(ModbusTagBatchTest, MergesValuesByHandleInTheirWordOrder)
+{
+    std::vector<uint8_t> registers(56);  // holding registers 100 to 127, all different
+    for (size_t i = 0; i < registers.size(); ++i) registers[i] = static_cast<uint8_t>(0x31 + i);
+    ASSERT_HR(S_OK, Write(HOLD, 200, registers));
+    ASSERT_HR(S_OK, Write(COIL, 50, {1}));
+    const struct {
+        const char* name;
+        uint32_t length;  // what is asked for: the value's size, or less
+    } tags[] = {{"Line.counter", 4}, {"Line.total", 4},  {"Line.speed", 8},   {"Line.speedLow", 8},
+                {"Tank.level", 2},   {"Line.word", 2},   {"Line.byte", 1},    {"Line.ratio", 4},
+                {"Line.flag", 1},    {"Tank.name", 16},  {"Tank.name", 5},    {"Pump.running", 1},
+                {"Door.closed", 1},  {"Sensor.pi", 4},   {"Sensor.count", 4}, {"Sensor.label", 8}};
+    std::vector<Req> reqs;
+    std::vector<std::vector<uint8_t>> alone;
+    for (const auto& t : tags) {
+        const uint32_t handle = Handle(t.name);
+        reqs.push_back({DeviceRequestRead, 0xF005, handle, t.length, 0});
+        std::vector<uint8_t> v;
+        ASSERT_HR(S_OK, Read(0xF005, handle, t.length, &v)) << t.name;
+        alone.push_back(v);
+    }
+    EXPECT_NE(alone[0], alone[1]);  // low word first and high word first differ
+    m_peer.ClearLog();
+    ASSERT_HR(S_OK, Transfer(reqs));
+    for (size_t i = 0; i < reqs.size(); ++i) {
+        EXPECT_HR(S_OK, m_requests[i].hr) << tags[i].name;
+        EXPECT_EQ(alone[i], Bytes(i)) << tags[i].name;
+    }
+    // Holding 100-117 and 120-127, coil 50, discrete input 3, input 602-603 and 610-615.
+    const std::vector<Logged> log = m_peer.Log();
+    const std::vector<std::tuple<int, int, int>> expected = {{3, 100, 18}, {3, 120, 8}, {4, 602, 2},
+                                                             {4, 610, 6},  {1, 50, 1},  {2, 3, 1}};
+    ASSERT_EQ(expected.size(), log.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(std::get<0>(expected[i]), log[i].function) << "#" << i;
+        EXPECT_EQ(std::get<1>(expected[i]), log[i].address) << "#" << i;
+        EXPECT_EQ(std::get<2>(expected[i]), log[i].count) << "#" << i;
+    }
+}
+
+// A malformed route, or a tag map that cannot be read, fails Connect with
+// the malformed-route HRESULT before any connection is made.
+TEST(ModbusConnect, RefusesAMalformedRouteOrTagMapWithoutConnecting)
+{
+    ModbusPeer peer;
+    ASSERT_NE(0, peer.Port());
+    const std::wstring base = L"modbus://127.0.0.1:" + std::to_wstring(peer.Port());
+    const std::wstring source(DZ_SOURCE_DIR, DZ_SOURCE_DIR + strlen(DZ_SOURCE_DIR));
+    const std::wstring routes[] = {base + L"?unit=256", base + L"?unit=1&colour=red", base + L"?tags=",
+                                   base + L"?tags=Z:" + source + L"/tests/modbus/no-such-map.json",
+                                   base + L"?tags=Z:" + source + L"/tests/modbus/suite.js"};
+    ComPtr<DeviceRouter> router;
+    ASSERT_HR(S_OK, CreateRouter(&router));
+    for (const std::wstring& value : routes) {
+        SCOPED_TRACE(std::string(value.begin(), value.end()));
+        const RixNetId id = UniqueNetId();
+        ScopedRoute route(HKEY_CURRENT_USER, id, value);
+        ComPtr<DevicePort> port;
+        EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), router->Connect(&id, kSampleTargetPort, port.Put()));
+        EXPECT_EQ(nullptr, port.Get());
+    }
+    EXPECT_EQ(0, peer.ConnectionsAccepted());
+    // Modbus has no greeting: Connect is the TCP connection, nothing is sent.
+    const RixNetId id = UniqueNetId();
+    ScopedRoute route(HKEY_CURRENT_USER, id, base + L"?tags=Z:" + source + L"/tests/modbus/tags.json");
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, router->Connect(&id, kSampleTargetPort, port.Put()));
+    EXPECT_EQ(0u, peer.Log().size());
 }
 
 }  // namespace
