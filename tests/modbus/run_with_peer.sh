@@ -12,8 +12,8 @@
 #
 # The other net id is routed to the same server with unit 7, which it does
 # not answer. The client gets: the net id, the port, a shared folder, the
-# server's request log and the other net id (Windows paths; pymodbus keeps no log, so its path names an
-# empty file). Through the folder it can have the server killed (it creates
+# server's request log (one line per request, "unit function address
+# count", kept by both servers) and the other net id (Windows paths). Through the folder it can have the server killed (it creates
 # "kill"; the runner kills the server and creates "killed") and started again
 # on the same port ("restart" -> "restarted"). The peer and the route are
 # removed on every way out.
@@ -68,9 +68,7 @@ winpath() {
 # values for the scalar checks (see the suites), the rest the servers' own.
 start_peer() {  # $1: port (0: a free one)
   rm -f "$work/ready"
-  local extra=()
-  [ "$peer" = libmodbus ] && extra=(--log "$work/requests.log")
-  "${cmd[@]}" --port "$1" --unit 1 --tables 3000 --ready-file "$work/ready" "${extra[@]}" \
+  "${cmd[@]}" --port "$1" --unit 1 --tables 3000 --ready-file "$work/ready" --log "$work/requests.log" \
     --input 600=0x0FDB,0x4049,0x4049,0x0FDB,0xFFFF,0x8000,0,0,0,0x3FF8,0x5678,0x1234,0x4241,0x4443,0x4645,0x0047 \
     </dev/null >>"$work/server.log" 2>&1 &
   pid=$!

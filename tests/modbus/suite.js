@@ -81,6 +81,8 @@ expectValue("ReadInt32 off a register boundary", function () { return o.ReadInt3
             0xCD150000 | 0);
 expectValue("ReadInt16 input 0", function () { return o.ReadInt16(INREG, 0); }, "number", 0x1000);
 expectValue("ReadInt8 input byte 3", function () { return o.ReadInt8(INREG, 3); }, "number", 0x10);
+expectValue("ReadInt8 input byte 2", function () { return o.ReadInt8(INREG, 2); }, "number", 1);
+expectValue("ReadBool input byte 2", function () { return o.ReadBool(INREG, 2); }, "boolean", true);
 expectValue("ReadReal32 input 600", function () { return Math.round(o.ReadReal32(INREG, 1200) * 1e6); }, "number",
             3141593);
 expectValue("ReadInt16 input 604", function () { return o.ReadInt16(INREG, 1208); }, "number", -1);
@@ -104,6 +106,15 @@ if (back) {
   for (i = 0; i < 260; i++) if (back[i] !== 0x1000 + i) inputs = false;
   check("260 input registers", inputs, "differ");
 }
+var reals = [];
+for (i = 0; i < 100; i++) reals.push(i * 0.5);
+expectOk("WriteArrayOfReal32 of 100", function () { o.WriteArrayOfReal32(HOLD, 2000, safeArray(reals)); });
+back = readArray("ReadArrayOfReal32 of 100", function () { return o.ReadArrayOfReal32(HOLD, 2000, 100); }, 100);
+if (back) {
+  var sameReals = true;
+  for (i = 0; i < 100; i++) if (back[i] !== reals[i]) sameReals = false;
+  check("100 reals over 200 registers", sameReals, "differ");
+}
 var coils = [];
 for (i = 0; i < 2100; i++) coils.push(i % 3 === 1);
 expectOk("WriteArrayOfBool of 2100 coils", function () { o.WriteArrayOfBool(COIL, 100, safeArray(coils)); });
@@ -115,6 +126,8 @@ if (back) {
 }
 expectOk("WriteInt8 to a coil", function () { o.WriteInt8(COIL, 7, 9); });
 expectValue("ReadInt8 of the coil", function () { return o.ReadInt8(COIL, 7); }, "number", 1);
+expectOk("WriteBool to a coil", function () { o.WriteBool(COIL, 7, false); });
+expectValue("ReadBool of the coil", function () { return o.ReadBool(COIL, 7); }, "boolean", false);
 expectValue("ReadBool discrete 3", function () { return o.ReadBool(DISC, 3); }, "boolean", true);
 expectValue("ReadBool discrete 4", function () { return o.ReadBool(DISC, 4); }, "boolean", false);
 back = readArray("ReadArrayOfInt8 of 2001 inputs", function () { return o.ReadArrayOfInt8(DISC, 0, 2001); }, 2001);
@@ -154,12 +167,18 @@ expectValue("ReadVar Sensor.count", function () { return o.ReadVar("Sensor.count
 expectValue("ReadVar Sensor.label", function () { return o.ReadVar("Sensor.label"); }, "string", "ABCDEFG");
 expectError("WriteVar to an input register", function () { o.WriteVar("Sensor.pi", 1.0); }, DZ_E_READ_ONLY_TABLE);
 expectError("ReadVar of an unknown name", function () { return o.ReadVar("No.such"); }, DZ_E_UNKNOWN_SYMBOL);
+expectError("WriteVar of an unknown name", function () { o.WriteVar("No.such", 1); }, DZ_E_UNKNOWN_SYMBOL);
 
 // ---- refusals -------------------------------------------------------------
 expectError("ReadInt16 past the table", function () { return o.ReadInt16(HOLD, 6000); }, DZ_E_MODBUS_ILLEGAL_ADDRESS);
+expectError("ReadArrayOfInt16 past the table", function () { return o.ReadArrayOfInt16(HOLD, 5900, 60); },
+            DZ_E_MODBUS_ILLEGAL_ADDRESS);
 expectError("WriteInt16 to an input register", function () { o.WriteInt16(INREG, 0, 1); }, DZ_E_READ_ONLY_TABLE);
+expectError("WriteBool to a discrete input", function () { o.WriteBool(DISC, 0, true); }, DZ_E_READ_ONLY_TABLE);
 expectError("WriteInt16 at an odd offset", function () { o.WriteInt16(HOLD, 1, 5); }, DZ_E_ODD_REGISTER_WRITE);
+expectError("WriteInt8 to a register", function () { o.WriteInt8(HOLD, 0, 5); }, DZ_E_ODD_REGISTER_WRITE);
 expectError("ReadQelState", function () { return o.ReadQelState(); }, DZ_E_NO_MODBUS_FORM);
+expectError("WriteQelState", function () { o.WriteQelState(5); }, DZ_E_NO_MODBUS_FORM);
 expectError("WriteCommand", function () { o.WriteCommand(HOLD, 0); }, DZ_E_NO_MODBUS_FORM);
 expectValue("nothing was written", function () { return o.ReadInt16(HOLD, 0); }, "number", -1234);
 
