@@ -1,6 +1,9 @@
 // ReadArrayOfInt16 of 100 registers through the object and a Modbus route,
-// against the same Modbus request sent over raw TCP from this process to
-// the same server: the Modbus port's cost over the bytes on the wire.
+// and a DevicePortBatch::Transfer of the same 100 registers as 100 separate
+// requests of one register each through the router's port, each against the
+// same Modbus request sent over raw TCP from this process to the same
+// server: the Modbus port's cost over the bytes on the wire, and what the
+// merging of adjacent reads leaves of a hundred requests.
 //
 //   bench_modbus.exe --tcp-port N --net-id ID [--reps R] [--scale F]
 //
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "DaZozozo.h"
+#include "DeviceRouter.h"
 #include "measure.h"
 #include "modbus_codec.h"
 #include "modbus_tables.h"
@@ -88,6 +92,77 @@ private:
     uint16_t m_values[kRegisters];
 };
 
+// A port of the real router, bound to the net id, as the object makes one.
+DevicePort* RouterPort(const RixNetId& netId)
+{
+    IUnknown* pUnknown = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&pUnknown))))
+        return nullptr;
+    DeviceRouter* pRouter = nullptr;
+    HRESULT hr = OleRun(pUnknown);
+    if (SUCCEEDED(hr)) hr = pUnknown->QueryInterface(IID_DeviceRouter, reinterpret_cast<void**>(&pRouter));
+    pUnknown->Release();
+    if (FAILED(hr)) return nullptr;
+    DevicePort* pPort = nullptr;
+    hr = pRouter->Connect(&netId, 7000, &pPort);
+    pRouter->Release();
+    return SUCCEEDED(hr) ? pPort : nullptr;
+}
+
+bool ParseNetId(const char* text, RixNetId* pNetId)
+{
+    unsigned v[6];
+    if (std::sscanf(text, "%u.%u.%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
+    for (int i = 0; i < 6; ++i) {
+        if (v[i] > 255) return false;
+        pNetId->b[i] = static_cast<unsigned char>(v[i]);
+    }
+    return true;
+}
+
+// A Transfer of kRegisters reads of one register each, adjacent.
+bool TransferPair(const char* netIdText, int reps, RawModbusClient& raw)
+{
+    RixNetId netId{};
+    if (!ParseNetId(netIdText, &netId)) return false;
+    DevicePort* pPort = RouterPort(netId);
+    if (!pPort) {
+        std::fprintf(stderr, "no router port for %s\n", netIdText);
+        return false;
+    }
+    DevicePortBatch* pBatch = nullptr;
+    if (FAILED(pPort->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(&pBatch)))) {
+        std::fprintf(stderr, "the Modbus port offers no DevicePortBatch\n");
+        pPort->Release();
+        return false;
+    }
+    std::vector<uint8_t> values(2u * kRegisters);
+    std::vector<DeviceRequest> requests(kRegisters);
+    const auto transfer = [&] {
+        for (uint16_t k = 0; k < kRegisters; ++k) {
+            DeviceRequest& r = requests[k];
+            r = DeviceRequest{};
+            r.nKind = DeviceRequestRead;
+            r.nIndexGroup = mb::kIndexGroupHoldingRegisters;
+            r.nIndexOffset = 2u * k;
+            r.nReadLength = 2;
+            r.pReadData = values.data() + 2u * k;
+        }
+        if (FAILED(pBatch->Transfer(kRegisters, requests.data()))) return false;
+        for (const DeviceRequest& r : requests)
+            if (FAILED(r.hr)) return false;
+        return true;
+    };
+    const long n = Loops(2000);
+    const bool ok = Pair("Modbus: 100 adjacent registers read as 100 requests in one DevicePortBatch::Transfer",
+                         "raw TCP: one read request of the 100 registers and its 209-byte reply", reps,
+                         [&] { return PerCall(n, transfer); }, [&] { return PerCall(n, [&] { return raw.Read(); }); });
+    pBatch->Release();
+    pPort->Release();
+    return ok;
+}
+
 int Run(unsigned short tcpPort, const char* netIdText, int reps)
 {
     RawModbusClient raw;
@@ -123,7 +198,8 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         },
         [&] { return PerCall(n, [&] { return raw.Read(); }); });
     pSync->Release();
-    return ok ? 0 : 1;
+    const bool batched = TransferPair(netIdText, reps, raw);
+    return ok && batched ? 0 : 1;
 }
 
 }  // namespace

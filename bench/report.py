@@ -21,6 +21,7 @@ GOALS = [
     ("round trip: ReadInt32 through the object and the router", 1.10, True),
     ("round trip: DevicePort::Read", 1.10, True),
     ("Modbus: ReadArrayOfInt16 of 100 registers", 1.3, True),
+    ("Modbus: 100 adjacent registers read as 100 requests", 1.3, True),
     ("soft controller: 4 concurrent clients", 2.5, False),
     ("100 values of 1 to 8 bytes", 3.0, True),
 ]
