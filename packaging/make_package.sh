@@ -3,29 +3,35 @@
 # scripts/package (a release build) and the clean-install test (the build
 # under test) use, so that what is tested is what ships.
 #
-#   make_package.sh --bin DIR --out DIR
+#   make_package.sh --bin DIR [--bin64 DIR] --out DIR
 #
-# DIR (--bin) holds DaZozozo.dll, DaZozozoRouter.dll, DaZozozoController.exe
-# and dzcli.exe. Writes OUT/DaZozozo-<version>-win32.zip, whose one
-# top folder DaZozozo-<version>-win32 holds the binaries, install.cmd,
+# DIR (--bin) holds the 32-bit build's DaZozozo.dll, DaZozozoRouter.dll,
+# DaZozozoController.exe, dzcli.exe and DaZozozo.tlb, with widl's DaZozozo.h
+# and DaZozozo_i.c in DIR/../generated; --bin64 the 64-bit build's same
+# files, which go to x64\ in the package (install.cmd registers them on
+# 64-bit Windows; scripts/package always gives both). Writes
+# OUT/DaZozozo-<version>-win32.zip, whose one top folder
+# DaZozozo-<version>-win32 holds the 32-bit binaries, x64\, install.cmd,
 # uninstall.cmd, README.md (the user's guide), LICENSE.txt, CHANGES.md,
-# examples\, docs\ (the documents for users) and tools\ (the installer's
-# check and the capture decoder).
+# examples\, docs\ (the documents for users), tools\ (the installer's
+# check and the capture decoder) and sdk\ (the IDL, widl's header and _i.c,
+# the type library of each bitness).
 # The version is the one of the VERSION file, which also feeds the modules'
 # version block; a binary whose version block says otherwise is refused, as
-# is one that imports anything but system DLLs.
+# is one that imports anything but system DLLs or is of the wrong bitness.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="" out=""
+bin="" bin64="" out=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin="$2"; shift 2 ;;
+    --bin64) bin64="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     *) echo "make_package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ -n "$bin" ] && [ -n "$out" ] || { echo "usage: make_package.sh --bin DIR --out DIR" >&2; exit 2; }
+[ -n "$bin" ] && [ -n "$out" ] || { echo "usage: make_package.sh --bin DIR [--bin64 DIR] --out DIR" >&2; exit 2; }
 
 version="$(tr -d ' \t\r\n' <"$root/VERSION")"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "VERSION is not a.b.c.d: $version" >&2; exit 1; }
@@ -33,32 +39,47 @@ name="DaZozozo-$version-win32"
 binaries="DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe"
 objdump="${DZ_OBJDUMP:-i686-w64-mingw32-objdump}"
 strip="${DZ_STRIP:-i686-w64-mingw32-strip}"
+objdump64="${DZ_OBJDUMP64:-x86_64-w64-mingw32-objdump}"
+strip64="${DZ_STRIP64:-x86_64-w64-mingw32-strip}"
+gen="$bin/../generated"
 
-# What a 32-bit Windows system brings along; anything else would have to be
+# What a Windows system brings along; anything else would have to be
 # shipped or installed, and is refused.
 system_dlls=" kernel32.dll advapi32.dll ole32.dll oleaut32.dll ws2_32.dll msvcrt.dll user32.dll shell32.dll "
 
-for f in $binaries; do
-  [ -f "$bin/$f" ] || { echo "not built: $bin/$f" >&2; exit 1; }
-  imports="$("$objdump" -p "$bin/$f" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr -d '\r')"
-  [ -n "$imports" ] || { echo "$f: $objdump shows no imports" >&2; exit 1; }
-  for dll in $imports; do
-    lower="$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')"
-    case "$system_dlls" in
-      *" $lower "*) ;;
-      *) echo "$f imports $dll, which is not a system DLL" >&2; exit 1 ;;
-    esac
-  done
-done
-
-# The modules' version block carries the file version as "a, b, c, d" in
-# UTF-16: a stale build of another version is not packaged under this name.
+# check DIR OBJDUMP FORMAT: the binaries of DIR are of the file format
+# FORMAT (pei-i386, pei-x86-64), import system DLLs only, and the module
+# carries the version of VERSION.
 version_text="${version//./, }"
-for f in DaZozozo.dll; do
-  if ! strings -e l "$bin/$f" | grep -qxF "$version_text"; then
-    echo "$f does not carry the file version $version_text of VERSION: rebuild it" >&2
+check() {
+  local dir="$1" dump="$2" format="$3" f imports dll lower
+  for f in $binaries DaZozozo.tlb; do
+    [ -f "$dir/$f" ] || { echo "not built: $dir/$f" >&2; exit 1; }
+  done
+  for f in $binaries; do
+    "$dump" -f "$dir/$f" | grep -q "file format $format\$" ||
+      { echo "$dir/$f is not of the file format $format" >&2; exit 1; }
+    imports="$("$dump" -p "$dir/$f" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr -d '\r')"
+    [ -n "$imports" ] || { echo "$f: $dump shows no imports" >&2; exit 1; }
+    for dll in $imports; do
+      lower="$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')"
+      case "$system_dlls" in
+        *" $lower "*) ;;
+        *) echo "$f imports $dll, which is not a system DLL" >&2; exit 1 ;;
+      esac
+    done
+  done
+  # The module's version block carries the file version as "a, b, c, d" in
+  # UTF-16: a stale build of another version is not packaged under this name.
+  if ! strings -e l "$dir/DaZozozo.dll" | grep -qxF "$version_text"; then
+    echo "$dir/DaZozozo.dll does not carry the file version $version_text of VERSION: rebuild it" >&2
     exit 1
   fi
+}
+check "$bin" "$objdump" pei-i386
+[ -z "$bin64" ] || check "$bin64" "$objdump64" pei-x86-64
+for f in DaZozozo.h DaZozozo_i.c; do
+  [ -f "$gen/$f" ] || { echo "not generated: $gen/$f" >&2; exit 1; }
 done
 
 mkdir -p "$out"
@@ -101,6 +122,23 @@ for f in $binaries; do
   cp "$bin/$f" "$top/$f"
   SOURCE_DATE_EPOCH="$stamp" "$strip" --strip-unneeded "$top/$f"
 done
+if [ -n "$bin64" ]; then
+  mkdir -p "$top/x64"
+  for f in $binaries; do
+    cp "$bin64/$f" "$top/x64/$f"
+    SOURCE_DATE_EPOCH="$stamp" "$strip64" --strip-unneeded "$top/x64/$f"
+  done
+fi
+# What an early-bound client is built with: the contract's IDL, widl's
+# header and _i.c (the same for both bitnesses), the type library of each.
+mkdir -p "$top/sdk"
+cp "$root/interface/DaZozozo.idl" "$gen/DaZozozo.h" "$gen/DaZozozo_i.c" "$top/sdk/"
+cp "$bin/DaZozozo.tlb" "$top/sdk/DaZozozo.tlb"
+if [ -n "$bin64" ]; then
+  mkdir -p "$top/sdk/x64"
+  cp "$bin64/DaZozozo.tlb" "$top/sdk/x64/DaZozozo.tlb"
+fi
+crlf "$root/packaging/sdk/README.txt" "$top/sdk/README.txt"
 # The samples as they stand in the tree, without the build's own file.
 (cd "$root/examples" && find . -type f ! -name CMakeLists.txt) | sed 's|^\./||' | sort |
   while IFS= read -r f; do

@@ -78,11 +78,13 @@ dz_build() {
 # x86-64 toolchain file. Its end-to-end tests use the native build's soft
 # controller and register the 32-bit build's modules beside the 64-bit ones,
 # so dz_build runs first (or at the same time: only CTest needs them).
+# Given target names after the type, only those.
 dz_build64() {
   local type="${1:-$DZ_BUILD_TYPE}"
+  [ $# -gt 0 ] && shift
   cmake -S "$DZ_ROOT" -B "$DZ_BUILD64" -DCMAKE_TOOLCHAIN_FILE="$DZ_ROOT/cmake/mingw-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE="$type" -DDZ_NATIVE_BUILD="$DZ_NATIVE_BUILD" -DDZ_WIN32_BIN="$DZ_BUILD/bin" >/dev/null
-  cmake --build "$DZ_BUILD64" -j "$DZ_JOBS"
+    -DCMAKE_BUILD_TYPE="$type" -DDZ_NATIVE_BUILD="$DZ_NATIVE_BUILD" -DDZ_WIN32_BIN="$DZ_BUILD/bin" >/dev/null &&
+    cmake --build "$DZ_BUILD64" -j "$DZ_JOBS" ${1:+--target "$@"}
 }
 
 # Creates the private prefix once, keeps one wineserver alive with its

@@ -1,11 +1,14 @@
 // Checks the registration of the two modules of the folder above this one,
 // for install.cmd and uninstall.cmd:
 //
-//   cscript //nologo tools\registration.js installed|removed|purged
+//   cscript //nologo tools\registration.js installed [SUBFOLDER]|removed|purged
+//
+// Each check sees the registry view of the script host that runs it: the
+// 32-bit host checks the 32-bit modules, the 64-bit host the 64-bit ones.
 //
 // installed: both ProgIDs resolve to their class, each class's server is the
-//   module file of this folder, the type library is registered and the
-//   object can be created.
+//   module file of this folder (or of its SUBFOLDER, x64 for the 64-bit
+//   modules), the type library is registered and the object can be created.
 // removed: no ProgID, class, type library or interface key of ours is left
 //   and creating the object fails.
 // purged: as removed, and the router's routes and settings are gone too.
@@ -27,7 +30,12 @@ var shell = new ActiveXObject("WScript.Shell");
 var fso = new ActiveXObject("Scripting.FileSystemObject");
 var folder = fso.GetParentFolderName(fso.GetParentFolderName(WScript.ScriptFullName));
 var mode = WScript.Arguments.Count() > 0 ? WScript.Arguments(0) : "";
-var prefix = mode == "installed" ? "DaZozozo install failed: " : "DaZozozo uninstall failed: ";
+var sub = WScript.Arguments.Count() > 1 ? WScript.Arguments(1) : ".";
+var modules = sub == "." ? folder : fso.BuildPath(folder, sub);
+// The host's bitness, for the messages: a 32-bit process sees "x86".
+var bitness = shell.ExpandEnvironmentStrings("%PROCESSOR_ARCHITECTURE%").toLowerCase() == "x86" ? "32-bit" : "64-bit";
+var prefix = (mode == "installed" ? "DaZozozo install failed" : "DaZozozo uninstall failed") +
+             " (" + bitness + " view): ";
 
 function fail(what) {
   WScript.Echo(prefix + what);
@@ -75,7 +83,7 @@ function checkInstalled() {
     if (clsid == null) fail("the ProgID " + c.progId + " does not resolve");
     if (clsid.toUpperCase() != c.clsid) fail("the ProgID " + c.progId + " names the class " + clsid);
     var server = defaultValue("HKCR\\CLSID\\" + c.clsid + "\\InprocServer32");
-    var expected = fso.BuildPath(folder, c.file);
+    var expected = fso.BuildPath(modules, c.file);
     if (server == null) fail("the class of " + c.progId + " names no module");
     if (server.toLowerCase() != expected.toLowerCase())
       fail("the class of " + c.progId + " is served by \"" + server + "\", not by \"" + expected + "\"");

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # The Windows package on a system that has never seen the build tree: a
-# fresh 32-bit Wine prefix of its own, the zip unpacked into a folder whose
-# path holds a space and a single quote, install.cmd run by Wine's cmd from
-# that folder, the soft controller of the package started from it, one
-# VBScript and one JScript sample run with cscript against it, then
-# uninstall.cmd, after which the class cannot be created and no key of ours
-# is left in the registry.
+# fresh Wine prefix of its own, the zip unpacked into a folder whose path
+# holds a space and a single quote, install.cmd run by Wine's cmd from that
+# folder, the soft controller of the package started from it, one VBScript
+# and one JScript sample run with cscript against it, then uninstall.cmd,
+# after which the class cannot be created and no key of ours is left in the
+# registry.
 #
-#   clean_install.sh (--zip FILE | --bin DIR) --work DIR
+#   clean_install.sh (--zip FILE | --bin DIR [--bin64 DIR]) [--arch win32|win64] --work DIR
 #
-# --bin packages the binaries of DIR with packaging/make_package.sh, the
-# code that scripts/package uses, so the build under test is what is
-# installed. Everything is made under --work (logs/ keeps each step's
+# --bin packages the binaries of DIR (and of --bin64, the 64-bit build) with
+# packaging/make_package.sh, the code that scripts/package uses, so the
+# build under test is what is installed.
+#
+# --arch win64 (the default with --bin64) makes the fresh prefix 64-bit, as
+# 64-bit Windows: install.cmd then registers both bitnesses; the samples run
+# under the 32-bit and the 64-bit script host, against the package's 64-bit
+# soft controller; the early-bound C++ sample is built for x86-64 from the
+# zip's sdk\ and examples\ alone and run; router settings are written into
+# both registry views of HKLM, and uninstall.cmd (once from the 32-bit cmd,
+# once from the 64-bit one) must leave both views clean. Everything is made under --work (logs/ keeps each step's
 # output; the prefix and the unpacked folder are kept after a failure, for a
 # look); the controller and the prefix's wineserver are stopped on every way
 # out.
@@ -19,17 +27,21 @@ set -u
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-zip="" bin="" work=""
+zip="" bin="" bin64="" work="" arch=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --zip) zip="$2"; shift 2 ;;
     --bin) bin="$2"; shift 2 ;;
+    --bin64) bin64="$2"; shift 2 ;;
+    --arch) arch="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     *) echo "clean_install.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [ -n "$work" ] && { [ -n "$zip" ] || [ -n "$bin" ]; } ||
-  { echo "usage: clean_install.sh (--zip FILE | --bin DIR) --work DIR" >&2; exit 2; }
+  { echo "usage: clean_install.sh (--zip FILE | --bin DIR [--bin64 DIR]) [--arch win32|win64] --work DIR" >&2; exit 2; }
+[ -n "$arch" ] || { if [ -n "$bin64" ]; then arch=win64; else arch=win32; fi; }
+case "$arch" in win32|win64) ;; *) echo "clean_install.sh: --arch is win32 or win64" >&2; exit 2 ;; esac
 
 NET_ID="127.0.0.1.1.1"     # the samples' default net address
 ROUTES='HKCU\Software\DaZozozo\Router\Routes'
@@ -43,7 +55,12 @@ IIDS='{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93} {E41C7F2A-5D3B-4A96-B07E-2F8D61C9A3
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 export WINEPREFIX="$work/prefix"
-export WINEARCH=win32
+export WINEARCH="$arch"
+wine64="${DZ_WINE64:-/usr/lib/wine/wine64}"
+# The tools of each bitness: plain `wine` is the 32-bit loader, whose
+# cscript and cmd are the 32-bit ones (syswow64 in a 64-bit prefix).
+host32=(wine)
+host64=("$wine64")
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 logs="$work/logs"
@@ -68,10 +85,18 @@ step() { echo "== $*"; }
 winpath() { local p="$1"; printf 'Z:%s' "${p//\//\\}"; }
 
 # Runs a Windows command line in the unpacked folder with a bounded time;
-# its output, without CRs, goes to logs/NAME.log.
+# its output, without CRs, goes to logs/NAME.log. run64_in runs it with the
+# 64-bit loader (the 64-bit cmd, cscript and reg).
 run_in() {
   local dir="$1" name="$2"; shift 2
-  (cd "$dir" && timeout 120 wine "$@" </dev/null >"$logs/$name.raw" 2>&1)
+  (cd "$dir" && timeout 120 "${host32[@]}" "$@" </dev/null >"$logs/$name.raw" 2>&1)
+  local rc=$?
+  tr -d '\r' <"$logs/$name.raw" >"$logs/$name.log"
+  return $rc
+}
+run64_in() {
+  local dir="$1" name="$2"; shift 2
+  (cd "$dir" && timeout 120 "${host64[@]}" "$@" </dev/null >"$logs/$name.raw" 2>&1)
   local rc=$?
   tr -d '\r' <"$logs/$name.raw" >"$logs/$name.log"
   return $rc
@@ -93,6 +118,10 @@ flush_registry() {
 }
 
 reg_has() { timeout 60 wine reg query "$1" </dev/null >/dev/null 2>&1; }
+# The same in the 64-bit registry view (the 64-bit reg.exe).
+reg64_has() { timeout 60 "$wine64" reg query "$1" </dev/null >/dev/null 2>&1; }
+# Either view of a 64-bit prefix, or the one view of a 32-bit one.
+reg_any_has() { reg_has "$1" || { [ "$arch" = win64 ] && reg64_has "$1"; }; }
 
 # Where the package is unpacked: a space, a single quote (which the
 # registration script must quote) and the parentheses of "Program Files
@@ -103,7 +132,8 @@ mkdir -p "$logs"
 
 if [ -n "$bin" ]; then
   step "packaging the binaries of $bin"
-  zip="$("$root/packaging/make_package.sh" --bin "$bin" --out "$work/dist")" || fail "packaging failed"
+  zip="$("$root/packaging/make_package.sh" --bin "$bin" ${bin64:+--bin64 "$bin64"} --out "$work/dist")" ||
+    fail "packaging failed"
 fi
 [ -f "$zip" ] || fail "no package: $zip"
 name="$(basename "$zip" .zip)"
@@ -119,9 +149,16 @@ mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked" || fail "unzip failed"
 dir="$unpacked/$name"
 for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe \
-         README.md LICENSE.txt CHANGES.md examples/controller.json; do
+         README.md LICENSE.txt CHANGES.md examples/controller.json \
+         sdk/DaZozozo.idl sdk/DaZozozo.h sdk/DaZozozo_i.c sdk/DaZozozo.tlb; do
   [ -f "$dir/$f" ] || fail "the package has no $f"
 done
+if [ "$arch" = win64 ]; then
+  for f in x64/DaZozozo.dll x64/DaZozozoRouter.dll x64/DaZozozoController.exe x64/dzcli.exe \
+           sdk/x64/DaZozozo.tlb; do
+    [ -f "$dir/$f" ] || fail "the package has no $f"
+  done
+fi
 windir="$(winpath "$dir")"
 
 step "install.cmd in a copy without DaZozozoRouter.dll must fail and register nothing"
@@ -131,23 +168,51 @@ run_in "$work/partial (copy)" install_partial cmd /c install.cmd && fail "instal
 expect_one_line install_partial '^DaZozozo install failed: DaZozozoRouter\.dll is missing'
 reg_has "HKCR\\DaZozozo.DaZozozoSync" && fail "the failed install registered DaZozozo.DaZozozoSync"
 rm -rf "$work/partial (copy)"
+if [ "$arch" = win64 ]; then
+  step "install.cmd in a copy without x64\\DaZozozo.dll must fail and register nothing"
+  cp -r "$dir" "$work/partial (copy)"
+  rm "$work/partial (copy)/x64/DaZozozo.dll"
+  run64_in "$work/partial (copy)" install_partial64 cmd /c install.cmd &&
+    fail "install.cmd succeeded on 64-bit Windows without x64\\DaZozozo.dll"
+  expect_one_line install_partial64 '^DaZozozo install failed: x64\\DaZozozo\.dll is missing'
+  reg_any_has "HKCR\\DaZozozo.DaZozozoSync" && fail "the failed install registered DaZozozo.DaZozozoSync"
+  rm -rf "$work/partial (copy)"
+fi
 
-step "install.cmd"
-run_in "$dir" install cmd /c install.cmd
-rc=$?
-[ $rc -eq 0 ] || { cat "$logs/install.log" >&2; fail "install.cmd ended with exit code $rc"; }
-expect_one_line install '^DaZozozo [0-9.]+ installed: '
-# The server paths hold the folder as it is, single quote and space included.
+if [ "$arch" = win64 ]; then
+  # An administrator prompt on 64-bit Windows is the 64-bit cmd.
+  step "install.cmd, from the 64-bit cmd"
+  run64_in "$dir" install cmd /c install.cmd
+  rc=$?
+  [ $rc -eq 0 ] || { cat "$logs/install.log" >&2; fail "install.cmd ended with exit code $rc"; }
+  expect_one_line install '^DaZozozo [0-9.]+ installed: .*, 32-bit and 64-bit \(x64\\\)$'
+else
+  step "install.cmd"
+  run_in "$dir" install cmd /c install.cmd
+  rc=$?
+  [ $rc -eq 0 ] || { cat "$logs/install.log" >&2; fail "install.cmd ended with exit code $rc"; }
+  expect_one_line install '^DaZozozo [0-9.]+ installed: .* registered from "[^"]*"$'
+fi
+# The server paths hold the folder as it is, single quote and space included:
+# the folder itself in the 32-bit view, its x64 in the 64-bit one.
 for clsid in "$SYNC_CLSID" "$ROUTER_CLSID"; do
   timeout 60 wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null | tr -d '\r' \
     >"$logs/server.log"
-  grep -qiF "$windir\\" "$logs/server.log" || { cat "$logs/server.log" >&2; fail "$clsid is not served from $windir"; }
+  grep -qiF "$windir\\DaZozozo" "$logs/server.log" || { cat "$logs/server.log" >&2; fail "$clsid is not served from $windir"; }
+  if [ "$arch" = win64 ]; then
+    timeout 60 "$wine64" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null |
+      tr -d '\r' >"$logs/server64.log"
+    grep -qiF "$windir\\x64\\DaZozozo" "$logs/server64.log" ||
+      { cat "$logs/server64.log" >&2; fail "$clsid is not served from $windir\\x64 in the 64-bit view"; }
+  fi
 done
 
 step "the soft controller of the package, on a free port"
 ready="$work/ready"
 rm -f "$ready"
-(cd "$dir" && exec wine DaZozozoController.exe --config 'examples\controller.json' --port 0 \
+controller=(wine DaZozozoController.exe)
+[ "$arch" = win64 ] && controller=("$wine64" 'x64\DaZozozoController.exe')
+(cd "$dir" && exec "${controller[@]}" --config 'examples\controller.json' --port 0 \
    --ready-file "$(winpath "$ready")" </dev/null >"$logs/controller.log" 2>&1) &
 controller_pid=$!
 port=""
@@ -166,14 +231,23 @@ timeout 60 wine reg add "$ROUTES" /v "$NET_ID" /t REG_SZ /d "127.0.0.1:$port" /f
 
 # Wine's cscript ends a script at an uncaught error with exit code 0, so the
 # sample's last line DONE counts as much as its exit code.
-for sample in 'examples\vbs\by_name.vbs' 'examples\js\by_name.js'; do
-  step "cscript $sample"
-  log="sample_$(basename "${sample//\\//}")"
-  run_in "$dir" "$log" cscript //nologo "$sample"
-  rc=$?
-  sed 's/^/   /' "$logs/$log.log"
-  [ $rc -eq 0 ] || fail "$sample ended with exit code $rc"
-  [ "$(grep . "$logs/$log.log" | tail -n1)" = DONE ] || fail "$sample did not end with DONE"
+# In a 64-bit prefix each sample runs under both script hosts.
+hosts="32"
+[ "$arch" = win64 ] && hosts="32 64"
+for host in $hosts; do
+  for sample in 'examples\vbs\by_name.vbs' 'examples\js\by_name.js'; do
+    step "the $host-bit cscript $sample"
+    log="sample${host}_$(basename "${sample//\\//}")"
+    if [ $host = 64 ]; then
+      run64_in "$dir" "$log" 'C:\windows\system32\cscript.exe' //nologo "$sample"
+    else
+      run_in "$dir" "$log" cscript //nologo "$sample"
+    fi
+    rc=$?
+    sed 's/^/   /' "$logs/$log.log"
+    [ $rc -eq 0 ] || fail "$sample ended with exit code $rc"
+    [ "$(grep . "$logs/$log.log" | tail -n1)" = DONE ] || fail "$sample did not end with DONE"
+  done
 done
 
 step "dzcli.exe of the package"
@@ -182,6 +256,36 @@ rc=$?
 sed 's/^/   /' "$logs/dzcli.log"
 [ $rc -eq 0 ] || fail "dzcli.exe ended with exit code $rc"
 grep -qx 'Tank.name = "DaZozozo soft controller"' "$logs/dzcli.log" || fail "dzcli.exe did not read Tank.name"
+if [ "$arch" = win64 ]; then
+  step "x64\\dzcli.exe of the package, a 64-bit client"
+  run64_in "$dir" dzcli64 'x64\dzcli.exe' --net "$NET_ID" get Line.counter Tank.name
+  rc=$?
+  sed 's/^/   /' "$logs/dzcli64.log"
+  [ $rc -eq 0 ] || fail "x64\\dzcli.exe ended with exit code $rc"
+  grep -qx 'Tank.name = "DaZozozo soft controller"' "$logs/dzcli64.log" || fail "x64\\dzcli.exe did not read Tank.name"
+fi
+
+# An early-bound client from the zip alone: sdk\ and examples\ on the
+# include path, nothing of the build tree.
+if [ "$arch" = win64 ]; then
+  step "the early-bound sample, built for x86-64 from the package's sdk\\ and run"
+  cxx64="${DZ_CXX64:-x86_64-w64-mingw32-g++-posix}"
+  (cd "$dir" && "$cxx64" -std=c++17 -municode -Wall -Wextra -Isdk -Iexamples -o "$work/early_bound.exe" \
+     examples/cpp/early_bound.cpp sdk/DaZozozo_i.c -static -lole32 -loleaut32 -luuid) \
+    >"$logs/sdk_build.log" 2>&1 || { cat "$logs/sdk_build.log" >&2; fail "the sample does not build from the package"; }
+  run64_in "$dir" sample_early_bound "$(winpath "$work/early_bound.exe")" "$NET_ID"
+  rc=$?
+  sed 's/^/   /' "$logs/sample_early_bound.log"
+  [ $rc -eq 0 ] || fail "early_bound.exe ended with exit code $rc"
+  [ "$(grep . "$logs/sample_early_bound.log" | tail -n1)" = DONE ] || fail "early_bound.exe did not end with DONE"
+
+  # Router settings in both views of HKLM, as 32-bit and 64-bit tools of an
+  # administrator would leave them: uninstall.cmd must remove both.
+  for loader in wine "$wine64"; do
+    timeout 60 "$loader" reg add 'HKLM\Software\DaZozozo\Router' /v TimeoutMs /t REG_DWORD /d 5000 /f \
+      </dev/null >/dev/null 2>&1 || fail "could not write a machine setting with $loader"
+  done
+fi
 
 kill "$controller_pid" 2>/dev/null
 wait "$controller_pid" 2>/dev/null
@@ -192,7 +296,9 @@ run_in "$dir" uninstall_typo cmd /c uninstall.cmd /keep-setings && fail "uninsta
 expect_one_line uninstall_typo '^DaZozozo uninstall failed: unknown option'
 reg_has "HKCR\\DaZozozo.DaZozozoSync" || fail "the refused uninstall unregistered DaZozozo.DaZozozoSync"
 
-step "uninstall.cmd /keep-settings"
+# On 64-bit Windows from the 32-bit cmd, which reaches the 64-bit tools
+# through Sysnative.
+step "uninstall.cmd /keep-settings$([ "$arch" = win64 ] && echo ", from the 32-bit cmd")"
 run_in "$dir" uninstall_keep cmd /c uninstall.cmd /keep-settings
 rc=$?
 [ $rc -eq 0 ] || { cat "$logs/uninstall_keep.log" >&2; fail "uninstall.cmd /keep-settings ended with exit code $rc"; }
@@ -201,16 +307,27 @@ run_in "$dir" expect_unregistered cscript //nologo "$(winpath "$here/expect_unre
   { cat "$logs/expect_unregistered.log" >&2; fail "creating the class after uninstall"; }
 grep -qx 'NOT REGISTERED AS EXPECTED' "$logs/expect_unregistered.log" ||
   { cat "$logs/expect_unregistered.log" >&2; fail "creating the class after uninstall"; }
+if [ "$arch" = win64 ]; then
+  run64_in "$dir" expect_unregistered64 'C:\windows\system32\cscript.exe' //nologo \
+    "$(winpath "$here/expect_unregistered.vbs")" ||
+    { cat "$logs/expect_unregistered64.log" >&2; fail "creating the class in the 64-bit host after uninstall"; }
+  grep -qx 'NOT REGISTERED AS EXPECTED' "$logs/expect_unregistered64.log" ||
+    { cat "$logs/expect_unregistered64.log" >&2; fail "creating the class in the 64-bit host after uninstall"; }
+fi
 for key in "HKCR\\DaZozozo.DaZozozoSync" "HKCR\\DaZozozo.DaZozozoSync.1" "HKCR\\DaZozozo.DeviceRouter" \
            "HKCR\\CLSID\\$SYNC_CLSID" "HKCR\\CLSID\\$ROUTER_CLSID" "HKCR\\TypeLib\\$LIBID"; do
-  reg_has "$key" && fail "$key is still there after uninstall"
+  reg_any_has "$key" && fail "$key is still there after uninstall"
 done
 for iid in $IIDS; do
-  reg_has "HKCR\\Interface\\$iid" && fail "HKCR\\Interface\\$iid is still there after uninstall"
+  reg_any_has "HKCR\\Interface\\$iid" && fail "HKCR\\Interface\\$iid is still there after uninstall"
 done
 reg_has "HKCR\\CLSID" || fail "uninstall removed HKCR\\CLSID itself"
 timeout 60 wine reg query "$ROUTES" /v "$NET_ID" </dev/null >/dev/null 2>&1 ||
   fail "/keep-settings removed the route"
+if [ "$arch" = win64 ]; then
+  reg_has 'HKLM\Software\DaZozozo\Router' || fail "/keep-settings removed the 32-bit view's settings"
+  reg64_has 'HKLM\Software\DaZozozo\Router' || fail "/keep-settings removed the 64-bit view's settings"
+fi
 
 # The registry files, once the prefix's wineserver has written them: the
 # route kept is there (so the search below sees what the prefix holds), and
@@ -223,8 +340,13 @@ if grep -HniE "$CLASS_PATTERN" "$WINEPREFIX"/*.reg >"$logs/leftovers.log"; then
   fail "the registry files still hold entries of the classes"
 fi
 
-step "uninstall.cmd, a second time: the routes go too"
-run_in "$dir" uninstall cmd /c uninstall.cmd
+if [ "$arch" = win64 ]; then
+  step "uninstall.cmd, a second time, from the 64-bit cmd: the routes and both views' settings go too"
+  run64_in "$dir" uninstall cmd /c uninstall.cmd
+else
+  step "uninstall.cmd, a second time: the routes go too"
+  run_in "$dir" uninstall cmd /c uninstall.cmd
+fi
 rc=$?
 [ $rc -eq 0 ] || { cat "$logs/uninstall.log" >&2; fail "uninstall.cmd ended with exit code $rc"; }
 expect_one_line uninstall '^DaZozozo [0-9.]+ uninstalled: .*removed$'
