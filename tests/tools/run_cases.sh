@@ -4,12 +4,15 @@
 # error (see cases.tsv for the columns). Started by tests/e2e/run_script.sh,
 # which has started the soft controller and routed the net id:
 #
-#   run_cases.sh NET_ID DZCLI_EXE CASES_FILE
+#   run_cases.sh NET_ID DZCLI_EXE CASES_FILE [LOADER]
+#
+# LOADER is the Wine loader that starts dzcli.exe: plain `wine` by default,
+# Wine's 64-bit loader for the 64-bit build's client.
 #
 # Prints every failing row with what dzcli printed, then "CLI CASES PASSED"
 # when all rows passed.
 set -u
-net_id="$1" exe="$2" cases="$3"
+net_id="$1" exe="$2" cases="$3" loader="${4:-wine}"
 [ -f "$exe" ] || { echo "dzcli not built: $exe" >&2; exit 2; }
 [ -f "$cases" ] || { echo "cases not found: $cases" >&2; exit 2; }
 
@@ -23,7 +26,7 @@ while IFS="$tab" read -r code args out err; do
   [ "$args" = "-" ] && args=""
   args="${args//@NET@/$net_id}"
   # shellcheck disable=SC2086  # the arguments are blank-separated on purpose
-  timeout 60 wine "$exe" $args </dev/null >"$work/out" 2>"$work/err"
+  timeout 60 "$loader" "$exe" $args </dev/null >"$work/out" 2>"$work/err"
   rc=$?
   tr -d '\r' <"$work/out" >"$work/out.txt"
   tr -d '\r' <"$work/err" >"$work/err.txt"
