@@ -351,6 +351,24 @@ rc=$?
 [ $rc -eq 0 ] || { cat "$logs/uninstall.log" >&2; fail "uninstall.cmd ended with exit code $rc"; }
 expect_one_line uninstall '^DaZozozo [0-9.]+ uninstalled: .*removed$'
 
+if [ "$arch" = win64 ]; then
+  # A machine setting left in the 64-bit view only, which the 32-bit tools
+  # do not see: uninstall's check of the 64-bit view names it, the check of
+  # the 32-bit view holds.
+  step "the uninstall check finds a setting left in the 64-bit view only"
+  timeout 60 "$wine64" reg add 'HKLM\Software\DaZozozo\Router' /v TimeoutMs /t REG_DWORD /d 5000 /f \
+    </dev/null >/dev/null 2>&1 || fail "could not write a machine setting in the 64-bit view"
+  run64_in "$dir" purged64 'C:\windows\system32\cscript.exe' //nologo 'tools\registration.js' purged
+  rc=$?
+  [ $rc -eq 1 ] || { cat "$logs/purged64.log" >&2; fail "the 64-bit check ended with exit code $rc, not 1"; }
+  expect_one_line purged64 '^DaZozozo uninstall failed \(64-bit view\): HKLM\\Software\\DaZozozo is still in the registry$'
+  run_in "$dir" purged32 cscript //nologo 'tools\registration.js' purged
+  rc=$?
+  [ $rc -eq 10 ] || { cat "$logs/purged32.log" >&2; fail "the 32-bit check ended with exit code $rc, not 10"; }
+  timeout 60 "$wine64" reg delete 'HKLM\Software\DaZozozo' /f </dev/null >/dev/null 2>&1 ||
+    fail "could not remove the machine setting again"
+fi
+
 # No name or GUID of ours anywhere in the registry files.
 flush_registry
 if grep -HniE "dazozozo|$CLASS_PATTERN" "$WINEPREFIX"/*.reg >"$logs/leftovers.log"; then
