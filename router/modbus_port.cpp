@@ -9,7 +9,8 @@
 // A Transfer merges reads only: a run of reads with no other request
 // between them is a snapshot of the device whatever order its transactions
 // take, so reads of adjacent or overlapping ranges of one table share one
-// transaction as far as the limit of a transaction allows. Writes go one by
+// transaction as far as the limit of a transaction allows, and a read that
+// cannot share one does not part its neighbours. Writes go one by
 // one, as their single requests would (merging them would change the
 // functions a device sees and leave a failed merge half written). A merged
 // read that draws an exception is read again request by request, so that
@@ -449,21 +450,23 @@ STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
     const HRESULT result = com_boundary([&]() -> HRESULT {
         Lock lock(&m_lock);
         std::vector<Piece> pieces;
+        std::vector<size_t> alone;
         for (size_t at = 0; at < n;) {
-            // A run of reads that can share transactions, up to the next
-            // request that is not one.
+            // A run of reads, up to the next request that is not a read:
+            // those that can share transactions share them, the others
+            // (a read larger than one transaction, one refused) go alone.
+            // Reads change nothing, so their order within the run does not
+            // matter.
             pieces.clear();
+            alone.clear();
             Piece piece;
-            while (at < n && PieceOf(pRequests[at], at, &piece)) {
-                pieces.push_back(piece);
-                ++at;
+            for (; at < n && pRequests[at].nKind == DeviceRequestRead; ++at) {
+                if (PieceOf(pRequests[at], at, &piece)) pieces.push_back(piece);
+                else alone.push_back(at);
             }
-            if (!pieces.empty()) {
-                RETURN_IF_FAILED(ReadPieces(pRequests, pieces));
-                continue;
-            }
-            RETURN_IF_FAILED(TransferAlone(pRequests[at]));
-            ++at;
+            if (!pieces.empty()) RETURN_IF_FAILED(ReadPieces(pRequests, pieces));
+            for (size_t i : alone) RETURN_IF_FAILED(TransferAlone(pRequests[i]));
+            if (at < n) RETURN_IF_FAILED(TransferAlone(pRequests[at++]));
         }
         return S_OK;
     });

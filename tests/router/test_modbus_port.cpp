@@ -491,9 +491,9 @@ const MergeCase kMerges[] = {
     {"discrete inputs and coils at the same addresses",
      Concat(Adjacent(DISC, 1, 10), Adjacent(COIL, 1, 10)), {{1, 9, 1, 0, 10}, {1, 9, 2, 0, 10}}},
     {"a read larger than a transaction goes alone, its neighbours together",
-     {{DeviceRequestRead, HOLD, 0, 2, 0}, {DeviceRequestRead, HOLD, 2, 260, 0}, {DeviceRequestRead, HOLD, 262, 2, 0},
-      {DeviceRequestRead, HOLD, 264, 2, 0}},
-     {{1, 9, 3, 0, 1}, {1, 9, 3, 1, 125}, {1, 9, 3, 126, 5}, {1, 9, 3, 131, 2}}},
+     {{DeviceRequestRead, HOLD, 0, 2, 0}, {DeviceRequestRead, HOLD, 400, 260, 0}, {DeviceRequestRead, HOLD, 2, 2, 0},
+      {DeviceRequestRead, HOLD, 4, 2, 0}},
+     {{1, 9, 3, 0, 3}, {1, 9, 3, 200, 125}, {1, 9, 3, 325, 5}}},
     {"the last register and the one before", {{DeviceRequestRead, HOLD, 131070, 2, 0}, {DeviceRequestRead, HOLD, 131068, 2, 0}},
      {{1, 9, 3, 65534, 2}}},
 };
