@@ -146,6 +146,44 @@ bool ParseNetId(const char* text, RixNetId* pNetId)
     return true;
 }
 
+// The file of the traced figure, in the temporary folder.
+std::wstring TracePath()
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + L"dz-bench-trace.log";
+}
+
+// An object connected to netId while the router's TraceFile setting names
+// TracePath(); the setting is removed again at once (a port keeps tracing to
+// the file it started with).
+IDaZozozoSync2* TracedSyncObject(const char* netIdText)
+{
+    const wchar_t* kRouterKey = L"Software\\DaZozozo\\Router";
+    const std::wstring path = TracePath();
+    DeleteFileW(path.c_str());
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRouterKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    RegSetValueExW(key, L"TraceFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    IDaZozozoSync2* pSync = CreateSyncObject();
+    wchar_t wideNetId[64];
+    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
+    BSTR sNetId = SysAllocString(wideNetId);
+    const HRESULT hr = pSync && sNetId ? pSync->ConnectTo(sNetId, kTargetPort) : E_OUTOFMEMORY;
+    SysFreeString(sNetId);
+    RegDeleteValueW(key, L"TraceFile");
+    RegCloseKey(key);
+    if (FAILED(hr) || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "no traced connection to %s (0x%08lX)\n", netIdText, hr);
+        if (pSync) pSync->Release();
+        return nullptr;
+    }
+    return pSync;
+}
+
 int Run(unsigned short tcpPort, const char* netIdText, int reps)
 {
     RixNetId netId{};
@@ -203,6 +241,19 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
                 return SUCCEEDED(pPort->Read(kGroup, 0, 4, &n, buffer.data()));
             });
         });
+    // The request trace on (every request appends its line to a file)
+    // against the same call on an untraced connection. With the trace off
+    // the router hands out its port unwrapped, so the untraced call is the
+    // call as it was before the trace existed.
+    IDaZozozoSync2* pTraced = TracedSyncObject(netIdText);
+    if (!pTraced) return 2;
+    ok &= Pair("round trip: ReadInt32 through the router with the request trace on",
+        "the same call with the trace off", reps,
+        [&] { return PerCall(nSmall, [&] { LONG v; return SUCCEEDED(pTraced->ReadInt32(kGroup, 0, &v)); }); },
+        [&] { return PerCall(nSmall, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, 0, &v)); }); });
+    pTraced->Release();
+    DeleteFileW(TracePath().c_str());
+
     // What a script pays to read or write one variable by name: the
     // handle, the information, the value and the release, four round trips
     // through the router, against one raw round trip of a 4-byte read.

@@ -31,30 +31,6 @@ void Write(DWORD which, const std::wstring& text)
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-// The platform's HRESULTs that a script can meet (docs/errors.md).
-struct PlatformName {
-    HRESULT hr;
-    const wchar_t* name;
-};
-const PlatformName kPlatformNames[] = {
-    {E_POINTER, L"E_POINTER"},
-    {E_INVALIDARG, L"E_INVALIDARG"},
-    {E_OUTOFMEMORY, L"E_OUTOFMEMORY"},
-    {E_FAIL, L"E_FAIL"},
-    {E_UNEXPECTED, L"E_UNEXPECTED"},
-    {E_NOTIMPL, L"E_NOTIMPL"},
-    {DISP_E_BADVARTYPE, L"DISP_E_BADVARTYPE"},
-    {DISP_E_TYPEMISMATCH, L"DISP_E_TYPEMISMATCH"},
-    {DISP_E_OVERFLOW, L"DISP_E_OVERFLOW"},
-    {DISP_E_BADPARAMCOUNT, L"DISP_E_BADPARAMCOUNT"},
-    {DISP_E_UNKNOWNNAME, L"DISP_E_UNKNOWNNAME"},
-    {DISP_E_EXCEPTION, L"DISP_E_EXCEPTION"},
-    {REGDB_E_CLASSNOTREG, L"REGDB_E_CLASSNOTREG"},
-    {CO_E_CLASSSTRING, L"CO_E_CLASSSTRING"},
-    {HRESULT_FROM_WIN32(ERROR_INVALID_DATA), L"ERROR_INVALID_DATA"},
-    {HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), L"ERROR_INSUFFICIENT_BUFFER"},
-};
-
 std::wstring Widen(const char* s)
 {
     std::wstring w;
@@ -127,10 +103,7 @@ std::wstring HexHr(HRESULT hr)
 
 std::wstring HrName(HRESULT hr)
 {
-    if (const wire::Status* s = wire::find_status_by_hresult(hr)) return Widen(s->name);
-    for (const PlatformName& p : kPlatformNames)
-        if (p.hr == hr) return p.name;
-    return L"";
+    return Widen(wire::hresult_name(hr));
 }
 
 std::wstring HrMessage(HRESULT hr)

@@ -206,4 +206,38 @@ constexpr const char* status_name(int32_t hr) noexcept
     return s ? s->name : nullptr;
 }
 
+// The platform's HRESULTs that a caller of the object or the router can
+// meet (docs/errors.md), by name only: their messages are the system's.
+struct PlatformStatus {
+    const char* name;
+    uint32_t hresult;
+};
+
+inline constexpr PlatformStatus kPlatformStatusTable[] = {
+    {"E_POINTER", 0x80004003u},
+    {"E_INVALIDARG", 0x80070057u},
+    {"E_OUTOFMEMORY", 0x8007000Eu},
+    {"E_FAIL", 0x80004005u},
+    {"E_UNEXPECTED", 0x8000FFFFu},
+    {"E_NOTIMPL", 0x80004001u},
+    {"DISP_E_BADVARTYPE", 0x80020008u},
+    {"DISP_E_TYPEMISMATCH", 0x80020005u},
+    {"DISP_E_OVERFLOW", 0x8002000Au},
+    {"DISP_E_BADPARAMCOUNT", 0x8002000Eu},
+    {"DISP_E_UNKNOWNNAME", 0x80020006u},
+    {"DISP_E_EXCEPTION", 0x80020009u},
+    {"REGDB_E_CLASSNOTREG", 0x80040154u},
+    {"CO_E_CLASSSTRING", 0x800401F3u},
+};
+
+// The name of any HRESULT that has one here, ours or the platform's, or
+// nullptr.
+constexpr const char* hresult_name(int32_t hr) noexcept
+{
+    if (const char* name = status_name(hr)) return name;
+    for (const PlatformStatus& p : kPlatformStatusTable)
+        if (static_cast<int32_t>(p.hresult) == hr) return p.name;
+    return nullptr;
+}
+
 }  // namespace dz::wire

@@ -4,12 +4,16 @@
 #include "device_router.h"
 
 #include <new>
+#include <string>
 
 #include "com.h"
 #include "device_port.h"
 #include "modbus_port.h"
 #include "module.h"
 #include "routes.h"
+#include "status.h"
+#include "trace_file.h"
+#include "traced_port.h"
 
 namespace dz::router {
 
@@ -25,6 +29,28 @@ HRESULT Router::Create(REFIID riid, void** ppv) noexcept
     return hr;
 }
 
+namespace {
+
+// The route field of a trace line.
+std::string RouteText(HRESULT lookup, const Endpoint& endpoint)
+{
+    if (lookup == wire::kHrNoRoute) return "none";
+    if (FAILED(lookup)) return "malformed";
+    std::string text = endpoint.protocol == Protocol::Modbus ? "modbus://" : "";
+    text += TraceText(endpoint.host) + ":" + std::to_string(endpoint.tcpPort);
+    if (endpoint.protocol == Protocol::Modbus) text += "?unit=" + std::to_string(endpoint.unit);
+    if (endpoint.builtIn) text += "(built-in)";
+    return text;
+}
+
+HRESULT CreatePort(const Endpoint& endpoint, ULONG nPort, const Settings& settings, DevicePort** ppPort) noexcept
+{
+    return endpoint.protocol == Protocol::Modbus ? ModbusPort::Create(endpoint, settings, ppPort)
+                                                 : Port::Create(endpoint, nPort, settings, ppPort);
+}
+
+}  // namespace
+
 STDMETHODIMP Router::Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** ppPort)
 {
     if (!ppPort) return E_POINTER;
@@ -32,10 +58,34 @@ STDMETHODIMP Router::Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** p
     if (!pNetId) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
         RETURN_IF_FAILED(EnsureWinsock());
+        const Settings settings = ReadSettings();
+        TraceContext trace;
+        trace.file = TraceFile::Open(settings.traceFile);
         Endpoint endpoint;
-        RETURN_IF_FAILED(LookupRoute(*pNetId, &endpoint));
-        if (endpoint.protocol == Protocol::Modbus) return ModbusPort::Create(endpoint, ReadSettings(), ppPort);
-        return Port::Create(endpoint, nPort, ReadSettings(), ppPort);
+        if (!trace.file) {
+            RETURN_IF_FAILED(LookupRoute(*pNetId, &endpoint));
+            return CreatePort(endpoint, nPort, settings, ppPort);
+        }
+
+        // Traced: the Connect has its line, whatever its result, and the
+        // port handed out traces its requests.
+        const int64_t start = TraceClock();
+        HRESULT hr = LookupRoute(*pNetId, &endpoint);
+        trace.netId = TraceText(NetIdText(*pNetId));
+        trace.route = RouteText(hr, endpoint);
+        trace.targetPort = nPort;
+        ComPtr<DevicePort> port;
+        if (SUCCEEDED(hr)) hr = CreatePort(endpoint, nPort, settings, port.Put());
+        if (SUCCEEDED(hr)) hr = TracedPort::Create(port, trace, ppPort);
+        wire::TraceRecord r;
+        r.peer = trace.netId;
+        r.targetPort = nPort;
+        r.route = trace.route;
+        r.operation = "Connect";
+        r.hresult = hr;
+        r.microseconds = TraceMicroseconds(start);
+        trace.file->Write(r);
+        return hr;
     });
 }
 

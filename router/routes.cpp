@@ -24,13 +24,13 @@ enum class RouteValue {
     Other,   // a value of another type, or one that cannot be read
 };
 
-// Reads a route value. Any value that is present counts: a REG_DWORD,
-// REG_BINARY, REG_MULTI_SZ or REG_EXPAND_SZ holding a route's text is a
-// mistake to report, not a reason to look elsewhere.
-RouteValue ReadRouteValue(HKEY hive, const wchar_t* name, std::wstring* out)
+// Reads a text value. For a route any value that is present counts: a
+// REG_DWORD, REG_BINARY, REG_MULTI_SZ or REG_EXPAND_SZ holding a route's text
+// is a mistake to report, not a reason to look elsewhere.
+RouteValue ReadTextValue(HKEY hive, const wchar_t* sub, const wchar_t* name, std::wstring* out)
 {
     UniqueHkey key;
-    if (RegOpenKeyExW(hive, kRoutesKey, 0, KEY_QUERY_VALUE | kView, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
+    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE | kView, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
     DWORD type = 0;
     DWORD size = 0;
     const LONG status = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
@@ -113,7 +113,7 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
     const std::wstring name = NetIdText(netId);
     for (HKEY hive : kHives) {
         std::wstring text;
-        switch (ReadRouteValue(hive, name.c_str(), &text)) {
+        switch (ReadTextValue(hive, kRoutesKey, name.c_str(), &text)) {
         case RouteValue::Absent: continue;
         case RouteValue::Other: return wire::kHrInvalidData;
         case RouteValue::Text: return ParseRoute(text, out) ? S_OK : wire::kHrInvalidData;
@@ -131,6 +131,8 @@ Settings ReadSettings()
     Settings s;
     s.timeoutMs = ReadSetting(L"TimeoutMs", kDefaultTimeoutMs);
     s.connectTimeoutMs = ReadSetting(L"ConnectTimeoutMs", kDefaultConnectTimeoutMs);
+    for (HKEY hive : kHives)
+        if (ReadTextValue(hive, kRouterKey, L"TraceFile", &s.traceFile) == RouteValue::Text) break;
     return s;
 }
 

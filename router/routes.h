@@ -2,8 +2,9 @@
 // first under HKEY_CURRENT_USER and then under HKEY_LOCAL_MACHINE:
 //
 //   Software\DaZozozo\Router\Routes   value "5.12.34.56.1.1" = "host:port" (REG_SZ)
-//                                     or "modbus://host:port?unit=N&tags=PATH" 
-//   Software\DaZozozo\Router          TimeoutMs, ConnectTimeoutMs (REG_DWORD)
+//                                     or "modbus://host:port?unit=N&tags=PATH"
+//   Software\DaZozozo\Router          TimeoutMs, ConnectTimeoutMs (REG_DWORD),
+//                                     TraceFile (REG_SZ)
 //
 // Both keys are read in the 64-bit registry view (KEY_WOW64_64KEY), by the
 // 32-bit router as by the 64-bit one: on 64-bit Windows a 32-bit process
@@ -48,6 +49,7 @@ struct Endpoint {
 struct Settings {
     DWORD timeoutMs = kDefaultTimeoutMs;                // every request
     DWORD connectTimeoutMs = kDefaultConnectTimeoutMs;  // every TCP connect
+    std::wstring traceFile;                             // empty: no trace
 };
 
 // "5.12.34.56.1.1": the six bytes in decimal, the route table's value name.
@@ -71,8 +73,8 @@ bool ParseRoute(const std::wstring& text, Endpoint* out);
 // requests somewhere else.
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out);
 
-// Both settings; a value that is absent, not a REG_DWORD or 0 keeps its
-// default.
+// The settings. A time-out that is absent, not a REG_DWORD or 0 keeps its
+// default; TraceFile is the first text value found, else empty.
 Settings ReadSettings();
 
 }  // namespace dz::router

@@ -11,6 +11,13 @@
 
 #include "DeviceRouter.h"
 
+namespace dzt {
+// test_trace.cpp: this program started by a test as one more process
+// writing the same trace file.
+bool IsTraceWriter(int argc, char** argv);
+int RunTraceWriter(int argc, char** argv);
+}  // namespace dzt
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -33,7 +40,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const int rc = RUN_ALL_TESTS();
+    const int rc = dzt::IsTraceWriter(argc, argv) ? dzt::RunTraceWriter(argc, argv) : RUN_ALL_TESTS();
 
     CoRevokeClassObject(cookie);
     factory->Release();

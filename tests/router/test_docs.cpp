@@ -3,6 +3,9 @@
 // documented that the table does not hold.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <ole2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -45,6 +48,42 @@ TEST(RouterDocs, TheHresultTableMatchesTheStatusTable)
     for (const dz::wire::Status& s : dz::wire::kStatusTable)
         if (s.code != 0 && dz::wire::is_result_code(s)) expected[s.name] = static_cast<uint32_t>(s.hresult);
     EXPECT_EQ(documented, expected);
+}
+
+// The names of the platform's HRESULTs, written as plain numbers in the
+// portable table, against the platform's own definitions.
+TEST(StatusNames, ThePlatformsHresultsHaveTheirPlatformNames)
+{
+    struct Case {
+        HRESULT hr;
+        const char* name;
+    };
+    const Case cases[] = {
+        {E_POINTER, "E_POINTER"},
+        {E_INVALIDARG, "E_INVALIDARG"},
+        {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+        {E_FAIL, "E_FAIL"},
+        {E_UNEXPECTED, "E_UNEXPECTED"},
+        {E_NOTIMPL, "E_NOTIMPL"},
+        {DISP_E_BADVARTYPE, "DISP_E_BADVARTYPE"},
+        {DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
+        {DISP_E_OVERFLOW, "DISP_E_OVERFLOW"},
+        {DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
+        {DISP_E_UNKNOWNNAME, "DISP_E_UNKNOWNNAME"},
+        {DISP_E_EXCEPTION, "DISP_E_EXCEPTION"},
+        {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+        {CO_E_CLASSSTRING, "CO_E_CLASSSTRING"},
+        // Ours come first where the system has its own code for them.
+        {HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "DZ_E_INVALID_DATA"},
+        {static_cast<HRESULT>(0x80040884), "DZ_E_NO_ROUTE"},
+    };
+    ASSERT_EQ(sizeof(dz::wire::kPlatformStatusTable) / sizeof(dz::wire::kPlatformStatusTable[0]), 14u)
+        << "a name added to the table needs its row here";
+    for (const Case& c : cases) {
+        const char* name = dz::wire::hresult_name(c.hr);
+        EXPECT_STREQ(name ? name : "(none)", c.name);
+    }
+    EXPECT_EQ(dz::wire::hresult_name(static_cast<HRESULT>(0x80001234)), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The request trace's line format (see trace.h).
+#include "trace.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "status.h"
+
+namespace dz::wire {
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void civil_from_days(int64_t z, int* year, unsigned* month, unsigned* day)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
+{
+    int year = 0;
+    unsigned month = 0, day = 0;
+    const uint64_t seconds = unixMs / 1000;
+    civil_from_days(static_cast<int64_t>(seconds / 86400), &year, &month, &day);
+    const unsigned inDay = static_cast<unsigned>(seconds % 86400);
+
+    char address[48] = "group=- offset=-";
+    if (r.hasAddress)
+        std::snprintf(address, sizeof address, "group=0x%" PRIX32 " offset=0x%" PRIX32, r.group, r.offset);
+    const char* name = hresult_name(r.hresult);
+    char line[160];
+    std::snprintf(line, sizeof line, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ %s=", year, month, day, inDay / 3600,
+                  inDay / 60 % 60, inDay % 60, static_cast<unsigned>(unixMs % 1000), r.peerKey);
+    std::string out = line;
+    out += r.peer.empty() ? "-" : r.peer;
+    std::snprintf(line, sizeof line, " port=%" PRIu32 " route=", r.targetPort);
+    out += line;
+    out += r.route.empty() ? "-" : r.route;
+    std::snprintf(line, sizeof line, " op=%s %s write=%" PRIu32 " read=%" PRIu32 " result=0x%08" PRIX32 " %s us=%" PRIu64 "\r\n",
+                  r.operation, address, r.writeLength, r.readLength, static_cast<uint32_t>(r.hresult),
+                  name ? name : "-", r.microseconds);
+    out += line;
+    return out;
+}
+
+}  // namespace dz::wire

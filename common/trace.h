@@ -1,0 +1,36 @@
+// The request trace: one line of text per request, written by the router
+// for the requests it sends and by the soft controller for those it
+// answers, in one format, so that both sides of a run read alike:
+//
+//   2026-12-23T13:45:01.123Z net=5.12.34.56.1.1 port=7000 route=127.0.0.1:47800
+//     op=Read group=0x2000 offset=0x0 write=0 read=4 result=0x00000000 S_OK us=153
+//
+// (one line in the file). The controller writes client=ADDRESS:PORT where
+// the router writes net=, and route=-. Fields without a value for the
+// operation (the address of ReadState) are "-". Plain C++17, no Windows
+// header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dz::wire {
+
+struct TraceRecord {
+    const char* peerKey = "net";   // "net" (router) or "client" (controller)
+    std::string peer;              // the net address, or the client's address
+    uint32_t targetPort = 0;
+    std::string route = "-";       // where the router sent it
+    const char* operation = "-";   // "Connect", "Read", ...
+    bool hasAddress = false;       // the index group and offset apply
+    uint32_t group = 0, offset = 0;
+    uint32_t writeLength = 0, readLength = 0;
+    int32_t hresult = 0;           // the result as the client sees it
+    uint64_t microseconds = 0;
+};
+
+// The line, ended by "\r\n"; unixMs is the time in milliseconds since 1970
+// (UTC).
+std::string format_trace_line(const TraceRecord& r, uint64_t unixMs);
+
+}  // namespace dz::wire

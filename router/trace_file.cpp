@@ -1,0 +1,112 @@
+// The router's request trace (see trace_file.h).
+#include "trace_file.h"
+
+#include <mutex>
+#include <set>
+
+namespace dz::router {
+namespace {
+
+// The paths already reported in this process.
+std::mutex g_reportedLock;
+std::set<std::wstring> g_reported;
+
+void ReportOnce(const std::wstring& path, DWORD error) noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(g_reportedLock);
+        if (!g_reported.insert(path).second) return;
+        const std::wstring text = L"DaZozozoRouter: the trace file \"" + path + L"\" cannot be opened (error " +
+                                  std::to_wstring(error) + L"); requests are not traced\n";
+        OutputDebugStringW(text.c_str());
+    } catch (...) {
+        // No memory for the report: the trace stays off all the same.
+    }
+}
+
+// The byte whose lock every writer holds while it appends (at 2^62).
+constexpr DWORD kLockOffsetLow = 0;
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+uint64_t UnixMilliseconds() noexcept
+{
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
+    return ticks > kUnixEpoch ? (ticks - kUnixEpoch) / 10000 : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<TraceFile> TraceFile::Open(const std::wstring& path) noexcept
+{
+    if (path.empty()) return nullptr;
+    // Appending only: every write goes to the end of the file, also when
+    // other ports and processes write the same file.
+    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ReportOnce(path, GetLastError());
+        return nullptr;
+    }
+    try {
+        return std::make_shared<TraceFile>(h);
+    } catch (...) {
+        CloseHandle(h);
+        return nullptr;
+    }
+}
+
+void TraceFile::Write(const wire::TraceRecord& record) noexcept
+{
+    try {
+        const std::string line = wire::format_trace_line(record, UnixMilliseconds());
+        // An appending handle alone does not make a write atomic everywhere
+        // (under Wine two writers can meet at the same end of the file and
+        // one line overwrites the other), so every writer of the file, in
+        // this process or another, holds the file's lock while it appends.
+        // The lock lies far past any end the file reaches, so readers are
+        // never kept out. Without the lock the line is written all the same.
+        OVERLAPPED at{};
+        at.Offset = kLockOffsetLow;
+        at.OffsetHigh = kLockOffsetHigh;
+        const bool locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+        DWORD written = 0;
+        WriteFile(m_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        if (locked) UnlockFileEx(m_file, 0, 1, 0, &at);
+    } catch (...) {
+        // No memory for the line: it is lost, the request is not.
+    }
+}
+
+int64_t TraceClock() noexcept
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+uint64_t TraceMicroseconds(int64_t start) noexcept
+{
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    const int64_t elapsed = TraceClock() - start;
+    if (f.QuadPart <= 0 || elapsed < 0) return 0;
+    return static_cast<uint64_t>(elapsed) / static_cast<uint64_t>(f.QuadPart) * 1000000u +
+           static_cast<uint64_t>(elapsed) % static_cast<uint64_t>(f.QuadPart) * 1000000u /
+               static_cast<uint64_t>(f.QuadPart);
+}
+
+std::string TraceText(const std::wstring& text)
+{
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace dz::router

@@ -1,0 +1,48 @@
+// The router's request trace file: when the setting TraceFile names a file,
+// each Connect and each request of the ports it hands out (traced_port.h)
+// appends one line, in the format of common/trace.h. Off by default.
+//
+// Tracing never fails a request: a line that cannot be written is lost. A
+// file that cannot be opened is reported once per process and path with
+// OutputDebugString, and the requests go on untraced.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "trace.h"
+
+namespace dz::router {
+
+class TraceFile {
+public:
+    // The file opened for appending, or null: for an empty path, and for a
+    // file that cannot be opened (then reported).
+    static std::shared_ptr<TraceFile> Open(const std::wstring& path) noexcept;
+
+    explicit TraceFile(HANDLE file) noexcept : m_file(file) {}
+    ~TraceFile() { CloseHandle(m_file); }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    // Appends the record's line with one write, so that lines of other
+    // ports and processes appending to the same file never cut into it.
+    // Never fails.
+    void Write(const wire::TraceRecord& record) noexcept;
+
+private:
+    HANDLE m_file;
+};
+
+// A clock for the microseconds of a request.
+int64_t TraceClock() noexcept;
+uint64_t TraceMicroseconds(int64_t start) noexcept;
+
+// UTF-16 to UTF-8, for the trace's text fields.
+std::string TraceText(const std::wstring& text);
+
+}  // namespace dz::router
