@@ -37,7 +37,7 @@ std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
     if (r.hasAddress)
         std::snprintf(address, sizeof address, "group=0x%" PRIX32 " offset=0x%" PRIX32, r.group, r.offset);
     const char* name = hresult_name(r.hresult);
-    char line[160];
+    char line[256];
     std::snprintf(line, sizeof line, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ %s=", year, month, day, inDay / 3600,
                   inDay / 60 % 60, inDay % 60, static_cast<unsigned>(unixMs % 1000), r.peerKey);
     std::string out = line;
@@ -45,9 +45,11 @@ std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
     std::snprintf(line, sizeof line, " port=%" PRIu32 " route=", r.targetPort);
     out += line;
     out += r.route.empty() ? "-" : r.route;
-    std::snprintf(line, sizeof line, " op=%s %s write=%" PRIu32 " read=%" PRIu32 " result=0x%08" PRIX32 " %s us=%" PRIu64 "\r\n",
-                  r.operation, address, r.writeLength, r.readLength, static_cast<uint32_t>(r.hresult),
-                  name ? name : "-", r.microseconds);
+    char result[64] = "- none";
+    if (r.answered)
+        std::snprintf(result, sizeof result, "0x%08" PRIX32 " %s", static_cast<uint32_t>(r.hresult), name ? name : "-");
+    std::snprintf(line, sizeof line, " op=%s %s write=%" PRIu32 " read=%" PRIu32 " result=%s us=%" PRIu64 "\r\n",
+                  r.operation, address, r.writeLength, r.readLength, result, r.microseconds);
     out += line;
     return out;
 }

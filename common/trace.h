@@ -7,8 +7,8 @@
 //
 // (one line in the file). The controller writes client=ADDRESS:PORT where
 // the router writes net=, and route=-. Fields without a value for the
-// operation (the address of ReadState) are "-". Plain C++17, no Windows
-// header.
+// operation (the address of ReadState) are "-"; a request that got no reply
+// has result=- none. Plain C++17, no Windows header.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct TraceRecord {
     bool hasAddress = false;       // the index group and offset apply
     uint32_t group = 0, offset = 0;
     uint32_t writeLength = 0, readLength = 0;
+    bool answered = true;          // false: no reply (result=- none)
     int32_t hresult = 0;           // the result as the client sees it
     uint64_t microseconds = 0;
 };

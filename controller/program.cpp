@@ -1,10 +1,13 @@
 // The soft controller's command line:
 //   dazozozo-controller --config FILE [--listen 127.0.0.1] [--port N] [--ready-file PATH]
+//                       [--trace FILE]
 // Serves on loopback unless told otherwise; port 0 picks a free port. Once
 // it listens it prints "ready port=N" and, when asked, writes N to the ready
 // file, so that scripts wait for that instead of sleeping. Ctrl+C or
 // SIGTERM stops it cleanly. Exit codes: 0 stopped, 1 cannot listen,
-// 2 bad command line or configuration.
+// 2 bad command line or configuration. With --trace it appends a line per
+// request to FILE (trace_log.h); a trace file that cannot be opened is
+// reported on stderr and the controller serves untraced.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "config.h"
 #include "server.h"
 #include "state.h"
+#include "trace_log.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -61,10 +65,11 @@ int usage(const char* message)
         std::fprintf(stderr, "dazozozo-controller: %s\n", message);
     std::fprintf(stderr,
                  "usage: dazozozo-controller --config FILE [--listen ADDRESS] [--port N] "
-                 "[--ready-file PATH]\n"
+                 "[--ready-file PATH] [--trace FILE]\n"
                  "  --listen ADDRESS  IPv4 address to serve on (default 127.0.0.1)\n"
                  "  --port N          TCP port (default 27800; 0 picks a free one)\n"
-                 "  --ready-file PATH file that receives the port once it listens\n");
+                 "  --ready-file PATH file that receives the port once it listens\n"
+                 "  --trace FILE      append a line per request answered to FILE\n");
     return 2;
 }
 
@@ -87,7 +92,7 @@ bool write_ready_file(const std::string& path, uint16_t port)
 
 int main(int argc, char** argv)
 {
-    std::string config_path, address = "127.0.0.1", ready_file;
+    std::string config_path, address = "127.0.0.1", ready_file, trace_file;
     unsigned long port = dz::wire::kDefaultTcpPort;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -102,6 +107,8 @@ int main(int argc, char** argv)
             address = value;
         } else if (arg == "--ready-file") {
             ready_file = value;
+        } else if (arg == "--trace") {
+            trace_file = value;
         } else if (arg == "--port") {
             char* end = nullptr;
             port = std::strtoul(value.c_str(), &end, 10);
@@ -141,6 +148,17 @@ int main(int argc, char** argv)
     install_stop_handlers();
     dz::controller::ControllerState state(std::move(config));
     dz::controller::Server server(state);
+    dz::controller::TraceLog trace;
+    if (!trace_file.empty()) {
+        std::string why;
+        if (trace.open(trace_file, why))
+            server.set_trace(&trace);
+        else
+            std::fprintf(stderr,
+                         "dazozozo-controller: warning: the trace file %s cannot be opened (%s); "
+                         "requests are not traced\n",
+                         trace_file.c_str(), why.c_str());
+    }
     std::string error;
     if (!server.listen(address, static_cast<uint16_t>(port), error)) {
         std::fprintf(stderr, "dazozozo-controller: %s\n", error.c_str());

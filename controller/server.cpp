@@ -15,6 +15,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "budget.h"
@@ -197,6 +198,22 @@ void drain(socket_t s, size_t limit = SIZE_MAX)
         total += static_cast<size_t>(got);
 }
 
+// "127.0.0.1:54321": the address and port of a connection's peer.
+std::string peer_text(socket_t s)
+{
+    sockaddr_in a{};
+#ifdef _WIN32
+    int len = sizeof a;
+#else
+    socklen_t len = sizeof a;
+#endif
+    char text[INET_ADDRSTRLEN] = "?";
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        !inet_ntop(AF_INET, &a.sin_addr, text, sizeof text))
+        return "-";
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 }  // namespace
 
 bool start_sockets()
@@ -227,6 +244,7 @@ struct Server::Impl {
 
     ControllerState& state;
     FrameBudget budget;
+    TraceLog* trace = nullptr;
     socket_t listener = kNoSocket;
     uint16_t port = 0;
     std::mutex mutex;  // guards connections, their sockets and flags
@@ -281,6 +299,7 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
         accepted = c->accepted;
     }
     const Config& cfg = state.config();
+    const std::string client = trace ? peer_text(s) : std::string();
     const auto hello_by = accepted + std::chrono::milliseconds(cfg.hello_timeout_ms);
     const auto frame_time = std::chrono::milliseconds(cfg.frame_timeout_ms);
     bool graceful = false;
@@ -307,6 +326,8 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
             wire::Header h;
             if (wire::decode_header(head, sizeof head, h) != wire::DecodeStatus::Ok)
                 break;  // a length out of range: the stream cannot be followed
+            const auto arrived = Clock::now();
+            TraceLog::Pending traced;
 
             Response r;
             BudgetHold held(budget);
@@ -332,21 +353,36 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
                     break;
                 if (!marked_greeted)
                     c->hello_bytes = frame.size();
-                if (held.hold(h.length + reply_memory(frame.data(), frame.size())))
+                const bool fits = held.hold(h.length + reply_memory(frame.data(), frame.size()));
+                if (fits)
                     r = handle_frame(state, session, frame.data(), frame.size());
                 else
                     r.reply = wire::encode_reply(h, wire::Result::DeviceError);
+                if (trace)
+                    traced = TraceLog::describe(client, h, fits ? frame.data() : nullptr, frame.size());
                 // Only a small buffer is kept between frames: a larger one
                 // goes back at once.
                 if (frame.capacity() > kKeptFrame)
                     std::vector<uint8_t>().swap(frame);
                 held.hold(r.reply.size());
             }
+            if (trace && traced.lines.empty())
+                traced = TraceLog::describe(client, h, nullptr, 0);
+            // The frame's lines once its reply is on its way, or once it is
+            // known that none goes.
+            const auto trace_sent = [&](bool sent) {
+                if (!trace)
+                    return;
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - arrived);
+                static const std::vector<uint8_t> none;
+                trace->finish(traced, sent ? r.reply : none, static_cast<uint64_t>(us.count()));
+            };
             if (session.greeted && !marked_greeted) {
                 std::lock_guard<std::mutex> lock(mutex);
                 c->greeted = marked_greeted = true;
             }
             if (r.freeze) {
+                trace_sent(false);
                 set_recv_timeout(s, 0);  // held until the peer goes
                 drain(s);
                 break;
@@ -354,7 +390,10 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
             const auto until = Clock::now() + std::chrono::milliseconds(r.delay_ms);
             while (!stop && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!r.reply.empty() && !io.send_all(r.reply.data(), r.reply.size(), Clock::now() + frame_time))
+            const bool sent =
+                !r.reply.empty() && io.send_all(r.reply.data(), r.reply.size(), Clock::now() + frame_time);
+            trace_sent(sent);
+            if (!r.reply.empty() && !sent)
                 break;
             if (r.close) {
                 graceful = !r.reply.empty();
@@ -470,6 +509,11 @@ bool Server::listen(const std::string& address, uint16_t port, std::string& erro
 uint16_t Server::port() const noexcept
 {
     return m_impl->port;
+}
+
+void Server::set_trace(TraceLog* trace) noexcept
+{
+    m_impl->trace = trace;
 }
 
 void Server::run(const std::atomic<bool>& stop)

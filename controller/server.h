@@ -10,6 +10,7 @@
 #include <string>
 
 #include "state.h"
+#include "trace_log.h"
 
 namespace dz::controller {
 
@@ -24,6 +25,10 @@ public:
     // Returns false with a reason in `error`.
     bool listen(const std::string& address, uint16_t port, std::string& error);
     uint16_t port() const noexcept;
+
+    // Every frame answered from now on gets its lines in the trace (which
+    // outlives the server); null: none.
+    void set_trace(TraceLog* trace) noexcept;
 
     // Accepts and serves until `stop` becomes true, then closes every
     // connection and waits for their threads.

@@ -1,7 +1,8 @@
 // The soft controller as a child process on loopback: it picks a free port
 // and says so, serves many clients at once without mixing their data,
 // releases a connection's handles with it, closes connections that send
-// broken frames, refuses a bad configuration, and stops cleanly on SIGTERM.
+// broken frames, refuses a bad configuration, stops cleanly on SIGTERM, and
+// traces the requests it answers when asked.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <memory>
 #include <functional>
 #include <sstream>
@@ -67,11 +70,13 @@ public:
 
     // Starts the controller with this configuration; returns the port from
     // its ready file, or 0 when it did not become ready within 10 s.
-    uint16_t start(const std::string& config)
+    uint16_t start(const std::string& config, const std::vector<std::string>& more = {})
     {
         std::ofstream(m_dir + "/config.json") << config;
         const std::string ready = m_dir + "/ready";
-        m_pid = spawn({"--config", m_dir + "/config.json", "--port", "0", "--ready-file", ready});
+        std::vector<std::string> args = {"--config", m_dir + "/config.json", "--port", "0", "--ready-file", ready};
+        args.insert(args.end(), more.begin(), more.end());
+        m_pid = spawn(args);
         for (int i = 0; i < 500; ++i) {
             const std::string text = read_file(ready);
             if (!text.empty())
@@ -307,6 +312,144 @@ TEST(ControllerProcess, SaysWhenReadyAndStopsCleanly)
     EXPECT_EQ(p.stop(), 0);
     EXPECT_NE(p.out().find("ready port=" + std::to_string(port) + "\n"), std::string::npos)
         << p.out();
+}
+
+// The lines of a trace file, each without its "\r\n"; a last line without
+// one is marked.
+std::vector<std::string> trace_lines(const std::string& path)
+{
+    const std::string text = read_file(path);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start) + " (no line end)");
+    return lines;
+}
+
+// The value of "key=value" in a trace line, or "(none)".
+std::string trace_field(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return "(none)";
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+std::string local_address(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST(ControllerProcess, TracesEachRequestItAnswersInWholeLines)
+{
+    ControllerProcess p;
+    const std::string trace = p.dir() + "/trace.log";
+    const uint16_t port = p.start(config(), {"--trace", trace});
+    ASSERT_NE(port, 0) << p.err();
+    std::string client;
+    {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        client = local_address(c.fd());
+        ASSERT_TRUE(c.hello());
+        EXPECT_EQ(c.write(0x2000, 4, {1, 2, 3}).result, 0u);
+        EXPECT_EQ(c.read(0x2000, 8, 4).result, 0u);
+        EXPECT_NE(c.read(0x9999, 0x10, 4).result, 0u);
+        const uint8_t two[2] = {5, 6};
+        wire::BatchItem items[2];
+        items[0].command = wire::Command::Write;
+        items[0].index_group = 0x2040;
+        items[0].index_offset = 0x20;
+        items[0].data = two;
+        items[0].data_length = 2;
+        items[1].command = wire::Command::Read;
+        items[1].index_group = 0x9999;
+        items[1].read_length = 8;
+        EXPECT_EQ(c.call(wire::encode_batch_request(c.next_id(), kSampleTargetPort, items, 2)).result, 0u);
+        EXPECT_EQ(c.call(wire::encode_read_state_request(c.next_id(), kSampleTargetPort)).result, 0u);
+    }
+    // Many connections at once, each request a line of its own.
+    constexpr int kRequests = 100;
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            Client c(port);
+            if (!c.hello())
+                return;
+            for (int i = 0; i < kRequests; ++i)
+                answered += c.read(0x2040, static_cast<uint32_t>(i), static_cast<uint32_t>(i % 40)).ok;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), kThreads * kRequests);
+    EXPECT_EQ(p.stop(), 0);
+
+    struct Row {
+        const char* op;
+        const char* group;
+        const char* offset;
+        const char* write;
+        const char* read;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"Hello", "-", "-", "0", "0", "0x00000000"},
+        {"Write", "0x2000", "0x4", "3", "0", "0x00000000"},
+        {"Read", "0x2000", "0x8", "0", "4", "0x00000000"},
+        {"Read", "0x9999", "0x10", "0", "4", "0x80040801"},
+        {"Batch:Write", "0x2040", "0x20", "2", "0", "0x00000000"},
+        {"Batch:Read", "0x9999", "0x0", "0", "8", "0x80040801"},
+        {"ReadState", "-", "-", "0", "8", "0x00000000"},
+    };
+    const std::vector<std::string> lines = trace_lines(trace);
+    const std::regex shape(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z client=127\.0\.0\.1:\d+ port=\d+ route=- op=\S+ )"
+        R"(group=\S+ offset=\S+ write=\d+ read=\d+ result=0x[0-9A-F]{8} \S+ us=\d+)");
+    const size_t n = sizeof rows / sizeof rows[0];
+    ASSERT_EQ(lines.size(), n + kThreads * (1 + kRequests));
+    for (size_t i = 0; i < n; ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(trace_field(lines[i], "client"), client);
+        EXPECT_EQ(trace_field(lines[i], "port"), std::to_string(kSampleTargetPort));
+        EXPECT_EQ(trace_field(lines[i], "op"), r.op);
+        EXPECT_EQ(trace_field(lines[i], "group"), r.group);
+        EXPECT_EQ(trace_field(lines[i], "offset"), r.offset);
+        EXPECT_EQ(trace_field(lines[i], "write"), r.write);
+        EXPECT_EQ(trace_field(lines[i], "read"), r.read);
+        EXPECT_EQ(trace_field(lines[i], "result"), r.result);
+    }
+    EXPECT_NE(lines[3].find(" DZ_E_UNKNOWN_INDEX_GROUP "), std::string::npos) << lines[3];
+    std::map<std::string, int> per_client;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        ++per_client[trace_field(line, "client")];
+    }
+    EXPECT_EQ(per_client.size(), 1u + kThreads);
+    for (const auto& [who, count] : per_client)
+        EXPECT_EQ(count, who == client ? static_cast<int>(n) : 1 + kRequests) << who;
+}
+
+TEST(ControllerProcess, ATraceFileThatCannotBeOpenedIsReportedAndRequestsAreServed)
+{
+    ControllerProcess p;
+    const std::string trace = p.dir() + "/no-such-folder/trace.log";
+    const uint16_t port = p.start(config(), {"--trace", trace});
+    ASSERT_NE(port, 0) << p.err();
+    {
+        Client c(port);
+        ASSERT_TRUE(c.hello());
+        EXPECT_EQ(c.read(0x2000, 0, 4).result, 0u);
+    }
+    EXPECT_EQ(p.stop(), 0);
+    EXPECT_NE(p.err().find("the trace file " + trace + " cannot be opened"), std::string::npos) << p.err();
 }
 
 TEST(ControllerProcess, ConcurrentClientsKeepTheirOwnData)
