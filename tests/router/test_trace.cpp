@@ -138,6 +138,11 @@ TEST(RouterTrace, WritesOneLinePerConnectAndRequestWithItsFields)
     const RixNetId unrouted = UniqueNetId();
     ComPtr<DevicePort> none;
     EXPECT_HR(wire::kHrNoRoute, Connect(unrouted, &none));
+    // The built-in route, whether or not a controller listens behind it.
+    const RixNetId builtIn = {{127, 0, 0, 1, 1, 1}};
+    ComPtr<DevicePort> local;
+    Connect(builtIn, &local);
+    local.Reset();
 
     const std::string group = "0x" + [] {
         char text[16];
@@ -157,8 +162,12 @@ TEST(RouterTrace, WritesOneLinePerConnectAndRequestWithItsFields)
         {"Transfer:Read", group.c_str(), "0x20", "0", "4", "0x80040805 DZ_E_UNSUPPORTED"},
         {"Connect", "-", "-", "0", "0", "0x80040884 DZ_E_NO_ROUTE"},
     };
-    const std::vector<std::string> lines = Lines(trace.Path());
-    ASSERT_EQ(lines.size(), sizeof(expected) / sizeof(expected[0]));
+    std::vector<std::string> lines = Lines(trace.Path());
+    ASSERT_EQ(lines.size(), sizeof(expected) / sizeof(expected[0]) + 1);
+    EXPECT_EQ(Field(lines.back(), "net"), "127.0.0.1.1.1");
+    EXPECT_EQ(Field(lines.back(), "route"), "127.0.0.1:" + std::to_string(wire::kDefaultTcpPort) + "(built-in)");
+    EXPECT_EQ(Field(lines.back(), "op"), "Connect");
+    lines.pop_back();
     const std::string routed = "127.0.0.1:" + std::to_string(peer.Port());
     for (size_t i = 0; i < lines.size(); ++i) {
         const TracedCase& c = expected[i];
