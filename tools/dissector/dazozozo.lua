@@ -220,8 +220,6 @@ local function add_info_record(tree, range)
     end
 end
 
--- A request's payload; returns what a reply needs to know of it and a short
--- description for the Info column.
 -- A Batch request's items: command, group, offset, read length, write
 -- length and the write bytes, one subtree each.
 local function dissect_batch_items(payload, tree, info)
@@ -288,7 +286,9 @@ local function dissect_batch_results(payload, tree)
     end
 end
 
-local function dissect_request(payload, tree, pinfo, command, item)
+-- A request's payload; returns what a reply needs to know of it and a short
+-- description for the Info column.
+local function dissect_request(payload, tree, pinfo, command)
     local n = payload and payload:len() or 0
     local info = { command = command }
     local function need(size)
@@ -481,7 +481,7 @@ local function dissect_frame(tvb, pinfo, tree)
     if not is_reply then
         if result ~= 0 then result_item:add_proto_expert_info(E.request_result) end
         local body = root:add(proto, payload or tvb(size, 0), name .. " request")
-        local req, text = dissect_request(payload, body, pinfo, command, root)
+        local req, text = dissect_request(payload, body, pinfo, command)
         if not pinfo.visited then
             req.frame = pinfo.number
             req.time = pinfo.abs_ts
