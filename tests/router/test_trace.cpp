@@ -333,7 +333,7 @@ private:
     std::thread m_thread;
 };
 
-TEST(RouterTrace, TracesTheRequestsOfAModbusRouteAndOffersWhatItsPortOffers)
+TEST(RouterTrace, TracesTheRequestsOfAModbusRouteTransfersIncluded)
 {
     ScopedRegistryOverride isolated({HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE});
     ASSERT_TRUE(isolated.Ok());
@@ -347,33 +347,47 @@ TEST(RouterTrace, TracesTheRequestsOfAModbusRouteAndOffersWhatItsPortOffers)
     {
         ComPtr<DevicePort> port;
         ASSERT_HR(S_OK, Connect(id, &port));
-        // A Modbus port has no batch, and the traced port offers none either.
-        ComPtr<DevicePortBatch> batch;
-        EXPECT_HR(E_NOINTERFACE, port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
-        BYTE buffer[4] = {1, 1, 1, 1};
+        BYTE buffer[8] = {1, 1, 1, 1, 1, 1, 1, 1};
         ULONG n = 0;
         EXPECT_HR(S_OK, port->Read(0x3000, 2, 4, &n, buffer));
         EXPECT_EQ(n, 4u);
         EXPECT_HR(wire::hresult_from_modbus_exception(1), port->Write(0x3000, 0, 2, buffer));
+        ComPtr<DevicePortBatch> batch;
+        ASSERT_HR(S_OK, port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
+        DeviceRequest requests[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            requests[i].nKind = DeviceRequestRead;
+            requests[i].nIndexGroup = 0x3000;
+            requests[i].nIndexOffset = 4 * static_cast<ULONG>(i);
+            requests[i].nReadLength = 4;
+            requests[i].pReadData = buffer + 4 * i;
+        }
+        EXPECT_HR(S_OK, batch->Transfer(2, requests));
     }
     const std::vector<std::string> lines = Lines(trace.Path());
-    ASSERT_EQ(lines.size(), 3u);
-    const char* ops[] = {"Connect", "Read", "Write"};
-    const std::string results[] = {"0x00000000", "0x00000000", [] {
-                                       char text[16];
-                                       std::snprintf(text, sizeof text, "0x%08lX",
-                                                     static_cast<unsigned long>(wire::hresult_from_modbus_exception(1)));
-                                       return std::string(text);
-                                   }()};
+    ASSERT_EQ(lines.size(), 5u);
+    char exception[16];
+    std::snprintf(exception, sizeof exception, "0x%08lX",
+                  static_cast<unsigned long>(wire::hresult_from_modbus_exception(1)));
+    const TracedCase expected[] = {
+        {"Connect", "-", "-", "0", "0", "0x00000000"},
+        {"Read", "0x3000", "0x2", "0", "4", "0x00000000"},
+        {"Write", "0x3000", "0x0", "2", "0", exception},
+        {"Transfer:Read", "0x3000", "0x0", "0", "4", "0x00000000"},
+        {"Transfer:Read", "0x3000", "0x4", "0", "4", "0x00000000"},
+    };
     for (size_t i = 0; i < lines.size(); ++i) {
+        const TracedCase& c = expected[i];
         SCOPED_TRACE(lines[i]);
         EXPECT_TRUE(std::regex_match(lines[i], kLineShape));
         EXPECT_EQ(Field(lines[i], "route"), route);
-        EXPECT_EQ(Field(lines[i], "op"), ops[i]);
-        EXPECT_EQ(Field(lines[i], "result"), results[i]);
+        EXPECT_EQ(Field(lines[i], "op"), c.op);
+        EXPECT_EQ(Field(lines[i], "group"), c.group);
+        EXPECT_EQ(Field(lines[i], "offset"), c.offset);
+        EXPECT_EQ(Field(lines[i], "write"), c.write);
+        EXPECT_EQ(Field(lines[i], "read"), c.read);
+        EXPECT_EQ(Field(lines[i], "result"), c.result);
     }
-    EXPECT_EQ(Field(lines[1], "group"), "0x3000");
-    EXPECT_EQ(Field(lines[1], "offset"), "0x2");
 }
 
 // Several ports of this process, each with its file handle, and several
