@@ -77,8 +77,6 @@ HRESULT TcpStream::Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexce
     if (!s.IsValid()) return wire::kHrUnreachable;
     u_long nonBlocking = 1;
     if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0) return wire::kHrUnreachable;
-    BOOL noDelay = TRUE;
-    setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
 
     if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) return wire::kHrUnreachable;
@@ -98,9 +96,17 @@ HRESULT TcpStream::Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexce
             error != 0 || FD_ISSET(s.Get(), &failed))
             return wire::kHrUnreachable;
     }
-    if (IsConnectedToItself(s.Get())) return wire::kHrUnreachable;
+    return Adopt(std::move(s));
+}
+
+HRESULT TcpStream::Adopt(UniqueSocket s) noexcept
+{
+    Close();
+    if (!s.IsValid() || IsConnectedToItself(s.Get())) return wire::kHrUnreachable;
     u_long blocking = 0;
     if (ioctlsocket(s.Get(), FIONBIO, &blocking) != 0) return wire::kHrUnreachable;
+    BOOL noDelay = TRUE;
+    setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
     m_socket = std::move(s);
     m_sendTimeoutMs = 0;
     m_receiveTimeoutMs = 0;

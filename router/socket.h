@@ -55,6 +55,12 @@ public:
     // controller-unreachable HRESULT.
     HRESULT Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept;
 
+    // Takes a socket that connect() has connected, as the last step of
+    // Open: one connected to itself is closed with the controller-unreachable
+    // HRESULT; any other is made blocking, gets TCP_NODELAY and becomes the
+    // stream.
+    HRESULT Adopt(UniqueSocket s) noexcept;
+
     // Sends all bytes before the deadline: the time-out HRESULT when it
     // passes, the connection-lost HRESULT when the connection breaks.
     HRESULT SendAll(const uint8_t* data, size_t size, const Deadline& deadline) noexcept;

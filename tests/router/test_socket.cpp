@@ -1,10 +1,12 @@
 // The router's socket layer on its own: a socket that TCP connected to
-// itself is told apart from one connected to a listening controller.
+// itself is told apart from one connected to a listening controller, and a
+// stream refuses it as an unreachable controller.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "router_fixture.h"
 #include "socket.h"
 #include "test_peer.h"
 
@@ -63,6 +65,30 @@ TEST(RouterSocket, TellsASocketConnectedToItselfFromOneConnectedToAController)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.socket.IsValid());
         EXPECT_EQ(dz::router::IsConnectedToItself(c.socket.Get()), c.itself);
+    }
+}
+
+// The last step of every connection attempt: a socket connected to itself
+// never becomes a stream, so the request that made it fails as unreachable
+// instead of reading back its own Hello as a bad reply.
+TEST(RouterSocket, AStreamTakesASocketConnectedToAControllerAndRefusesOneConnectedToItself)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.IsListening());
+    struct Case {
+        const char* what;
+        dz::router::UniqueSocket socket;
+        HRESULT hr;
+    } cases[] = {
+        {"connected to itself", SelfConnected(), dz::wire::kHrUnreachable},
+        {"connected to a listening peer", ConnectedTo(peer.Port()), S_OK},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.socket.IsValid());
+        dz::router::TcpStream stream;
+        EXPECT_HR(c.hr, stream.Adopt(std::move(c.socket)));
+        EXPECT_EQ(stream.IsOpen(), c.hr == S_OK);
     }
 }
 
