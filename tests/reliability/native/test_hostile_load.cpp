@@ -361,4 +361,69 @@ TEST(Hostile, LargeFramesAndUnreadRepliesStayWithinTheBudgetAndGoBack)
                          wire::Command::Read, 16, &payload), "");
 }
 
+// Every place taken by a connection that said Hello, and each of them
+// holding a 256 KiB frame one byte short: four times the budget asked for
+// at once. The frames beyond the budget are read and dropped, the memory
+// stays within the budget plus the threads of 1024 connections, and goes
+// back once the frame time-out has closed them.
+TEST(Hostile, AThousandAndTwentyFourConnectionsWithAHelloStayWithinTheBudget)
+{
+    const int kConnections = 1024;
+    const uint32_t kFrameData = 256 * 1024;
+    RaiseDescriptorLimit();
+    Controller controller;
+    ASSERT_TRUE(controller.Start(Config(R"(, "frame_timeout_ms": 3000)"))) << "the soft controller did not start";
+    const pid_t pid = controller.Pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long idle = StatusKiB(pid, "VmRSS");
+    const int threads0 = CountThreads(pid), fds0 = CountOpenDescriptors(pid);
+
+    const Bytes data(kFrameData, 0x3C);
+    const Bytes frame = wire::encode_write_request(2, kSampleTargetPort, kSampleFreeArea, 0, data.data(), kFrameData);
+    const Bytes stalled(frame.begin(), frame.end() - 1);
+    std::vector<std::unique_ptr<Client>> conns;
+    int greeted = 0, sent = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        conns.push_back(std::make_unique<Client>(controller.Port(), 5));
+        Bytes payload;
+        greeted += conns.back()->Ok() &&
+                   conns.back()->Exchange(wire::encode_hello_request(1, kSampleTargetPort), wire::Command::Hello, 0,
+                                          &payload).empty();
+    }
+    // Sent from a few threads: a send blocks while the controller reads.
+    {
+        std::atomic<int> next{0}, done{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 8; ++t) {
+            senders.emplace_back([&] {
+                for (int i; (i = next++) < kConnections;) done += conns[i]->Send(stalled);
+            });
+        }
+        for (std::thread& t : senders) t.join();
+        sent = done;
+    }
+    // The frame time-out closes every connection, admitted or not.
+    int closed = 0;
+    for (int i = 0; i < 200 && closed < kConnections; ++i) {
+        closed = 0;
+        for (auto& c : conns) closed += ClosedByPeer(c->Fd());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    conns.clear();
+    const bool idleAgain = BackToIdle(pid, threads0, fds0, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long peak = StatusKiB(pid, "VmHWM");
+    const long final = StatusKiB(pid, "VmRSS");
+    std::printf("full: %d connections with a Hello, %d frames of 256 KiB held one byte short, %d closed by the "
+                "frame time-out; resident size idle %.1f MiB, peak %.1f MiB, final %.1f MiB\n",
+                greeted, sent, closed, idle / 1024.0, peak / 1024.0, final / 1024.0);
+    EXPECT_EQ(greeted, kConnections);
+    EXPECT_EQ(sent, kConnections);
+    EXPECT_EQ(closed, kConnections);
+    EXPECT_LE(peak - idle, kBudgetKiB + kPeakMarginKiB) << "peak over the frame memory budget and its margin";
+    EXPECT_LE(final - idle, kFinalMarginKiB) << "memory not given back";
+    EXPECT_TRUE(idleAgain) << "threads " << threads0 << " -> " << CountThreads(pid) << ", descriptors " << fds0
+                           << " -> " << CountOpenDescriptors(pid);
+}
+
 }  // namespace
