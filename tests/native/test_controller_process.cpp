@@ -576,7 +576,12 @@ TEST(ControllerProcess, ConnectionsBeyondTheCapAreClosed)
 }
 
 // Each time-out closes the connection when its time is up, however the peer
-// spends it: saying nothing, or sending a byte now and then.
+// spends it: saying nothing, or sending a byte now and then. The controller
+// starts each clock at a moment this side cannot see (the connection
+// accepted, the Hello's reply sent, a frame's first byte read): "not before
+// its time" is measured from before the connection was made, which lies
+// before any of them, and "not long after" from the last step of the row,
+// which lies after them.
 TEST(ControllerProcess, TimeOutsCloseSilentSlowAndIdleConnections)
 {
     const int kHelloMs = 400, kFrameMs = 600, kIdleMs = 800;
@@ -606,6 +611,7 @@ TEST(ControllerProcess, TimeOutsCloseSilentSlowAndIdleConnections)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        const auto earliest = std::chrono::steady_clock::now();
         Client c(port);
         ASSERT_TRUE(c.connected());
         ASSERT_TRUE(r.before(c));
@@ -617,11 +623,14 @@ TEST(ControllerProcess, TimeOutsCloseSilentSlowAndIdleConnections)
             ASSERT_TRUE(r.first.empty() || c.send_bytes(r.first));
             closed = c.closes_within(r.expected_ms + 3000);
         }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start).count();
+        const auto end = std::chrono::steady_clock::now();
+        const auto since = [end](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(end - t).count();
+        };
         EXPECT_TRUE(closed);
-        EXPECT_GE(ms, r.expected_ms - 20) << "closed before its time";
-        EXPECT_LE(ms, r.expected_ms + 1000) << "closed long after its time";
+        // The controller gives up once less than a millisecond is left.
+        EXPECT_GE(since(earliest), r.expected_ms - 1) << "closed before its time";
+        EXPECT_LE(since(start), r.expected_ms + 1000) << "closed long after its time";
     }
     EXPECT_EQ(p.stop(), 0);
 }
