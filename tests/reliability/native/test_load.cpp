@@ -34,10 +34,15 @@ const uint32_t kArea = kSampleVarArea;
 const uint32_t kSlice = 256;      // bytes of the area that belong to one client
 const uint32_t kWritten = 200;    // bytes a client writes and reads back per round
 
+// Every client may wait for its Hello at once: the clients connect together,
+// twice as many as the default limit before the Hello, and on a busy machine
+// one that is not scheduled for 20 ms between its connection and its Hello
+// would be the oldest without one, closed to make room for the others. That
+// limit has tests of its own; here every client is a sound one.
 std::string ConfigText()
 {
     std::ostringstream s;
-    s << R"({ "max_connections": 64, "areas": [ { "group": "0x2000", "size": )" << kClients * kSlice
+    s << R"({ "max_connections": 64, "max_before_hello": 64, "areas": [ { "group": "0x2000", "size": )" << kClients * kSlice
       << R"( } ], "variables": [)";
     for (int c = 0; c < kClients; ++c) {
         s << (c ? "," : "") << R"({ "name": "LOAD.client)" << c << R"(", "type": "INT32", "group": "0x2000", "offset": )"
