@@ -28,6 +28,7 @@ inline constexpr uint32_t kProtocolVersion = 1;
 // client reconnecting to it is never handed that same port and connected
 // to itself.
 inline constexpr uint16_t kDefaultTcpPort = 27800;
+static_assert(kDefaultTcpPort < 32768, "the default port must stay below the ephemeral ranges");
 inline constexpr uint16_t kFlagReply = 0x0001;
 
 enum class Command : uint16_t {
