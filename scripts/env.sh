@@ -87,11 +87,49 @@ dz_build64() {
     cmake --build "$DZ_BUILD64" -j "$DZ_JOBS" ${1:+--target "$@"}
 }
 
+# The runs of these scripts that use a prefix are listed in a file beside
+# it, so that only the last one to end stops its wineserver: stopping it
+# ends every Wine program of the prefix at once, with exit code 0 and
+# without a word, and a run that did so while another was in the middle of
+# its tests made one of them die silently. A run that ended without taking
+# itself off the list (killed, or failed early) is passed over once its
+# process is gone. Usage: dz_prefix_users PREFIX enter|leave; `leave`
+# prints "last" when no other run uses the prefix.
+dz_prefix_users() {
+  local list="$1.users" fd pid left=""
+  mkdir -p "$(dirname "$list")"
+  exec {fd}>>"$list.lock"
+  flock "$fd"
+  if [ -f "$list" ]; then
+    while read -r pid; do
+      if [ -n "$pid" ] && [ "$pid" != "$$" ] && kill -0 "$pid" 2>/dev/null; then
+        left="$left$pid"$'\n'
+      fi
+    done <"$list"
+  fi
+  [ "$2" = enter ] && left="$left$$"$'\n'
+  printf '%s' "$left" >"$list"
+  flock -u "$fd"
+  exec {fd}>&-
+  if [ "$2" = leave ] && [ -z "$left" ]; then echo last; fi
+  return 0
+}
+
+# Stops the wineserver of a prefix (default $WINEPREFIX) unless another run
+# of these scripts still uses it.
+dz_stop_wineserver() {
+  local prefix="${1:-$WINEPREFIX}"
+  if [ "$(dz_prefix_users "$prefix" leave)" = last ]; then
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  fi
+}
+
 # Creates the private prefix once, keeps one wineserver alive with its
 # streams detached, and makes a crashing program fail instead of waiting
 # for a debugger.
 dz_prefix() {
   mkdir -p "$WINEPREFIX"
+  dz_prefix_users "$WINEPREFIX" enter
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "== creating the Wine prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1 </dev/null || true
