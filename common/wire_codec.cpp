@@ -101,6 +101,23 @@ bool is_known_command(uint16_t command) noexcept
     return find_layout(command) != nullptr;
 }
 
+uint16_t command_of_name(const char* name) noexcept
+{
+    for (const CommandLayout& l : kLayouts)
+        if (std::strcmp(l.name, name) == 0)
+            return static_cast<uint16_t>(l.command);
+    return 0;
+}
+
+uint16_t other_command(uint16_t command) noexcept
+{
+    constexpr size_t n = sizeof kLayouts / sizeof kLayouts[0];
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<uint16_t>(kLayouts[i].command) == command)
+            return static_cast<uint16_t>(kLayouts[(i + 1) % n].command);
+    return static_cast<uint16_t>(kLayouts[0].command);
+}
+
 void encode_header(const Header& h, uint8_t out[kHeaderSize]) noexcept
 {
     put_u32(out + 0, h.length);

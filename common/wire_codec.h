@@ -93,6 +93,11 @@ enum class DecodeStatus {
 const char* decode_status_name(DecodeStatus s) noexcept;
 const char* command_name(uint16_t command) noexcept;  // "Hello", ..., or "unknown"
 bool is_known_command(uint16_t command) noexcept;
+// The code of the command of this name ("Read"), or 0.
+uint16_t command_of_name(const char* name) noexcept;
+// Another known command than `command`: the one after it in code order,
+// after the last the first.
+uint16_t other_command(uint16_t command) noexcept;
 
 // The fields are packed with the one little-endian codec.
 using dz::get_u16;

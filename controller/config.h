@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data_types.h"
+#include "status.h"
 
 namespace dz::controller {
 
@@ -56,9 +57,14 @@ struct FaultRule {
     std::optional<uint32_t> group;
     std::optional<uint32_t> offset;
     std::string name;  // folded variable name; empty matches any request
-    uint32_t ms = 0;                                  // Delay
-    uint32_t result = 9;                              // Error (device error)
+    uint32_t ms = 0;  // Delay
+    uint32_t result = static_cast<uint32_t>(wire::Result::DeviceError);  // Error
 };
+
+// Run states as the controller reports them. WriteControl stores any value;
+// these are the ones the controller itself uses.
+inline constexpr uint32_t kRunStateRun = 5;
+inline constexpr uint32_t kRunStateStop = 6;
 
 // Limits of the connection settings.
 inline constexpr uint32_t kMaxConnections = 1024;
@@ -70,7 +76,7 @@ inline constexpr uint32_t kMaxFrameMemory = 1u << 30;
 struct Config {
     std::vector<Area> areas;
     std::vector<Variable> variables;
-    uint32_t run_state = 5;     // run
+    uint32_t run_state = kRunStateRun;
     uint32_t device_state = 0;
     uint32_t max_handles = 4096;     // per connection
     uint32_t max_connections = 64;   // at once

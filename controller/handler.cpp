@@ -13,6 +13,7 @@
 // well-formed items are served one after the other by the same services,
 // each with its own result.
 #include <algorithm>
+#include <cstdint>
 
 #include "services.h"
 
@@ -21,78 +22,6 @@ namespace dz::controller {
 using wire::Command;
 using wire::DecodeStatus;
 using wire::Result;
-
-// ---- state and session -------------------------------------------------------
-
-ControllerState::ControllerState(Config config) : m_config(std::move(config))
-{
-    for (size_t i = 0; i < m_config.areas.size(); ++i)
-        m_by_group[m_config.areas[i].group] = static_cast<int>(i);
-    for (size_t i = 0; i < m_config.variables.size(); ++i)
-        m_by_name[fold_name(m_config.variables[i].name)] = static_cast<int>(i);
-    run_state = m_config.run_state;
-    device_state = m_config.device_state;
-}
-
-int ControllerState::find_area(uint32_t group) const noexcept
-{
-    const auto it = m_by_group.find(group);
-    return it == m_by_group.end() ? -1 : it->second;
-}
-
-int ControllerState::find_variable(const std::string& name) const
-{
-    const auto it = m_by_name.find(fold_name(name));
-    return it == m_by_name.end() ? -1 : it->second;
-}
-
-uint32_t ControllerState::next_handle() noexcept
-{
-    uint32_t h;
-    do
-        h = ++m_handle_counter;
-    while (h == 0);
-    return h;
-}
-
-Session::Session(ControllerState& state)
-    : fired(state.config().faults.size(), 0), m_state(state)
-{
-}
-
-Session::~Session()
-{
-    m_state.m_open_handles -= static_cast<uint32_t>(m_handles.size());
-}
-
-uint32_t Session::open_handle(int variable)
-{
-    if (m_handles.size() >= m_state.config().max_handles)
-        return 0;
-    uint32_t h = m_state.next_handle();
-    // After a wrap of the 32-bit counter a value may still be held here.
-    for (int tries = 0; m_handles.count(h) && tries < 1000000; ++tries)
-        h = m_state.next_handle();
-    m_handles.emplace(h, variable);
-    ++m_state.m_open_handles;
-    return h;
-}
-
-int Session::variable_of(uint32_t handle) const
-{
-    const auto it = m_handles.find(handle);
-    return it == m_handles.end() ? -1 : it->second;
-}
-
-bool Session::close_handle(uint32_t handle)
-{
-    if (m_handles.erase(handle) == 0)
-        return false;
-    --m_state.m_open_handles;
-    return true;
-}
-
-// ---- frames --------------------------------------------------------------------
 
 namespace {
 
@@ -153,7 +82,7 @@ int match_faults(const ControllerState& state, Session& session, const wire::Req
         ++session.fired[i];
         if (r.action == FaultAction::Delay) {
             const uint64_t sum = uint64_t{delay_ms} + r.ms;
-            delay_ms = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+            delay_ms = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
             continue;
         }
         return static_cast<int>(i);
@@ -199,7 +128,7 @@ Outcome carry_out(ControllerState& state, Session& session, const wire::Request&
     switch (req.command) {
     case Command::Hello: {
         Outcome out;
-        out.payload.resize(8);
+        out.payload.resize(wire::kHelloPayload);
         wire::encode_pair(out.payload.data(), wire::kMagic, wire::kProtocolVersion);
         return out;
     }
@@ -249,7 +178,7 @@ size_t reply_memory(const uint8_t* frame, size_t size)
     // Every reply but a read's carries at most two u32 (a Hello's, a
     // state's); a read's carries up to its read length, one more when a
     // fault spoils it.
-    size_t data = 8;
+    size_t data = wire::kStateReplyPayload;
     wire::Request req;
     if (wire::decode_request(frame, size, req) != DecodeStatus::Ok)
         return 2 * (wire::kHeaderSize + data);
@@ -338,9 +267,7 @@ Response handle_frame(ControllerState& state, Session& session, const uint8_t* f
     if (fault) {
         switch (fault->action) {
         case FaultAction::WrongId: ++h.request_id; break;
-        case FaultAction::WrongCommand:
-            h.command = static_cast<uint16_t>(h.command % 6 + 1);
-            break;
+        case FaultAction::WrongCommand: h.command = wire::other_command(h.command); break;
         case FaultAction::BadPayload: spoil_payload(req, out); break;
         case FaultAction::Oversized: {
             // A bare header that announces more than any frame may hold.

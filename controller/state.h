@@ -21,11 +21,6 @@
 
 namespace dz::controller {
 
-// Run states as the controller reports them. WriteControl stores any value;
-// these are the ones the controller itself uses.
-inline constexpr uint32_t kRunStateRun = 5;
-inline constexpr uint32_t kRunStateStop = 6;
-
 class ControllerState {
 public:
     explicit ControllerState(Config config);
