@@ -45,24 +45,66 @@ std::string fold_name(const std::string& name)
     return s;
 }
 
+namespace {
+
+// Each fault action and its name in the configuration file.
+struct FaultActionName {
+    FaultAction action;
+    const char* name;
+};
+
+constexpr FaultActionName kFaultActions[] = {
+    {FaultAction::Delay, "delay"},
+    {FaultAction::Freeze, "freeze"},
+    {FaultAction::Drop, "drop"},
+    {FaultAction::Error, "error"},
+    {FaultAction::WrongId, "wrong_id"},
+    {FaultAction::WrongCommand, "wrong_command"},
+    {FaultAction::Oversized, "oversized"},
+    {FaultAction::BadPayload, "bad_payload"},
+};
+
+}  // namespace
+
 const char* fault_action_name(FaultAction a) noexcept
 {
-    switch (a) {
-    case FaultAction::Delay: return "delay";
-    case FaultAction::Freeze: return "freeze";
-    case FaultAction::Drop: return "drop";
-    case FaultAction::Error: return "error";
-    case FaultAction::WrongId: return "wrong_id";
-    case FaultAction::WrongCommand: return "wrong_command";
-    case FaultAction::Oversized: return "oversized";
-    case FaultAction::BadPayload: return "bad_payload";
-    }
+    for (const FaultActionName& f : kFaultActions)
+        if (f.action == a)
+            return f.name;
     return "unknown";
 }
 
 namespace {
 
 using namespace json_reader;
+
+// The most a delay rule may hold a reply back: ten minutes.
+constexpr uint32_t kMaxFaultDelayMs = 600000;
+// The most handles a connection may be allowed to hold.
+constexpr uint32_t kMaxHandlesLimit = 1000000;
+// The bound on a ramp's start and step: elements are at most 32 bits wide,
+// so start + i * step stays far from 64-bit overflow.
+constexpr double kMaxRampTerm = 8589934592.0;  // 2^33
+
+const char* const kConfiguration = "the configuration";
+
+// "INT16 2, INT32 3, ...": every data type by name and code, for messages.
+std::string data_type_list()
+{
+    std::string list;
+    for (const DataType& t : kDataTypes)
+        list += (list.empty() ? "" : ", ") + std::string(t.name) + " " + std::to_string(t.code);
+    return list;
+}
+
+// "delay, freeze, ...": every fault action's name, for messages.
+std::string fault_action_list()
+{
+    std::string list;
+    for (const FaultActionName& f : kFaultActions)
+        list += (list.empty() ? "" : ", ") + std::string(f.name);
+    return list;
+}
 
 // Stores one element of `type` at `out`, from a JSON value. `why` receives
 // the reason when the value does not fit the type.
@@ -173,10 +215,8 @@ void apply_initial_value(const Variable& var, const json& value, uint8_t* mem,
         if (!start.is_number() || !step.is_number())
             fail(where, "\"start\" and \"step\" of a ramp must be numbers");
         const bool whole = start.is_number_integer() && step.is_number_integer();
-        // Elements are at most 32 bits wide; bounding start and step keeps
-        // start + i * step far from 64-bit overflow.
-        const double limit = 8589934592.0;  // 2^33
-        if (std::fabs(start.get<double>()) > limit || std::fabs(step.get<double>()) > limit)
+        if (std::fabs(start.get<double>()) > kMaxRampTerm ||
+            std::fabs(step.get<double>()) > kMaxRampTerm)
             fail(where, "\"start\" and \"step\" of a ramp must lie within +-2^33");
         for (uint32_t i = 0; i < var.count; ++i) {
             json element;
@@ -202,31 +242,24 @@ FaultRule parse_fault(const json& j, size_t index,
                {"action", "after", "count", "command", "group", "offset", "name", "ms",
                 "result"},
                where);
-    static const FaultAction kActions[] = {
-        FaultAction::Delay, FaultAction::Freeze, FaultAction::Drop,
-        FaultAction::Error, FaultAction::WrongId, FaultAction::WrongCommand,
-        FaultAction::Oversized, FaultAction::BadPayload};
     const std::string action = required_string(j, "action", where);
     FaultRule r;
     bool known = false;
-    for (FaultAction a : kActions)
-        if (action == fault_action_name(a)) {
-            r.action = a;
+    for (const FaultActionName& f : kFaultActions)
+        if (action == f.name) {
+            r.action = f.action;
             known = true;
         }
     if (!known)
-        fail(where, "unknown action \"" + action +
-                        "\" (delay, freeze, drop, error, wrong_id, wrong_command, oversized, "
-                        "bad_payload)");
+        fail(where, "unknown action \"" + action + "\" (" + fault_action_list() + ")");
     r.after = optional_u32(j, "after", 0, where);
     r.count = optional_u32(j, "count", r.count, where);
     if (j.contains("command")) {
-        // The codec's names: the commands are numbered from 1 without gaps.
         const std::string c = required_string(j, "command", where);
-        for (uint16_t i = 1; wire::is_known_command(i); ++i)
-            if (c == wire::command_name(i))
-                r.command = i;
-        if (!r.command)
+        const uint16_t command = wire::command_of_name(c.c_str());
+        if (command != 0)
+            r.command = command;
+        else
             fail(where, "unknown command \"" + c + "\"");
     }
     if (j.contains("group"))
@@ -239,14 +272,170 @@ FaultRule parse_fault(const json& j, size_t index,
             fail(where, "no variable is called \"" + j.at("name").get<std::string>() + "\"");
     }
     r.ms = optional_u32(j, "ms", 0, where);
-    if (r.ms > 600000)
-        fail(where, "\"ms\" must be at most 600000");
+    if (r.ms > kMaxFaultDelayMs)
+        fail(where, "\"ms\" must be at most " + std::to_string(kMaxFaultDelayMs));
     r.result = optional_u32(j, "result", r.result, where);
     if (r.action == FaultAction::Error && r.result == 0)
         fail(where, "an error rule needs a nonzero \"result\"");
     return r;
 }
 
+
+
+// The run state and the limits of the connections.
+void read_settings(const json& root, Config& cfg)
+{
+    cfg.run_state = optional_u32(root, "run_state", cfg.run_state, kConfiguration);
+    cfg.device_state = optional_u32(root, "device_state", cfg.device_state, kConfiguration);
+    struct Limit {
+        const char* key;
+        uint32_t Config::*field;
+        uint32_t low, high;
+    };
+    const Limit limits[] = {
+        {"max_handles", &Config::max_handles, 1, kMaxHandlesLimit},
+        {"max_connections", &Config::max_connections, 1, kMaxConnections},
+        {"hello_timeout_ms", &Config::hello_timeout_ms, 1, kMaxTimeoutMs},
+        {"frame_timeout_ms", &Config::frame_timeout_ms, 1, kMaxTimeoutMs},
+        {"idle_timeout_ms", &Config::idle_timeout_ms, 1, kMaxTimeoutMs},
+        {"frame_memory", &Config::frame_memory, kMinFrameMemory, kMaxFrameMemory},
+    };
+    for (const Limit& l : limits) {
+        cfg.*l.field = optional_u32(root, l.key, cfg.*l.field, kConfiguration);
+        if (cfg.*l.field < l.low || cfg.*l.field > l.high)
+            fail(kConfiguration, "\"" + std::string(l.key) + "\" must be from " +
+                                     std::to_string(l.low) + " to " + std::to_string(l.high));
+    }
+    cfg.max_before_hello =
+        optional_u32(root, "max_before_hello",
+                     std::min(kDefaultMaxBeforeHello, cfg.max_connections), kConfiguration);
+    if (cfg.max_before_hello == 0 || cfg.max_before_hello > cfg.max_connections)
+        fail(kConfiguration, "\"max_before_hello\" must be from 1 to \"max_connections\" (" +
+                                 std::to_string(cfg.max_connections) + ")");
+}
+
+// The list under `key` (an empty one when it is absent).
+json read_list(const json& root, const char* key)
+{
+    const json list = root.value(key, json::array());
+    if (!list.is_array())
+        fail(kConfiguration, "\"" + std::string(key) + "\" must be a list");
+    return list;
+}
+
+// The memory areas; gives each index group's area.
+std::map<uint32_t, size_t> read_areas(const json& root, Config& cfg)
+{
+    const json areas = read_list(root, "areas");
+    std::map<uint32_t, size_t> by_group;
+    uint64_t total = 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const json& a = areas[i];
+        std::string where = "area " + std::to_string(i);
+        check_keys(a, {"group", "size", "name"}, where);
+        Area area;
+        area.group = required_u32(a, "group", where);
+        where = "area " + hex(area.group);
+        if (a.contains("name"))
+            area.name = required_string(a, "name", where);
+        const uint32_t size = required_u32(a, "size", where);
+        if (is_symbol_group(area.group))
+            fail(where, "the index group belongs to the symbol service");
+        if (by_group.count(area.group))
+            fail(where, "a second area at the same index group");
+        if (size == 0 || size > kMaxAreaSize)
+            fail(where, "\"size\" must be from 1 to " + std::to_string(kMaxAreaSize));
+        total += size;
+        if (total > kMaxTotalMemory)
+            fail(where, "the areas together exceed " + std::to_string(kMaxTotalMemory) + " bytes");
+        area.bytes.assign(size, 0);
+        by_group[area.group] = cfg.areas.size();
+        cfg.areas.push_back(std::move(area));
+    }
+    return by_group;
+}
+
+// The size a variable takes in memory: a STRING's field, or its elements.
+uint32_t variable_size(const json& v, const Variable& var, const std::string& where)
+{
+    if (var.type->kind == TypeKind::String) {
+        if (var.count != 1)
+            fail(where, "a STRING variable holds one text; \"count\" must be 1");
+        if (!v.contains("size"))
+            fail(where, "a STRING variable needs its field \"size\"");
+        const uint32_t size = required_u32(v, "size", where);
+        if (size == 0)
+            fail(where, "a STRING field needs at least 1 byte");
+        return size;
+    }
+    const uint64_t need = uint64_t{var.type->width} * var.count;
+    if (need > kMaxAreaSize)
+        fail(where, "too many elements");
+    const uint32_t size = static_cast<uint32_t>(need);
+    if (v.contains("size") && required_u32(v, "size", where) != size)
+        fail(where, "size mismatch: " + std::string(var.type->name) + " x " +
+                        std::to_string(var.count) + " takes " + std::to_string(size) +
+                        " bytes, not " + std::to_string(required_u32(v, "size", where)));
+    return size;
+}
+
+// The variables over the areas, with their initial values; gives each
+// folded name's variable.
+std::map<std::string, size_t> read_variables(const json& root, Config& cfg,
+                                             const std::map<uint32_t, size_t>& by_group)
+{
+    const json vars = read_list(root, "variables");
+    std::map<std::string, size_t> names;
+    for (size_t i = 0; i < vars.size(); ++i) {
+        const json& v = vars[i];
+        Variable var;
+        var.name = required_string(v, "name", "variable " + std::to_string(i));
+        const std::string where = "variable \"" + var.name + "\"";
+        check_keys(v, {"name", "type", "size", "count", "group", "offset", "value"}, where);
+        if (var.name.empty() || var.name.size() > kMaxNameLength)
+            fail(where, "a name must have 1 to " + std::to_string(kMaxNameLength) + " characters");
+        const auto seen = names.emplace(fold_name(var.name), i);
+        if (!seen.second)
+            fail(where, "a second variable of this name, after \"" +
+                            cfg.variables[seen.first->second].name + "\" (names ignore case)");
+
+        if (!v.contains("type"))
+            fail(where, "\"type\" is missing");
+        const json& t = v.at("type");
+        var.type = t.is_string() ? find_data_type(t.get<std::string>())
+                                 : find_data_type(to_u32(t, where, "type"));
+        if (var.type == nullptr)
+            fail(where, "unknown data type " + t.dump() + " (" + data_type_list() + ")");
+
+        var.count = optional_u32(v, "count", 1, where);
+        if (var.count == 0)
+            fail(where, "\"count\" must be at least 1");
+        var.size = variable_size(v, var, where);
+
+        var.group = required_u32(v, "group", where);
+        var.offset = required_u32(v, "offset", where);
+        const auto area = by_group.find(var.group);
+        if (area == by_group.end())
+            fail(where, "no area is declared at index group " + hex(var.group));
+        std::vector<uint8_t>& mem = cfg.areas[area->second].bytes;
+        if (uint64_t{var.offset} + var.size > mem.size())
+            fail(where, "offset " + std::to_string(var.offset) + " + size " +
+                            std::to_string(var.size) + " lies outside area " + hex(var.group) +
+                            " of " + std::to_string(mem.size()) + " bytes");
+        if (v.contains("value"))
+            apply_initial_value(var, v.at("value"), mem.data() + var.offset, where);
+        cfg.variables.push_back(std::move(var));
+    }
+    return names;
+}
+
+// The fault plan.
+void read_faults(const json& root, Config& cfg, const std::map<std::string, size_t>& names)
+{
+    const json faults = read_list(root, "faults");
+    for (size_t i = 0; i < faults.size(); ++i)
+        cfg.faults.push_back(parse_fault(faults[i], i, names));
+}
 
 }  // namespace
 
@@ -259,150 +448,16 @@ Config parse_config(const std::string& text)
                    {"areas", "variables", "run_state", "device_state", "max_handles",
                     "max_connections", "max_before_hello", "hello_timeout_ms",
                     "frame_timeout_ms", "idle_timeout_ms", "frame_memory", "faults"},
-                   "the configuration");
+                   kConfiguration);
         Config cfg;
-        cfg.run_state = optional_u32(root, "run_state", cfg.run_state, "the configuration");
-        cfg.device_state =
-            optional_u32(root, "device_state", cfg.device_state, "the configuration");
-        struct Limit {
-            const char* key;
-            uint32_t Config::*field;
-            uint32_t low, high;
-        };
-        const Limit limits[] = {
-            {"max_handles", &Config::max_handles, 1, 1000000},
-            {"max_connections", &Config::max_connections, 1, kMaxConnections},
-            {"hello_timeout_ms", &Config::hello_timeout_ms, 1, kMaxTimeoutMs},
-            {"frame_timeout_ms", &Config::frame_timeout_ms, 1, kMaxTimeoutMs},
-            {"idle_timeout_ms", &Config::idle_timeout_ms, 1, kMaxTimeoutMs},
-            {"frame_memory", &Config::frame_memory, kMinFrameMemory, kMaxFrameMemory},
-        };
-        for (const Limit& l : limits) {
-            cfg.*l.field = optional_u32(root, l.key, cfg.*l.field, "the configuration");
-            if (cfg.*l.field < l.low || cfg.*l.field > l.high)
-                fail("the configuration", "\"" + std::string(l.key) + "\" must be from " +
-                                              std::to_string(l.low) + " to " +
-                                              std::to_string(l.high));
-        }
-        cfg.max_before_hello =
-            optional_u32(root, "max_before_hello",
-                         std::min(kDefaultMaxBeforeHello, cfg.max_connections),
-                         "the configuration");
-        if (cfg.max_before_hello == 0 || cfg.max_before_hello > cfg.max_connections)
-            fail("the configuration",
-                 "\"max_before_hello\" must be from 1 to \"max_connections\" (" +
-                     std::to_string(cfg.max_connections) + ")");
-
-        // Areas.
-        const json areas = root.value("areas", json::array());
-        if (!areas.is_array())
-            fail("the configuration", "\"areas\" must be a list");
-        std::map<uint32_t, size_t> by_group;
-        uint64_t total = 0;
-        for (size_t i = 0; i < areas.size(); ++i) {
-            const json& a = areas[i];
-            std::string where = "area " + std::to_string(i);
-            check_keys(a, {"group", "size", "name"}, where);
-            Area area;
-            area.group = required_u32(a, "group", where);
-            where = "area " + hex(area.group);
-            if (a.contains("name"))
-                area.name = required_string(a, "name", where);
-            const uint32_t size = required_u32(a, "size", where);
-            if (is_symbol_group(area.group))
-                fail(where, "the index group belongs to the symbol service");
-            if (by_group.count(area.group))
-                fail(where, "a second area at the same index group");
-            if (size == 0 || size > kMaxAreaSize)
-                fail(where, "\"size\" must be from 1 to " + std::to_string(kMaxAreaSize));
-            total += size;
-            if (total > kMaxTotalMemory)
-                fail(where, "the areas together exceed " + std::to_string(kMaxTotalMemory) +
-                                " bytes");
-            area.bytes.assign(size, 0);
-            by_group[area.group] = cfg.areas.size();
-            cfg.areas.push_back(std::move(area));
-        }
-
-        // Variables.
-        const json vars = root.value("variables", json::array());
-        if (!vars.is_array())
-            fail("the configuration", "\"variables\" must be a list");
-        std::map<std::string, size_t> names;
-        for (size_t i = 0; i < vars.size(); ++i) {
-            const json& v = vars[i];
-            Variable var;
-            var.name = required_string(v, "name", "variable " + std::to_string(i));
-            const std::string where = "variable \"" + var.name + "\"";
-            check_keys(v, {"name", "type", "size", "count", "group", "offset", "value"}, where);
-            if (var.name.empty() || var.name.size() > kMaxNameLength)
-                fail(where, "a name must have 1 to " + std::to_string(kMaxNameLength) +
-                                " characters");
-            const auto seen = names.emplace(fold_name(var.name), i);
-            if (!seen.second)
-                fail(where, "a second variable of this name, after \"" +
-                                cfg.variables[seen.first->second].name +
-                                "\" (names ignore case)");
-
-            if (!v.contains("type"))
-                fail(where, "\"type\" is missing");
-            const json& t = v.at("type");
-            var.type = t.is_string() ? find_data_type(t.get<std::string>())
-                                     : find_data_type(to_u32(t, where, "type"));
-            if (var.type == nullptr)
-                fail(where, "unknown data type " + t.dump() +
-                                " (INT16 2, INT32 3, REAL32 4, REAL64 5, INT8 16, UINT8 17, "
-                                "UINT16 18, UINT32 19, STRING 30, BOOL 33)");
-
-            var.count = optional_u32(v, "count", 1, where);
-            if (var.count == 0)
-                fail(where, "\"count\" must be at least 1");
-            if (var.type->kind == TypeKind::String) {
-                if (var.count != 1)
-                    fail(where, "a STRING variable holds one text; \"count\" must be 1");
-                if (!v.contains("size"))
-                    fail(where, "a STRING variable needs its field \"size\"");
-                var.size = required_u32(v, "size", where);
-                if (var.size == 0)
-                    fail(where, "a STRING field needs at least 1 byte");
-            } else {
-                const uint64_t need = uint64_t{var.type->width} * var.count;
-                if (need > kMaxAreaSize)
-                    fail(where, "too many elements");
-                var.size = static_cast<uint32_t>(need);
-                if (v.contains("size") && required_u32(v, "size", where) != var.size)
-                    fail(where, "size mismatch: " + std::string(var.type->name) + " x " +
-                                    std::to_string(var.count) + " takes " +
-                                    std::to_string(var.size) + " bytes, not " +
-                                    std::to_string(required_u32(v, "size", where)));
-            }
-
-            var.group = required_u32(v, "group", where);
-            var.offset = required_u32(v, "offset", where);
-            const auto area = by_group.find(var.group);
-            if (area == by_group.end())
-                fail(where, "no area is declared at index group " + hex(var.group));
-            std::vector<uint8_t>& mem = cfg.areas[area->second].bytes;
-            if (uint64_t{var.offset} + var.size > mem.size())
-                fail(where, "offset " + std::to_string(var.offset) + " + size " +
-                                std::to_string(var.size) + " lies outside area " +
-                                hex(var.group) + " of " + std::to_string(mem.size()) +
-                                " bytes");
-            if (v.contains("value"))
-                apply_initial_value(var, v.at("value"), mem.data() + var.offset, where);
-            cfg.variables.push_back(std::move(var));
-        }
-
-        // The fault plan.
-        const json faults = root.value("faults", json::array());
-        if (!faults.is_array())
-            fail("the configuration", "\"faults\" must be a list");
-        for (size_t i = 0; i < faults.size(); ++i)
-            cfg.faults.push_back(parse_fault(faults[i], i, names));
+        read_settings(root, cfg);
+        const std::map<uint32_t, size_t> by_group = read_areas(root, cfg);
+        const std::map<std::string, size_t> names = read_variables(root, cfg, by_group);
+        read_faults(root, cfg, names);
         return cfg;
     } catch (const json::exception& e) {
         // A value of the wrong JSON type that a check above did not catch.
-        throw ConfigError(std::string("the configuration: ") + e.what());
+        throw ConfigError(std::string(kConfiguration) + ": " + e.what());
     }
 }
 
