@@ -63,6 +63,22 @@ constexpr size_t kKeptFrame = 4096;
 // A connection this young is not closed to make room for another.
 constexpr std::chrono::milliseconds kHelloGrace{20};
 
+// The most bytes one socket call moves, and the size of a throw-away
+// receive buffer.
+constexpr size_t kIoChunk = 1u << 20;
+constexpr size_t kScratchBytes = 4096;
+// A socket's time-out is changed only when it is off the time left by more
+// than a sixteenth of it, and never by more than this.
+constexpr uint32_t kMaxTimeoutSlackMs = 20;
+// After the last reply, how long and how much the peer may still send
+// before the socket closes.
+constexpr int kLingerMs = 200;
+constexpr size_t kLingerBytes = 1u << 20;
+// How often the accepting loop looks at the stop flag, and how long it
+// waits after an accept that failed.
+constexpr long kAcceptPollUs = 100 * 1000;
+constexpr std::chrono::milliseconds kAcceptRetry{10};
+
 bool timed_out() noexcept
 {
 #ifdef _WIN32
@@ -112,7 +128,7 @@ public:
     bool recv_all(uint8_t* p, size_t n, Clock::time_point deadline)
     {
         while (n > 0) {
-            const int chunk = n > (1u << 20) ? (1 << 20) : static_cast<int>(n);
+            const int chunk = static_cast<int>(std::min(n, kIoChunk));
             int got = -1;
 #ifdef MSG_DONTWAIT
             // Bytes that are there already need no time-out.
@@ -138,7 +154,7 @@ public:
     // Reads and drops n bytes before the deadline.
     bool skip(size_t n, Clock::time_point deadline)
     {
-        uint8_t scratch[4096];
+        uint8_t scratch[kScratchBytes];
         while (n > 0) {
             const size_t chunk = std::min(n, sizeof scratch);
             if (!recv_all(scratch, chunk, deadline))
@@ -153,7 +169,7 @@ public:
         while (n > 0) {
             if (!keep_within(SO_SNDTIMEO, m_send_ms, deadline))
                 return false;
-            const int chunk = n > (1u << 20) ? (1 << 20) : static_cast<int>(n);
+            const int chunk = static_cast<int>(std::min(n, kIoChunk));
             const int sent = ::send(m_s, reinterpret_cast<const char*>(p), chunk, kSendFlags);
             if (sent == 0 || (sent < 0 && !timed_out()))
                 return false;
@@ -174,7 +190,7 @@ private:
         if (left <= 1)
             return false;
         const uint32_t ms = left > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(left);
-        const uint32_t slack = std::min<uint32_t>(ms / 16, 20);
+        const uint32_t slack = std::min<uint32_t>(ms / 16, kMaxTimeoutSlackMs);
         if (applied < ms || applied > ms + slack) {
             set_timeout(m_s, option, ms);
             applied = ms;
@@ -191,7 +207,7 @@ private:
 // receive time-out passes, or `limit` bytes were read.
 void drain(socket_t s, size_t limit = SIZE_MAX)
 {
-    char scratch[4096];
+    char scratch[kScratchBytes];
     size_t total = 0;
     int got;
     while (total < limit && (got = ::recv(s, scratch, sizeof scratch, 0)) > 0)
@@ -275,8 +291,8 @@ void Server::Impl::close_connection(Connection* c, bool graceful)
         // Let a last reply reach the peer before the socket goes: stop
         // sending, then read what the peer still sends, for a short while.
         ::shutdown(s, kShutWrite);
-        set_recv_timeout(s, 200);
-        drain(s, 1u << 20);
+        set_recv_timeout(s, kLingerMs);
+        drain(s, kLingerBytes);
     }
     std::lock_guard<std::mutex> lock(mutex);
     close_socket(c->sock);
@@ -345,7 +361,7 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
                 bool whole = true;
                 while (whole && frame.size() < h.length) {
                     const size_t have = frame.size();
-                    const size_t step = std::min<size_t>(h.length - have, 1u << 20);
+                    const size_t step = std::min<size_t>(h.length - have, kIoChunk);
                     frame.resize(have + step);
                     whole = io.recv_all(frame.data() + have, step, frame_by);
                 }
@@ -523,7 +539,7 @@ void Server::run(const std::atomic<bool>& stop)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(impl.listener, &readable);
-        timeval wait{0, 100 * 1000};
+        timeval wait{0, kAcceptPollUs};
         const int ready = ::select(static_cast<int>(impl.listener) + 1, &readable, nullptr,
                                    nullptr, &wait);
         impl.reap();
@@ -532,7 +548,7 @@ void Server::run(const std::atomic<bool>& stop)
         socket_t s = ::accept(impl.listener, nullptr, nullptr);
         if (s == kNoSocket) {
             // Out of descriptors, say: do not spin on the pending connection.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(kAcceptRetry);
             continue;
         }
         std::lock_guard<std::mutex> lock(impl.mutex);

@@ -47,12 +47,12 @@ Outcome by_name(ControllerState& state, Session& session, const wire::Request& r
 
     Outcome out;
     if (req.index_group == kIndexGroupSymbolHandle) {
-        if (req.read_length < 4)
+        if (req.read_length < symbol::kHandleSize)
             return fail_with(Result::OutOfRange);
         const uint32_t handle = session.open_handle(var);
         if (handle == 0)
             return fail_with(Result::TooManyHandles);
-        out.payload.resize(4);
+        out.payload.resize(symbol::kHandleSize);
         wire::put_u32(out.payload.data(), handle);
     } else {
         if (req.read_length < kInfoMinimumLength)
@@ -92,7 +92,7 @@ Outcome release(Session& session, const wire::Request& req)
 {
     if (req.command != Command::Write)
         return fail_with(Result::Unsupported);
-    if (req.index_offset != 0 || req.data_length != 4)
+    if (req.index_offset != 0 || req.data_length != symbol::kHandleSize)
         return fail_with(Result::OutOfRange);
     if (!session.close_handle(wire::get_u32(req.data)))
         return fail_with(Result::InvalidHandle);
@@ -120,7 +120,8 @@ int symbol_request_variable(const ControllerState& state, const Session& session
     case kIndexGroupSymbolInfo: return state.find_variable(name_of(req));
     case kIndexGroupSymbolValue: return session.variable_of(req.index_offset);
     case kIndexGroupFreeHandle:
-        return req.data_length == 4 ? session.variable_of(wire::get_u32(req.data)) : -1;
+        return req.data_length == symbol::kHandleSize ? session.variable_of(wire::get_u32(req.data))
+                                                      : -1;
     default: return -1;
     }
 }
