@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,34 @@ TEST(WireRequest, UnknownCommandsAreRefusedWithTheHeaderKept)
         EXPECT_FALSE(is_known_command(command));
         EXPECT_STREQ(command_name(command), "unknown");
     }
+}
+
+TEST(WireCommands, NamesLeadBackToTheirCodesAndAnotherCommandWalksThemAll)
+{
+    std::set<uint16_t> known;
+    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+        const uint16_t command = static_cast<uint16_t>(c);
+        if (!is_known_command(command))
+            continue;
+        known.insert(command);
+        EXPECT_EQ(command_of_name(command_name(command)), command) << c;
+    }
+    ASSERT_TRUE(known.count(static_cast<uint16_t>(Command::Batch)));
+    // From any command, "another command" steps through every known one
+    // once and comes back.
+    std::set<uint16_t> seen;
+    uint16_t at = static_cast<uint16_t>(Command::Hello);
+    for (size_t i = 0; i < known.size(); ++i) {
+        const uint16_t next = other_command(at);
+        EXPECT_NE(next, at);
+        EXPECT_TRUE(known.count(next)) << next;
+        seen.insert(next);
+        at = next;
+    }
+    EXPECT_EQ(at, static_cast<uint16_t>(Command::Hello));
+    EXPECT_EQ(seen, known);
+    for (const char* name : {"unknown", "", "read", "Hello "})
+        EXPECT_EQ(command_of_name(name), 0) << name;
 }
 
 TEST(WireRequest, InconsistentPayloadsAreRefused)
