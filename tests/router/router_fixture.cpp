@@ -42,9 +42,9 @@ std::string HrText(HRESULT hr)
 HRESULT CreateRouter(dz::ComPtr<DeviceRouter>* out)
 {
     dz::ComPtr<IUnknown> unknown;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, 0x17, IID_IUnknown, unknown.PutVoid()));
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid()));
     RETURN_IF_FAILED(OleRun(unknown.Get()));
-    return unknown.As(IID_DeviceRouter, out);
+    return unknown->QueryInterface(IID_DeviceRouter, out->PutVoid());
 }
 
 RixNetId UniqueNetId()

@@ -21,7 +21,7 @@ std::string HrText(HRESULT hr);
 #define EXPECT_HR(expected, actual) EXPECT_EQ(::dzt::HrText(expected), ::dzt::HrText(actual))
 #define ASSERT_HR(expected, actual) ASSERT_EQ(::dzt::HrText(expected), ::dzt::HrText(actual))
 
-// Creates the router the way DaZozozo's ConnectTo does: class context 0x17
+// Creates the router the way DaZozozo's ConnectTo does: class context CLSCTX_ALL
 // asking for IUnknown, OleRun, then DeviceRouter.
 HRESULT CreateRouter(dz::ComPtr<DeviceRouter>* out);
 

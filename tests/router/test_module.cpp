@@ -85,16 +85,16 @@ TEST(RouterModule, RegistersTheClassAndRemovesExactlyWhatItWrote)
 TEST(RouterModule, IsCreatedAsTheScriptingObjectCreatesIt)
 {
     ComPtr<IUnknown> unknown;
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_DeviceRouterClass, nullptr, 0x17, IID_IUnknown, unknown.PutVoid()));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid()));
     EXPECT_HR(S_OK, OleRun(unknown.Get()));
     ComPtr<DeviceRouter> router;
-    EXPECT_HR(S_OK, unknown.As(IID_DeviceRouter, &router));
+    EXPECT_HR(S_OK, unknown->QueryInterface(IID_DeviceRouter, router.PutVoid()));
     ComPtr<DevicePort> notAPort;
-    EXPECT_HR(E_NOINTERFACE, unknown.As(IID_DevicePort, &notAPort));
+    EXPECT_HR(E_NOINTERFACE, unknown->QueryInterface(IID_DevicePort, notAPort.PutVoid()));
     EXPECT_EQ(notAPort.Get(), nullptr);
     // One identity: IUnknown through DeviceRouter is the same object.
     ComPtr<IUnknown> again;
-    ASSERT_HR(S_OK, router.As(IID_IUnknown, &again));
+    ASSERT_HR(S_OK, router->QueryInterface(IID_IUnknown, again.PutVoid()));
     EXPECT_EQ(again.Get(), unknown.Get());
 }
 
