@@ -266,6 +266,30 @@ using UniqueLibrary = UniqueAny<HMODULE, &FreeLibrary>;
 // mutex's handle (not owned) while the acquisition lasts.
 using MutexAcquisition = UniqueAny<HANDLE, &ReleaseMutex>;
 
+// A critical section for as long as its owner lives, entered for one scope
+// by a CriticalSection::Scope.
+class CriticalSection {
+public:
+    CriticalSection() noexcept { InitializeCriticalSection(&m_cs); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    ~CriticalSection() { DeleteCriticalSection(&m_cs); }
+
+    class Scope {
+    public:
+        explicit Scope(CriticalSection& cs) noexcept : m_cs(cs.m_cs) { EnterCriticalSection(&m_cs); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { LeaveCriticalSection(&m_cs); }
+
+    private:
+        CRITICAL_SECTION& m_cs;
+    };
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
 // The HRESULT for the thread's last error (E_FAIL if none is recorded).
 inline HRESULT LastErrorHr() noexcept
 {

@@ -2,6 +2,7 @@
 #include "module_state.h"
 
 #include "DaZozozo.h"
+#include "com.h"
 
 namespace dz {
 namespace {
@@ -11,11 +12,7 @@ HINSTANCE g_hInstance = nullptr;
 
 // Guards the lazily loaded type information; initialised before any
 // object can exist (static initialisation of the module).
-struct ModuleCriticalSection {
-    CRITICAL_SECTION cs;
-    ModuleCriticalSection() { InitializeCriticalSection(&cs); }
-    ~ModuleCriticalSection() { DeleteCriticalSection(&cs); }
-} g_typeInfoLock;
+CriticalSection g_typeInfoLock;
 
 ITypeInfo* g_pTypeInfo = nullptr;
 
@@ -32,7 +29,7 @@ HRESULT GetSyncTypeInfo(LCID lcid, ITypeInfo** ppTypeInfo) noexcept
 {
     if (!ppTypeInfo) return E_POINTER;
     *ppTypeInfo = nullptr;
-    EnterCriticalSection(&g_typeInfoLock.cs);
+    CriticalSection::Scope lock(g_typeInfoLock);
     HRESULT hr = S_OK;
     if (!g_pTypeInfo) {
         ITypeLib* pTypeLib = nullptr;
@@ -47,16 +44,14 @@ HRESULT GetSyncTypeInfo(LCID lcid, ITypeInfo** ppTypeInfo) noexcept
         *ppTypeInfo = g_pTypeInfo;
         hr = S_OK;
     }
-    LeaveCriticalSection(&g_typeInfoLock.cs);
     return hr;
 }
 
 void ReleaseModuleTypeInfo() noexcept
 {
-    EnterCriticalSection(&g_typeInfoLock.cs);
+    CriticalSection::Scope lock(g_typeInfoLock);
     if (g_pTypeInfo) g_pTypeInfo->Release();
     g_pTypeInfo = nullptr;
-    LeaveCriticalSection(&g_typeInfoLock.cs);
 }
 
 }  // namespace dz

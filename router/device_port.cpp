@@ -21,29 +21,14 @@
 
 namespace dz::router {
 
-class Port::Lock {
-public:
-    explicit Lock(CRITICAL_SECTION* cs) noexcept : m_cs(cs) { EnterCriticalSection(m_cs); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    ~Lock() { LeaveCriticalSection(m_cs); }
-
-private:
-    CRITICAL_SECTION* m_cs;
-};
-
 Port::Port(const Endpoint& endpoint, ULONG nPort, const Settings& settings)
     : m_endpoint(endpoint), m_nPort(nPort), m_settings(settings)
 {
-    InitializeCriticalSection(&m_lock);
-    LockModule();
 }
 
 Port::~Port()
 {
     m_connection.Close();
-    DeleteCriticalSection(&m_lock);
-    UnlockModule();
 }
 
 HRESULT Port::Create(const Endpoint& endpoint, ULONG nPort, const Settings& settings, DevicePort** ppPort) noexcept
@@ -83,7 +68,7 @@ STDMETHODIMP Port::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, c
     if (!pData && nLength) return E_POINTER;
     if (nLength > wire::kMaxWriteData) return E_INVALIDARG;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         ReplyView reply;
         return Transact(
             [&](uint32_t id) {
@@ -113,7 +98,7 @@ HRESULT Port::ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOff
     if ((!pReadData && nReadLength) || (!pWriteData && nWriteLength)) return E_POINTER;
     if (nReadLength > wire::kMaxReplyData || nWriteLength > wire::kMaxReadWriteData) return E_INVALIDARG;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         ReplyView reply;
         RETURN_IF_FAILED(Transact(
             [&](uint32_t id) {
@@ -136,7 +121,7 @@ STDMETHODIMP Port::WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLeng
     if (!pData && nLength) return E_POINTER;
     if (nLength > wire::kMaxWriteData) return E_INVALIDARG;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         ReplyView reply;
         return Transact(
             [&](uint32_t id) {
@@ -150,7 +135,7 @@ STDMETHODIMP Port::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
 {
     if (!pnRunState || !pnDeviceState) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         ReplyView reply;
         RETURN_IF_FAILED(Transact([&](uint32_t id) { return wire::encode_read_state_request(id, m_nPort); },
                                   Expectation{wire::Command::ReadState}, &reply));
@@ -234,7 +219,7 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
     }
     FailRequests(pRequests, 0, n, E_PENDING);  // not answered yet
     const HRESULT result = com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         // As many requests in each frame as its limits allow, in order.
         size_t first = 0;
         while (first < n) {
@@ -268,7 +253,7 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
 
 STDMETHODIMP Port::SetTimeout(ULONG nMilliseconds)
 {
-    Lock lock(&m_lock);
+    Lock lock(m_lock);
     m_nTimeoutMs = nMilliseconds;
     return S_OK;
 }
@@ -276,14 +261,14 @@ STDMETHODIMP Port::SetTimeout(ULONG nMilliseconds)
 STDMETHODIMP Port::GetTimeout(ULONG* pnMilliseconds)
 {
     if (!pnMilliseconds) return E_POINTER;
-    Lock lock(&m_lock);
+    Lock lock(m_lock);
     *pnMilliseconds = TimeoutMs();
     return S_OK;
 }
 
 STDMETHODIMP Port::Reset()
 {
-    Lock lock(&m_lock);
+    Lock lock(m_lock);
     m_connection.Close();
     return S_OK;
 }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "com.h"
 #include "connection.h"
+#include "module.h"
 #include "routes.h"
 #include "com_object.h"
 #include "DeviceRouter.h"
@@ -40,7 +42,7 @@ public:
 
 private:
     friend ComObject;
-    class Lock;
+    using Lock = CriticalSection::Scope;
 
     Port(const Endpoint& endpoint, ULONG nPort, const Settings& settings);
     ~Port();
@@ -59,7 +61,8 @@ private:
     // result and bytes, or the failure of the exchange.
     HRESULT TransferChunk(DeviceRequest* pRequests, size_t first, size_t count);
 
-    CRITICAL_SECTION m_lock;
+    ModuleReference m_module;
+    CriticalSection m_lock;
     const Endpoint m_endpoint;
     const uint32_t m_nPort;
     const Settings m_settings;

@@ -17,9 +17,6 @@
 
 namespace dz::router {
 
-Router::Router() noexcept { LockModule(); }
-Router::~Router() { UnlockModule(); }
-
 HRESULT Router::Create(REFIID riid, void** ppv) noexcept
 {
     Router* p = new (std::nothrow) Router();

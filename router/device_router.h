@@ -7,6 +7,7 @@
 
 #include "com_object.h"
 #include "DeviceRouter.h"
+#include "module.h"
 
 namespace dz::router {
 
@@ -19,8 +20,10 @@ public:
 
 private:
     friend ComObject;
-    Router() noexcept;
-    ~Router();
+    Router() noexcept = default;
+    ~Router() = default;
+
+    ModuleReference m_module;
 };
 
 }  // namespace dz::router

@@ -26,6 +26,7 @@
 #include "com.h"
 #include "batch.h"
 #include "config.h"
+#include "little_endian.h"
 #include "module.h"
 #include "status.h"
 #include "symbol_protocol.h"
@@ -34,17 +35,6 @@ namespace dz::router {
 
 using modbus::Function;
 using modbus::Table;
-
-class ModbusPort::Lock {
-public:
-    explicit Lock(CRITICAL_SECTION* cs) noexcept : m_cs(cs) { EnterCriticalSection(m_cs); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    ~Lock() { LeaveCriticalSection(m_cs); }
-
-private:
-    CRITICAL_SECTION* m_cs;
-};
 
 namespace {
 
@@ -67,31 +57,16 @@ bool ReadWholeFile(const std::wstring& path, std::string* text)
     return true;
 }
 
-void PutLe16(uint8_t* p, uint16_t v) noexcept
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t GetLe16(const uint8_t* p) noexcept
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 }  // namespace
 
 ModbusPort::ModbusPort(const Endpoint& endpoint, const Settings& settings)
     : m_endpoint(endpoint), m_settings(settings)
 {
-    InitializeCriticalSection(&m_lock);
-    LockModule();
 }
 
 ModbusPort::~ModbusPort()
 {
     m_connection.Close();
-    DeleteCriticalSection(&m_lock);
-    UnlockModule();
 }
 
 HRESULT ModbusPort::Create(const Endpoint& endpoint, const Settings& settings, DevicePort** ppPort) noexcept
@@ -116,32 +91,6 @@ HRESULT ModbusPort::Create(const Endpoint& endpoint, const Settings& settings, D
         *ppPort = port.Detach();
         return S_OK;
     });
-}
-
-STDMETHODIMP ModbusPort::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_DevicePort)) {
-        *ppv = static_cast<DevicePort*>(this);
-        AddRef();
-        return S_OK;
-    }
-    if (IsEqualIID(riid, IID_DevicePortBatch)) {
-        *ppv = static_cast<DevicePortBatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ModbusPort::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
-
-STDMETHODIMP_(ULONG) ModbusPort::Release()
-{
-    const LONG n = InterlockedDecrement(&m_nRefs);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
 }
 
 DWORD ModbusPort::TimeoutMs() const noexcept
@@ -182,7 +131,7 @@ HRESULT ModbusPort::ReadImage(const Table& table, uint32_t offset, uint32_t leng
         RETURN_IF_FAILED(Transact(request, &reply));
         if (table.registers) {
             modbus::read_registers(reply, n, registers.data());
-            for (uint16_t i = 0; i < n; ++i) PutLe16(target + 2u * (done + i), registers[i]);
+            for (uint16_t i = 0; i < n; ++i) put_u16(target + 2u * (done + i), registers[i]);
         } else {
             modbus::read_bits(reply, n, target + done);
         }
@@ -203,7 +152,7 @@ HRESULT ModbusPort::WriteImage(const Table& table, uint32_t offset, uint32_t len
         const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count - done, table.most_written));
         modbus::Request request{n == 1 ? table.write_one : table.write_many, static_cast<uint16_t>(first + done), n};
         if (table.registers) {
-            for (uint16_t i = 0; i < n; ++i) registers[i] = GetLe16(data + 2u * (done + i));
+            for (uint16_t i = 0; i < n; ++i) registers[i] = get_u16(data + 2u * (done + i));
             request.registers = registers.data();
         } else {
             request.bits = data + done;
@@ -219,7 +168,7 @@ STDMETHODIMP ModbusPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLen
 {
     if (!pData && nLength) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         return WriteLocked(nIndexGroup, nIndexOffset, nLength, pData);
     });
 }
@@ -241,7 +190,7 @@ STDMETHODIMP ModbusPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLeng
     *pnRead = 0;
     if (!pData && nLength) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         return ReadLocked(nIndexGroup, nIndexOffset, nLength, pnRead, pData);
     });
 }
@@ -265,7 +214,7 @@ STDMETHODIMP ModbusPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG 
     *pnRead = 0;
     if ((!pReadData && nReadLength) || (!pWriteData && nWriteLength)) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         return ReadWriteLocked(nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData, nWriteLength, pWriteData);
     });
 }
@@ -294,7 +243,7 @@ STDMETHODIMP ModbusPort::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
 
 STDMETHODIMP ModbusPort::SetTimeout(ULONG nMilliseconds)
 {
-    Lock lock(&m_lock);
+    Lock lock(m_lock);
     m_nTimeoutMs = nMilliseconds;
     return S_OK;
 }
@@ -302,14 +251,14 @@ STDMETHODIMP ModbusPort::SetTimeout(ULONG nMilliseconds)
 STDMETHODIMP ModbusPort::GetTimeout(ULONG* pnMilliseconds)
 {
     if (!pnMilliseconds) return E_POINTER;
-    Lock lock(&m_lock);
+    Lock lock(m_lock);
     *pnMilliseconds = TimeoutMs();
     return S_OK;
 }
 
 STDMETHODIMP ModbusPort::Reset()
 {
-    Lock lock(&m_lock);
+    Lock lock(m_lock);
     m_connection.Close();
     return S_OK;
 }
@@ -416,7 +365,7 @@ HRESULT ModbusPort::ReadPieces(DeviceRequest* pRequests, std::vector<Piece>& pie
             registers.resize(count);
             image.resize(2u * count);
             modbus::read_registers(reply, count, registers.data());
-            for (uint16_t i = 0; i < count; ++i) PutLe16(image.data() + 2u * i, registers[i]);
+            for (uint16_t i = 0; i < count; ++i) put_u16(image.data() + 2u * i, registers[i]);
         } else {
             image.resize(count);
             modbus::read_bits(reply, count, image.data());
@@ -448,7 +397,7 @@ STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
     }
     FailRequests(pRequests, 0, n, E_PENDING);  // not answered yet
     const HRESULT result = com_boundary([&]() -> HRESULT {
-        Lock lock(&m_lock);
+        Lock lock(m_lock);
         std::vector<Piece> pieces;
         std::vector<size_t> alone;
         for (size_t at = 0; at < n;) {

@@ -15,22 +15,22 @@
 #include <vector>
 
 #include "DeviceRouter.h"
+#include "com.h"
+#include "com_object.h"
+#include "module.h"
 #include "modbus_connection.h"
 #include "routes.h"
 #include "tag_map.h"
 
 namespace dz::router {
 
-class ModbusPort final : public DevicePort, public DevicePortBatch {
+class ModbusPort final : public ComObject<ModbusPort, Implements<DevicePort, IID_DevicePort>,
+                                          Implements<DevicePortBatch, IID_DevicePortBatch>> {
 public:
     // Loads the route's tag map (the invalid-data HRESULT of a malformed route when it cannot be read)
     // and opens the TCP connection; a port whose first connection fails is
     // not handed out.
     static HRESULT Create(const Endpoint& endpoint, const Settings& settings, DevicePort** ppPort) noexcept;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData) override;
     STDMETHODIMP Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData) override;
@@ -45,7 +45,8 @@ public:
     STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
 
 private:
-    class Lock;
+    friend ComObject;
+    using Lock = CriticalSection::Scope;
     struct Piece;
 
     ModbusPort(const Endpoint& endpoint, const Settings& settings);
@@ -85,8 +86,8 @@ private:
     HRESULT WriteTag(ULONG handle, ULONG length, const BYTE* pData);
     HRESULT FreeHandle(ULONG offset, ULONG length, const BYTE* pData);
 
-    LONG m_nRefs = 1;
-    CRITICAL_SECTION m_lock;
+    ModuleReference m_module;
+    CriticalSection m_lock;
     const Endpoint m_endpoint;
     const Settings m_settings;
     DWORD m_nTimeoutMs = 0;  // 0: the router's setting

@@ -17,7 +17,7 @@ namespace dz::router {
 namespace {
 
 HINSTANCE g_hInstance = nullptr;
-LONG g_nLocks = 0;
+LONG g_lockCount = 0;
 INIT_ONCE g_winsockOnce = INIT_ONCE_STATIC_INIT;
 
 BOOL CALLBACK StartWinsock(PINIT_ONCE, PVOID, PVOID*) noexcept
@@ -45,9 +45,9 @@ RouterFactory g_factory;
 void SetModuleInstance(HINSTANCE hInstance) noexcept { g_hInstance = hInstance; }
 HINSTANCE ModuleInstance() noexcept { return g_hInstance; }
 
-void LockModule() noexcept { InterlockedIncrement(&g_nLocks); }
-void UnlockModule() noexcept { InterlockedDecrement(&g_nLocks); }
-LONG ModuleLockCount() noexcept { return InterlockedCompareExchange(&g_nLocks, 0, 0); }
+void LockModule() noexcept { InterlockedIncrement(&g_lockCount); }
+void UnlockModule() noexcept { InterlockedDecrement(&g_lockCount); }
+LONG ModuleLockCount() noexcept { return InterlockedCompareExchange(&g_lockCount, 0, 0); }
 
 HRESULT EnsureWinsock() noexcept
 {

@@ -15,6 +15,17 @@ void LockModule() noexcept;
 void UnlockModule() noexcept;
 LONG ModuleLockCount() noexcept;
 
+// One lock of the module for as long as an object lives. The first member
+// of the object, so that it is let go after everything else the object
+// holds: no code of the module runs on it once the count may reach 0.
+class ModuleReference {
+public:
+    ModuleReference() noexcept { LockModule(); }
+    ModuleReference(const ModuleReference&) = delete;
+    ModuleReference& operator=(const ModuleReference&) = delete;
+    ~ModuleReference() { UnlockModule(); }
+};
+
 // Starts Winsock the first time it is called (thread-safe) and reports
 // whether that start succeeded. Winsock is never cleaned up: WSACleanup
 // must not run inside DllMain, and process exit releases it.

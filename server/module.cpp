@@ -6,13 +6,16 @@
 #include <windows.h>
 
 #include "class_factory.h"
+#include "com.h"
 #include "module_state.h"
 #include "registration.h"
 #include "DaZozozo.h"
 
 namespace {
 
-CRITICAL_SECTION g_factoryLock;
+// Guards the cached factory; initialised with the module's statics, before
+// any export can be called.
+dz::CriticalSection g_factoryLock;
 dz::ClassFactory* g_pFactory = nullptr;  // the class table's cached factory
 
 }  // namespace
@@ -22,7 +25,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID reser
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
         dz::SetModuleInstance(hInstance);
-        InitializeCriticalSection(&g_factoryLock);
         DisableThreadLibraryCalls(hInstance);
         break;
     case DLL_PROCESS_DETACH:
@@ -33,7 +35,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID reser
             if (g_pFactory) g_pFactory->Release();
             g_pFactory = nullptr;
             dz::ReleaseModuleTypeInfo();
-            DeleteCriticalSection(&g_factoryLock);
         }
         break;
     default:
@@ -53,11 +54,13 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
     *ppv = nullptr;
     if (!IsEqualCLSID(rclsid, CLSID_DaZozozoSync)) return CLASS_E_CLASSNOTAVAILABLE;
 
-    EnterCriticalSection(&g_factoryLock);
-    if (!g_pFactory) g_pFactory = new (std::nothrow) dz::ClassFactory();
-    dz::ClassFactory* pFactory = g_pFactory;
-    if (pFactory) pFactory->AddRef();
-    LeaveCriticalSection(&g_factoryLock);
+    dz::ClassFactory* pFactory = nullptr;
+    {
+        dz::CriticalSection::Scope lock(g_factoryLock);
+        if (!g_pFactory) g_pFactory = new (std::nothrow) dz::ClassFactory();
+        pFactory = g_pFactory;
+        if (pFactory) pFactory->AddRef();
+    }
     if (!pFactory) return E_OUTOFMEMORY;
 
     const HRESULT hr = pFactory->QueryInterface(riid, ppv);
