@@ -45,13 +45,7 @@ HRESULT Connection::Open(const Endpoint& endpoint, uint32_t targetPort, DWORD co
 bool Connection::IsReadyForRequest() noexcept
 {
     if (!IsOpen()) return false;
-    if (!m_unasked) {
-        // The look is a socket call (under Wine two round trips to its
-        // server, close to half a loopback round trip): taken only after an
-        // idle spell long enough for an idle time-out or a restart.
-        if (GetTickCount64() - m_lastReplyTick <= kIdleLookMs) return true;
-        if (m_stream.IsQuiet()) return true;
-    }
+    if (m_watch.AllowsRequest(m_stream)) return true;
     Close();
     return false;
 }
@@ -89,8 +83,7 @@ HRESULT Connection::ReceiveFrame(const Deadline& deadline) noexcept
         }
     }
     m_frameLength = need;
-    m_unasked = have > need;
-    m_lastReplyTick = GetTickCount64();
+    m_watch.Replied(have > need);
     return S_OK;
 }
 

@@ -27,6 +27,35 @@ namespace dz::router {
 // that request either way (see docs/router.md).
 constexpr ULONGLONG kIdleLookMs = 20;
 
+// What a connection keeps between two requests to decide whether the next
+// one may go out on it, by the rule that both kinds of connection follow:
+// not when bytes came that no request asked for; without a look at the
+// socket when the last reply is at most kIdleLookMs old; after a longer idle
+// spell only when the socket is quiet. The look is a socket call (under
+// Wine two round trips to its server, close to half a loopback round
+// trip), hence taken only after an idle spell long enough for an idle
+// time-out or a restart.
+class ReplyWatch {
+public:
+    // A reply came; `unasked` when more bytes came with it than it took.
+    void Replied(bool unasked) noexcept
+    {
+        m_unasked = unasked;
+        m_lastReplyTick = GetTickCount64();
+    }
+    void Forget() noexcept { m_unasked = false; }
+    bool AllowsRequest(TcpStream& stream) const noexcept
+    {
+        if (m_unasked) return false;
+        if (GetTickCount64() - m_lastReplyTick <= kIdleLookMs) return true;
+        return stream.IsQuiet();
+    }
+
+private:
+    bool m_unasked = false;         // bytes came after the last reply
+    ULONGLONG m_lastReplyTick = 0;  // GetTickCount64() when the last reply came
+};
+
 // A reply as Exchange hands it out: the result code and a view of the
 // payload, valid until the connection's next call.
 struct ReplyView {
@@ -47,7 +76,7 @@ public:
     void Close() noexcept
     {
         m_stream.Close();
-        m_unasked = false;
+        m_watch.Forget();
     }
 
     // Connects (TCP within connectTimeoutMs) and exchanges Hello within
@@ -81,8 +110,7 @@ private:
     uint32_t m_nextId = 1;
     std::vector<uint8_t> m_frame;  // receive buffer: the last frame at its start
     size_t m_frameLength = 0;      // the last frame's length
-    bool m_unasked = false;        // bytes came after the last frame
-    ULONGLONG m_lastReplyTick = 0; // GetTickCount64() when the last reply came
+    ReplyWatch m_watch;
 };
 
 }  // namespace dz::router

@@ -17,10 +17,7 @@ HRESULT ModbusConnection::Open(const Endpoint& endpoint, DWORD connectTimeoutMs)
 bool ModbusConnection::IsReadyForRequest() noexcept
 {
     if (!IsOpen()) return false;
-    if (!m_unasked) {
-        if (GetTickCount64() - m_lastReplyTick <= kIdleLookMs) return true;
-        if (m_stream.IsQuiet()) return true;
-    }
+    if (m_watch.AllowsRequest(m_stream)) return true;
     Close();
     return false;
 }
@@ -59,8 +56,7 @@ HRESULT ModbusConnection::Exchange(uint8_t unit, const modbus::Request& request,
         if (modbus::decode_reply(m_frame, need, *reply) != modbus::DecodeStatus::Ok ||
             modbus::check_reply(*reply, id, unit, request) != modbus::DecodeStatus::Ok)
             hr = wire::kHrBadReply;
-        m_unasked = have > need;
-        m_lastReplyTick = GetTickCount64();
+        m_watch.Replied(have > need);
     }
     if (FAILED(hr)) Close();
     return hr;

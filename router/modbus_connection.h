@@ -25,7 +25,7 @@ public:
     void Close() noexcept
     {
         m_stream.Close();
-        m_unasked = false;
+        m_watch.Forget();
     }
 
     // Connects within connectTimeoutMs; the unreachable HRESULT otherwise.
@@ -46,8 +46,7 @@ private:
     TcpStream m_stream;
     uint16_t m_nextId = 1;
     uint8_t m_frame[2 * modbus::kMaxFrameSize];
-    bool m_unasked = false;
-    ULONGLONG m_lastReplyTick = 0;  // GetTickCount64() when the last reply came
+    ReplyWatch m_watch;
 };
 
 }  // namespace dz::router
