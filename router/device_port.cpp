@@ -45,11 +45,6 @@ HRESULT Port::Create(const Endpoint& endpoint, ULONG nPort, const Settings& sett
     });
 }
 
-DWORD Port::TimeoutMs() const noexcept
-{
-    return m_nTimeoutMs != 0 ? m_nTimeoutMs : m_settings.timeoutMs;
-}
-
 template <class Encode>
 HRESULT Port::Transact(Encode&& encode, const Expectation& expected, ReplyView* reply)
 {
@@ -63,18 +58,22 @@ HRESULT Port::Transact(Encode&& encode, const Expectation& expected, ReplyView* 
     return wire::hresult_from_result(reply->result);
 }
 
-STDMETHODIMP Port::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData)
+template <class Encode>
+HRESULT Port::SendData(wire::Command command, ULONG nLength, const BYTE* pData, Encode&& encode) noexcept
 {
     if (!pData && nLength) return E_POINTER;
     if (nLength > wire::kMaxWriteData) return E_INVALIDARG;
     return com_boundary([&]() -> HRESULT {
         Lock lock(m_lock);
         ReplyView reply;
-        return Transact(
-            [&](uint32_t id) {
-                return wire::encode_write_request(id, m_nPort, nIndexGroup, nIndexOffset, pData, nLength);
-            },
-            Expectation{wire::Command::Write}, &reply);
+        return Transact(encode, Expectation{command}, &reply);
+    });
+}
+
+STDMETHODIMP Port::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData)
+{
+    return SendData(wire::Command::Write, nLength, pData, [&](uint32_t id) {
+        return wire::encode_write_request(id, m_nPort, nIndexGroup, nIndexOffset, pData, nLength);
     });
 }
 
@@ -118,16 +117,8 @@ HRESULT Port::ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOff
 
 STDMETHODIMP Port::WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData)
 {
-    if (!pData && nLength) return E_POINTER;
-    if (nLength > wire::kMaxWriteData) return E_INVALIDARG;
-    return com_boundary([&]() -> HRESULT {
-        Lock lock(m_lock);
-        ReplyView reply;
-        return Transact(
-            [&](uint32_t id) {
-                return wire::encode_write_control_request(id, m_nPort, nRunState, nDeviceState, pData, nLength);
-            },
-            Expectation{wire::Command::WriteControl}, &reply);
+    return SendData(wire::Command::WriteControl, nLength, pData, [&](uint32_t id) {
+        return wire::encode_write_control_request(id, m_nPort, nRunState, nDeviceState, pData, nLength);
     });
 }
 
@@ -249,28 +240,6 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
             if (pRequests[i].hr == E_PENDING) pRequests[i].hr = result;
     }
     return result;
-}
-
-STDMETHODIMP Port::SetTimeout(ULONG nMilliseconds)
-{
-    Lock lock(m_lock);
-    m_nTimeoutMs = nMilliseconds;
-    return S_OK;
-}
-
-STDMETHODIMP Port::GetTimeout(ULONG* pnMilliseconds)
-{
-    if (!pnMilliseconds) return E_POINTER;
-    Lock lock(m_lock);
-    *pnMilliseconds = TimeoutMs();
-    return S_OK;
-}
-
-STDMETHODIMP Port::Reset()
-{
-    Lock lock(m_lock);
-    m_connection.Close();
-    return S_OK;
 }
 
 }  // namespace dz::router

@@ -11,6 +11,7 @@
 #include "com.h"
 #include "connection.h"
 #include "module.h"
+#include "port_basics.h"
 #include "routes.h"
 #include "com_object.h"
 #include "DeviceRouter.h"
@@ -20,8 +21,7 @@ namespace dz::router {
 // A port offers DevicePortBatch beside DevicePort: several requests carried
 // in Batch frames of the wire protocol, under the same lock and the same
 // reconnection rule as a single request.
-class Port final : public ComObject<Port, Implements<DevicePort, IID_DevicePort>,
-                                    Implements<DevicePortBatch, IID_DevicePortBatch>> {
+class Port final : public ComObject<Port, PortBasics<Port>, Implements<DevicePortBatch, IID_DevicePortBatch>> {
 public:
     // Creates a port bound to endpoint and nPort and opens its connection;
     // a port whose first connection fails is not handed out.
@@ -33,25 +33,26 @@ public:
     STDMETHODIMP ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
                            BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) override;
     STDMETHODIMP WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData) override;
-    STDMETHODIMP SetTimeout(ULONG nMilliseconds) override;
-    STDMETHODIMP GetTimeout(ULONG* pnMilliseconds) override;
-    STDMETHODIMP Reset() override;
     STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
 
     STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
 
 private:
     friend ComObject;
+    friend PortBasics<Port>;
     using Lock = CriticalSection::Scope;
 
     Port(const Endpoint& endpoint, ULONG nPort, const Settings& settings);
     ~Port();
 
-    DWORD TimeoutMs() const noexcept;
     // Read (no write data) and ReadWrite: the argument checks, the request,
     // and the reply's bytes copied out.
     HRESULT ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength,
                      ULONG* pnRead, BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) noexcept;
+    // Write and WriteControl: the argument checks, then the request that
+    // encode(requestId) builds, whose reply carries no data.
+    template <class Encode>
+    HRESULT SendData(wire::Command command, ULONG nLength, const BYTE* pData, Encode&& encode) noexcept;
     // One request under the port's lock: makes sure a connection is open,
     // sends the frame that encode(requestId) builds and waits for the reply.
     // The controller's result code comes back as its HRESULT.
@@ -66,7 +67,6 @@ private:
     const Endpoint m_endpoint;
     const uint32_t m_nPort;
     const Settings m_settings;
-    DWORD m_nTimeoutMs = 0;  // 0: the router's setting
     Connection m_connection;
 };
 

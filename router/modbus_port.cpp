@@ -93,11 +93,6 @@ HRESULT ModbusPort::Create(const Endpoint& endpoint, const Settings& settings, D
     });
 }
 
-DWORD ModbusPort::TimeoutMs() const noexcept
-{
-    return m_nTimeoutMs != 0 ? m_nTimeoutMs : m_settings.timeoutMs;
-}
-
 HRESULT ModbusPort::Transact(const modbus::Request& request, modbus::Reply* reply)
 {
     HRESULT hr = S_OK;
@@ -239,28 +234,6 @@ STDMETHODIMP ModbusPort::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
 {
     if (!pnRunState || !pnDeviceState) return E_POINTER;
     return wire::kHrNoModbusForm;
-}
-
-STDMETHODIMP ModbusPort::SetTimeout(ULONG nMilliseconds)
-{
-    Lock lock(m_lock);
-    m_nTimeoutMs = nMilliseconds;
-    return S_OK;
-}
-
-STDMETHODIMP ModbusPort::GetTimeout(ULONG* pnMilliseconds)
-{
-    if (!pnMilliseconds) return E_POINTER;
-    Lock lock(m_lock);
-    *pnMilliseconds = TimeoutMs();
-    return S_OK;
-}
-
-STDMETHODIMP ModbusPort::Reset()
-{
-    Lock lock(m_lock);
-    m_connection.Close();
-    return S_OK;
 }
 
 // ---- the batch ---------------------------------------------------------------

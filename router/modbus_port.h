@@ -18,13 +18,14 @@
 #include "com.h"
 #include "com_object.h"
 #include "module.h"
+#include "port_basics.h"
 #include "modbus_connection.h"
 #include "routes.h"
 #include "tag_map.h"
 
 namespace dz::router {
 
-class ModbusPort final : public ComObject<ModbusPort, Implements<DevicePort, IID_DevicePort>,
+class ModbusPort final : public ComObject<ModbusPort, PortBasics<ModbusPort>,
                                           Implements<DevicePortBatch, IID_DevicePortBatch>> {
 public:
     // Loads the route's tag map (the invalid-data HRESULT of a malformed route when it cannot be read)
@@ -37,22 +38,19 @@ public:
     STDMETHODIMP ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
                            BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) override;
     STDMETHODIMP WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData) override;
-    STDMETHODIMP SetTimeout(ULONG nMilliseconds) override;
-    STDMETHODIMP GetTimeout(ULONG* pnMilliseconds) override;
-    STDMETHODIMP Reset() override;
     STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
 
     STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
 
 private:
     friend ComObject;
+    friend PortBasics<ModbusPort>;
     using Lock = CriticalSection::Scope;
     struct Piece;
 
     ModbusPort(const Endpoint& endpoint, const Settings& settings);
     ~ModbusPort();
 
-    DWORD TimeoutMs() const noexcept;
     // One Modbus transaction under the port's lock; an exception reply
     // comes back as its HRESULT.
     HRESULT Transact(const modbus::Request& request, modbus::Reply* reply);
@@ -90,7 +88,6 @@ private:
     CriticalSection m_lock;
     const Endpoint m_endpoint;
     const Settings m_settings;
-    DWORD m_nTimeoutMs = 0;  // 0: the router's setting
     ModbusConnection m_connection;
     modbus::TagMap m_tags;
     std::map<uint32_t, size_t> m_handles;  // handle -> index of its tag
