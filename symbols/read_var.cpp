@@ -90,15 +90,11 @@ HRESULT ReadString(DevicePort* pPort, ULONG hSymbol, ULONG nSize, VARIANT* out) 
 HRESULT DaZozozoSync::ReadVar(BSTR sVarName, VARIANT* pValue)
 {
     RETURN_HR_IF_NULL(E_POINTER, pValue);
-    SymbolName name;
-    RETURN_IF_FAILED(name.Assign(sVarName));
     DevicePort* pPort = m_spPort.Get();
-    RETURN_HR_IF_NULL(E_POINTER, pPort);
-
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;
-    RETURN_IF_FAILED(LookUpSymbol(pPort, name, &handle, &type, &nSize));
+    RETURN_IF_FAILED(LookUpSymbol(pPort, sVarName, &handle, &type, &nSize));
 
     UniqueVariant value;
     const HRESULT hr = type->kind == SymbolKind::String

@@ -94,7 +94,7 @@ HRESULT SymbolName::Assign(BSTR sVarName) noexcept
 
 HRESULT SymbolHandle::Request(const SymbolName& name) noexcept
 {
-    unsigned char reply[4] = {};
+    unsigned char reply[symbol::kHandleSize] = {};
     ULONG nRead = 0;
     const HRESULT hr = m_pPort->ReadWrite(symbol::kIndexGroupSymbolHandle, 0, sizeof reply, &nRead, reply,
                                           name.Length(), name.Bytes());
@@ -105,7 +105,7 @@ HRESULT SymbolHandle::Request(const SymbolName& name) noexcept
 void SymbolHandle::Release() noexcept
 {
     if (m_hSymbol == 0) return;
-    unsigned char bytes[4];
+    unsigned char bytes[symbol::kHandleSize];
     encode_le<uint32_t>(m_hSymbol, bytes);
     m_hSymbol = 0;
     (void)m_pPort->Write(symbol::kIndexGroupFreeHandle, 0, sizeof bytes, bytes);
@@ -131,9 +131,12 @@ HRESULT GetSymbolInfo(DevicePort* pPort, const SymbolName& name, ULONG* pnDataTy
 
 }  // namespace
 
-HRESULT LookUpSymbol(DevicePort* pPort, const SymbolName& name, SymbolHandle* pHandle, const SymbolType** ppType,
+HRESULT LookUpSymbol(DevicePort* pPort, BSTR sVarName, SymbolHandle* pHandle, const SymbolType** ppType,
                      ULONG* pnSize) noexcept
 {
+    SymbolName name;
+    RETURN_IF_FAILED(name.Assign(sVarName));
+    RETURN_HR_IF_NULL(E_POINTER, pPort);
     RETURN_IF_FAILED(pHandle->Request(name));
     ULONG nDataType = 0;
     RETURN_IF_FAILED(GetSymbolInfo(pPort, name, &nDataType, pnSize));

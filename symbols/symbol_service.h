@@ -85,10 +85,11 @@ private:
     ULONG m_hSymbol = 0;
 };
 
-// The handle request and the information request that open ReadVar and
-// WriteVar, on pPort (not null), for the name converted once by the caller;
-// a data-type code outside the table is DISP_E_BADVARTYPE.
-HRESULT LookUpSymbol(DevicePort* pPort, const SymbolName& name, SymbolHandle* pHandle,
-                     const SymbolType** ppType, ULONG* pnSize) noexcept;
+// The opening of ReadVar and WriteVar: the name converted once, then on
+// pPort the handle request and the information request; E_POINTER for a
+// null pPort once the name is converted, and a data-type code outside the
+// table is DISP_E_BADVARTYPE.
+HRESULT LookUpSymbol(DevicePort* pPort, BSTR sVarName, SymbolHandle* pHandle, const SymbolType** ppType,
+                     ULONG* pnSize) noexcept;
 
 }  // namespace dz

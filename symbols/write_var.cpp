@@ -162,15 +162,11 @@ HRESULT CopyValue(const VARIANT& value, VARIANT* work) noexcept
 
 HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
 {
-    SymbolName name;
-    RETURN_IF_FAILED(name.Assign(sVarName));
     DevicePort* pPort = m_spPort.Get();
-    RETURN_HR_IF_NULL(E_POINTER, pPort);
-
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;
-    RETURN_IF_FAILED(LookUpSymbol(pPort, name, &handle, &type, &nSize));
+    RETURN_IF_FAILED(LookUpSymbol(pPort, sVarName, &handle, &type, &nSize));
 
     UniqueVariant work;
     RETURN_IF_FAILED(CopyValue(Value, work.Get()));
