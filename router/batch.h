@@ -1,6 +1,6 @@
 // What every port's DevicePortBatch::Transfer does alike: the checks of a
-// request's shape before anything is sent, and the marking of requests
-// that get no answer of their own.
+// request's shape before anything is sent, the marking of requests that get
+// no answer of their own, and the frame of a Transfer around its sending.
 #pragma once
 
 #include <winsock2.h>
@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "DeviceRouter.h"
+#include "com.h"
 
 namespace dz::router {
 
@@ -32,6 +33,32 @@ inline void FailRequests(DeviceRequest* pRequests, size_t first, size_t end, HRE
         pRequests[i].hr = hr;
         pRequests[i].nRead = 0;
     }
+}
+
+// A whole Transfer of nCount requests: each checked by check(request)
+// before anything is sent (the first failure fails them all and is
+// returned), all marked as not answered yet (E_PENDING), then send(n) with
+// no exception let out; when it fails, the requests that it left
+// unanswered get its failure.
+template <class Check, class Send>
+HRESULT RunTransfer(ULONG nCount, DeviceRequest* pRequests, Check&& check, Send&& send) noexcept
+{
+    if (!pRequests) return nCount ? E_POINTER : S_OK;
+    const size_t n = nCount;
+    for (size_t i = 0; i < n; ++i) {
+        const HRESULT hr = check(pRequests[i]);
+        if (FAILED(hr)) {
+            FailRequests(pRequests, 0, n, hr);
+            return hr;
+        }
+    }
+    FailRequests(pRequests, 0, n, E_PENDING);
+    const HRESULT result = com_boundary([&]() -> HRESULT { return send(n); });
+    if (FAILED(result)) {
+        for (size_t i = 0; i < n; ++i)
+            if (pRequests[i].hr == E_PENDING) pRequests[i].hr = result;
+    }
+    return result;
 }
 
 }  // namespace dz::router

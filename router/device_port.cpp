@@ -199,17 +199,7 @@ HRESULT Port::TransferChunk(DeviceRequest* pRequests, size_t first, size_t count
 
 STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
 {
-    if (!pRequests) return nCount ? E_POINTER : S_OK;
-    const size_t n = nCount;
-    for (size_t i = 0; i < n; ++i) {
-        const HRESULT hr = CheckRequest(pRequests[i]);
-        if (FAILED(hr)) {
-            FailRequests(pRequests, 0, n, hr);
-            return hr;
-        }
-    }
-    FailRequests(pRequests, 0, n, E_PENDING);  // not answered yet
-    const HRESULT result = com_boundary([&]() -> HRESULT {
+    return RunTransfer(nCount, pRequests, CheckRequest, [&](size_t n) -> HRESULT {
         Lock lock(m_lock);
         // As many requests in each frame as its limits allow, in order.
         size_t first = 0;
@@ -235,11 +225,6 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
         }
         return S_OK;
     });
-    if (FAILED(result)) {
-        for (size_t i = 0; i < n; ++i)
-            if (pRequests[i].hr == E_PENDING) pRequests[i].hr = result;
-    }
-    return result;
 }
 
 }  // namespace dz::router

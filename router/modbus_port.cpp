@@ -359,17 +359,7 @@ HRESULT ModbusPort::ReadPieces(DeviceRequest* pRequests, std::vector<Piece>& pie
 
 STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
 {
-    if (!pRequests) return nCount ? E_POINTER : S_OK;
-    const size_t n = nCount;
-    for (size_t i = 0; i < n; ++i) {
-        const HRESULT hr = CheckRequestShape(pRequests[i]);
-        if (FAILED(hr)) {
-            FailRequests(pRequests, 0, n, hr);
-            return hr;
-        }
-    }
-    FailRequests(pRequests, 0, n, E_PENDING);  // not answered yet
-    const HRESULT result = com_boundary([&]() -> HRESULT {
+    return RunTransfer(nCount, pRequests, CheckRequestShape, [&](size_t n) -> HRESULT {
         Lock lock(m_lock);
         std::vector<Piece> pieces;
         std::vector<size_t> alone;
@@ -392,11 +382,6 @@ STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
         }
         return S_OK;
     });
-    if (FAILED(result)) {
-        for (size_t i = 0; i < n; ++i)
-            if (pRequests[i].hr == E_PENDING) pRequests[i].hr = result;
-    }
-    return result;
 }
 
 // ---- the symbol service ------------------------------------------------------
