@@ -4,12 +4,12 @@
 // a controller that is gone.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "controller_process.h"
 #include "router_fixture.h"
 #include "wire_codec.h"
 #include "sample_values.h"
@@ -34,103 +34,11 @@ constexpr char kConfig[] = R"({
   ]
 })";
 
-std::wstring TempPath(const wchar_t* name)
-{
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    wchar_t path[MAX_PATH];
-    std::swprintf(path, MAX_PATH, L"%lsdz-router-%lu-%ls", dir, GetCurrentProcessId(), name);
-    return path;
-}
-
-// The soft controller as a child process, killed with the job that holds it
-// when the test ends (however it ends).
-class SoftController {
-public:
-    SoftController()
-    {
-        m_config = TempPath(L"controller.json");
-        m_ready = TempPath(L"ready.txt");
-        FILE* f = _wfopen(m_config.c_str(), L"wb");
-        if (f) {
-            std::fwrite(kConfig, 1, sizeof(kConfig) - 1, f);
-            std::fclose(f);
-        }
-        m_job.Reset(CreateJobObjectW(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(m_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    }
-    ~SoftController()
-    {
-        Stop();
-        DeleteFileW(m_config.c_str());
-        DeleteFileW(m_ready.c_str());
-    }
-
-    static bool IsBuilt() { return GetFileAttributesW(L"DaZozozoController.exe") != INVALID_FILE_ATTRIBUTES; }
-
-    // Starts it on tcpPort (0: a free one) and waits, at most 30 seconds,
-    // until it says which port it took.
-    bool Start(uint16_t tcpPort)
-    {
-        Stop();
-        DeleteFileW(m_ready.c_str());
-        std::wstring command = L"DaZozozoController.exe --config \"" + m_config + L"\" --port " +
-                               std::to_wstring(tcpPort) + L" --ready-file \"" + m_ready + L"\"";
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        dz::UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inherit, OPEN_EXISTING, 0, nullptr));
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = nul.Get();
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                            nullptr, nullptr, &si, &pi))
-            return false;
-        m_process.Reset(pi.hProcess);
-        AssignProcessToJobObject(m_job.Get(), pi.hProcess);
-        ResumeThread(pi.hThread);
-        CloseHandle(pi.hThread);
-
-        for (int i = 0; i < 600; ++i) {
-            if (WaitForSingleObject(m_process.Get(), 50) == WAIT_OBJECT_0) return false;
-            FILE* f = _wfopen(m_ready.c_str(), L"rb");
-            if (!f) continue;
-            unsigned port = 0;
-            const int n = std::fscanf(f, "%u", &port);
-            std::fclose(f);
-            if (n == 1 && port != 0) {
-                m_port = static_cast<uint16_t>(port);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Stop()
-    {
-        if (!m_process.Get()) return;
-        TerminateProcess(m_process.Get(), 0);
-        WaitForSingleObject(m_process.Get(), 10000);
-        m_process.Reset();
-    }
-
-    uint16_t Port() const { return m_port; }
-
-private:
-    std::wstring m_config, m_ready;
-    dz::UniqueHandle m_job;
-    dz::UniqueHandle m_process;
-    uint16_t m_port = 0;
-};
-
 class SoftControllerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!SoftController::IsBuilt()) GTEST_SKIP() << "DaZozozoController.exe is not built";
+        if (!ControllerProcess::IsBuilt()) GTEST_SKIP() << "DaZozozoController.exe is not built";
         ASSERT_TRUE(m_controller.Start(0)) << "the soft controller did not start";
         m_route = std::make_unique<ScopedRoute>(HKEY_CURRENT_USER, m_id,
                                                 L"127.0.0.1:" + std::to_wstring(m_controller.Port()));
@@ -147,7 +55,7 @@ protected:
         return static_cast<int32_t>(dz::wire::get_u32(bytes));
     }
 
-    SoftController m_controller;
+    ControllerProcess m_controller{kConfig};
     RixNetId m_id = UniqueNetId();
     std::unique_ptr<ScopedRoute> m_route;
     ComPtr<DevicePort> m_port;
@@ -196,7 +104,7 @@ TEST_F(SoftControllerTest, GoesOnAfterARestartAndFailsWhileItIsGone)
     dz::wire::put_u32(value, 99);
     ASSERT_HR(S_OK, m_port->Write(kArea, 0, 4, value));
 
-    m_controller.Stop();
+    m_controller.Kill();
     // The killed process's sockets are closed by the system as it tears the
     // process down, not necessarily before the wait for it returns: the
     // first request may still go out on the dying connection (and fail as

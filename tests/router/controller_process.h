@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "com.h"
+
 namespace dzt {
 
 class ControllerProcess {
@@ -30,9 +32,9 @@ public:
 
 private:
     std::wstring m_config, m_ready;
-    HANDLE m_job = nullptr;
-    HANDLE m_process = nullptr;
-    CRITICAL_SECTION m_lock;
+    dz::UniqueHandle m_job;
+    dz::CriticalSection m_lock;  // guards m_process
+    dz::UniqueHandle m_process;
     uint16_t m_port = 0;
 };
 

@@ -23,7 +23,6 @@ std::wstring TempPath(const wchar_t* name)
 
 ControllerProcess::ControllerProcess(const std::string& configJson)
 {
-    InitializeCriticalSection(&m_lock);
     m_config = TempPath(L"controller.json");
     m_ready = TempPath(L"ready.txt");
     FILE* f = _wfopen(m_config.c_str(), L"wb");
@@ -31,19 +30,18 @@ ControllerProcess::ControllerProcess(const std::string& configJson)
         std::fwrite(configJson.data(), 1, configJson.size(), f);
         std::fclose(f);
     }
-    m_job = CreateJobObjectW(nullptr, nullptr);
+    m_job.Reset(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (m_job) SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    if (m_job.IsValid())
+        SetInformationJobObject(m_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
 ControllerProcess::~ControllerProcess()
 {
     Kill();
-    if (m_job) CloseHandle(m_job);
     DeleteFileW(m_config.c_str());
     DeleteFileW(m_ready.c_str());
-    DeleteCriticalSection(&m_lock);
 }
 
 bool ControllerProcess::IsBuilt()
@@ -58,23 +56,24 @@ bool ControllerProcess::Start(uint16_t tcpPort)
     std::wstring command = L"DaZozozoController.exe --config \"" + m_config + L"\" --port " +
                            std::to_wstring(tcpPort) + L" --ready-file \"" + m_ready + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+    dz::UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul.Get();
     PROCESS_INFORMATION pi{};
     const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
                                         CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    nul.Reset();
     if (!started) return false;
-    if (m_job) AssignProcessToJobObject(m_job, pi.hProcess);
+    if (m_job.IsValid()) AssignProcessToJobObject(m_job.Get(), pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    EnterCriticalSection(&m_lock);
-    m_process = pi.hProcess;
-    LeaveCriticalSection(&m_lock);
+    {
+        dz::CriticalSection::Scope lock(m_lock);
+        m_process.Reset(pi.hProcess);
+    }
 
     for (int i = 0; i < 600; ++i) {
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) return false;
@@ -93,14 +92,14 @@ bool ControllerProcess::Start(uint16_t tcpPort)
 
 void ControllerProcess::Kill()
 {
-    EnterCriticalSection(&m_lock);
-    HANDLE process = m_process;
-    m_process = nullptr;
-    LeaveCriticalSection(&m_lock);
-    if (!process) return;
-    TerminateProcess(process, 0);
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
+    dz::UniqueHandle process;
+    {
+        dz::CriticalSection::Scope lock(m_lock);
+        process.Reset(m_process.Detach());
+    }
+    if (!process.IsValid()) return;
+    TerminateProcess(process.Get(), 0);
+    WaitForSingleObject(process.Get(), 10000);
 }
 
 RealRouterRegistration::RealRouterRegistration()
