@@ -27,13 +27,6 @@ namespace {
 const LONG kGroup = kSampleVarArea;
 const LONG kOffset = 0x10;
 
-double g_scale = 1.0;
-
-long Loops(long n)
-{
-    const double scaled = static_cast<double>(n) * g_scale;
-    return scaled < 1 ? 1 : static_cast<long>(scaled);
-}
 
 bool Scalars(IDaZozozoSync2* pSync, DevicePort* pPort, int reps)
 {
@@ -350,7 +343,7 @@ int main(int argc, char** argv)
     int reps = 7;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--scale") == 0) dzb::g_scale = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--scale") == 0) dzb::LoopScale() = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--only") == 0) dzb::FigureFilter() = argv[i + 1];
     }
     if (reps < 1) reps = 1;

@@ -23,6 +23,7 @@
 #include "DaZozozo.h"
 #include "DeviceRouter.h"
 #include "measure.h"
+#include "network_bench.h"
 #include "sync_object.h"
 #include "wire_codec.h"
 #include "sample_values.h"
@@ -34,33 +35,13 @@ const unsigned long kTargetPort = kSampleTargetPort;
 const unsigned long kGroup = kSampleFreeArea;  // an area of 64 KiB in bench/controller.json
 const unsigned long kArrayBytes = 65536;
 
-double g_scale = 1.0;
-
-long Loops(long n)
-{
-    const double scaled = static_cast<double>(n) * g_scale;
-    return scaled < 1 ? 1 : static_cast<long>(scaled);
-}
 
 // The floor's side: a blocking TCP connection that exchanges whole frames.
 class RawClient {
 public:
-    ~RawClient()
-    {
-        if (m_socket != INVALID_SOCKET) closesocket(m_socket);
-    }
-
     bool Open(unsigned short tcpPort)
     {
-        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (m_socket == INVALID_SOCKET) return false;
-        const BOOL noDelay = TRUE;
-        setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(tcpPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        if (!m_socket.Connect(tcpPort)) return false;
         const std::vector<uint8_t> hello = dz::wire::encode_hello_request(1, kTargetPort);
         return Exchange(hello.data(), hello.size(), dz::wire::kHeaderSize + dz::wire::kHelloPayload);
     }
@@ -75,19 +56,19 @@ public:
         if (lookFirst) {
             fd_set readable;
             FD_ZERO(&readable);
-            FD_SET(m_socket, &readable);
+            FD_SET(m_socket.Get(), &readable);
             timeval zero{0, 0};
             if (select(0, &readable, nullptr, nullptr, &zero) != 0) return false;
         }
         size_t sent = 0;
         while (sent < size) {
-            const int n = send(m_socket, reinterpret_cast<const char*>(frame + sent), static_cast<int>(size - sent), 0);
+            const int n = send(m_socket.Get(), reinterpret_cast<const char*>(frame + sent), static_cast<int>(size - sent), 0);
             if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
         size_t got = 0;
         while (got < replySize) {
-            const int n = recv(m_socket, reinterpret_cast<char*>(m_reply.data() + got), static_cast<int>(replySize - got), 0);
+            const int n = recv(m_socket.Get(), reinterpret_cast<char*>(m_reply.data() + got), static_cast<int>(replySize - got), 0);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }
@@ -97,7 +78,7 @@ public:
     }
 
 private:
-    SOCKET m_socket = INVALID_SOCKET;
+    LoopbackSocket m_socket;
     std::vector<uint8_t> m_reply;
 };
 
@@ -118,33 +99,6 @@ struct ReadFrame {
     size_t replySize;
     uint32_t id = 2;
 };
-
-// A port of the real router, bound to the net id, as the object makes one.
-DevicePort* RouterPort(const RixNetId& netId)
-{
-    IUnknown* pUnknown = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                reinterpret_cast<void**>(&pUnknown)))) {
-        return nullptr;
-    }
-    DeviceRouter* pRouter = nullptr;
-    HRESULT hr = OleRun(pUnknown);
-    if (SUCCEEDED(hr)) hr = pUnknown->QueryInterface(IID_DeviceRouter, reinterpret_cast<void**>(&pRouter));
-    pUnknown->Release();
-    if (FAILED(hr)) return nullptr;
-    DevicePort* pPort = nullptr;
-    hr = pRouter->Connect(&netId, kTargetPort, &pPort);
-    pRouter->Release();
-    return SUCCEEDED(hr) ? pPort : nullptr;
-}
-
-bool ParseNetId(const char* text, RixNetId* pNetId)
-{
-    unsigned v[6];
-    if (std::sscanf(text, "%u.%u.%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-    for (int i = 0; i < 6; ++i) pNetId->b[i] = static_cast<unsigned char>(v[i]);
-    return true;
-}
 
 // The file of the traced figure, in the temporary folder.
 std::wstring TracePath()
@@ -360,26 +314,5 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
 
 int main(int argc, char** argv)
 {
-    int reps = 7;
-    long tcpPort = 0;
-    const char* netId = nullptr;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--scale") == 0) dzb::g_scale = std::atof(argv[i + 1]);
-        if (std::strcmp(argv[i], "--tcp-port") == 0) tcpPort = std::atol(argv[i + 1]);
-        if (std::strcmp(argv[i], "--net-id") == 0) netId = argv[i + 1];
-        if (std::strcmp(argv[i], "--only") == 0) dzb::FigureFilter() = argv[i + 1];
-    }
-    if (tcpPort <= 0 || tcpPort > 65535 || !netId) {
-        std::fprintf(stderr, "usage: bench_loopback --tcp-port N --net-id ID [--reps R] [--scale F] [--only TEXT]\n");
-        return 2;
-    }
-    if (reps < 1) reps = 1;
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-    const int rc = dzb::Run(static_cast<unsigned short>(tcpPort), netId, reps);
-    CoUninitialize();
-    WSACleanup();
-    return rc;
+    return dzb::NetworkBenchMain(argc, argv, "bench_loopback", dzb::Run);
 }

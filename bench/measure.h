@@ -29,6 +29,20 @@ inline double NowNs() noexcept
     return static_cast<double>(t.QuadPart) * nsPerTick;
 }
 
+// The factor that --scale gives every loop's length (0.1 for a quick
+// look), and a loop's length under it: at least one.
+inline double& LoopScale() noexcept
+{
+    static double scale = 1.0;
+    return scale;
+}
+
+inline long Loops(long n) noexcept
+{
+    const double scaled = static_cast<double>(n) * LoopScale();
+    return scaled < 1 ? 1 : static_cast<long>(scaled);
+}
+
 inline double Median(std::vector<double> v)
 {
     if (v.empty()) return 0;

@@ -23,6 +23,7 @@
 #include "DaZozozo.h"
 #include "DeviceRouter.h"
 #include "measure.h"
+#include "network_bench.h"
 #include "modbus_codec.h"
 #include "modbus_tables.h"
 #include "sync_object.h"
@@ -33,33 +34,10 @@ namespace {
 namespace mb = dz::modbus;
 
 constexpr uint16_t kRegisters = 100;
-double g_scale = 1.0;
-
-long Loops(long n)
-{
-    const double scaled = static_cast<double>(n) * g_scale;
-    return scaled < 1 ? 1 : static_cast<long>(scaled);
-}
 
 class RawModbusClient {
 public:
-    ~RawModbusClient()
-    {
-        if (m_socket != INVALID_SOCKET) closesocket(m_socket);
-    }
-
-    bool Open(unsigned short tcpPort)
-    {
-        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (m_socket == INVALID_SOCKET) return false;
-        const BOOL noDelay = TRUE;
-        setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(tcpPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
+    bool Open(unsigned short tcpPort) { return m_socket.Connect(tcpPort); }
 
     // One read of kRegisters holding registers, its reply decoded and checked.
     bool Read()
@@ -67,13 +45,13 @@ public:
         const mb::Request request{mb::Function::ReadHoldingRegisters, 0, kRegisters};
         const uint16_t id = ++m_id;
         const std::vector<uint8_t> frame = mb::encode_request(id, 1, request);
-        if (send(m_socket, reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()), 0) !=
+        if (send(m_socket.Get(), reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()), 0) !=
             static_cast<int>(frame.size()))
             return false;
         const size_t need = mb::kMbapSize + 2 + 2u * kRegisters;
         size_t got = 0;
         while (got < need) {
-            const int n = recv(m_socket, reinterpret_cast<char*>(m_reply + got), static_cast<int>(need - got), 0);
+            const int n = recv(m_socket.Get(), reinterpret_cast<char*>(m_reply + got), static_cast<int>(need - got), 0);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }
@@ -86,40 +64,11 @@ public:
     }
 
 private:
-    SOCKET m_socket = INVALID_SOCKET;
+    LoopbackSocket m_socket;
     uint16_t m_id = 0;
     uint8_t m_reply[mb::kMaxFrameSize];
     uint16_t m_values[kRegisters];
 };
-
-// A port of the real router, bound to the net id, as the object makes one.
-DevicePort* RouterPort(const RixNetId& netId)
-{
-    IUnknown* pUnknown = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                reinterpret_cast<void**>(&pUnknown))))
-        return nullptr;
-    DeviceRouter* pRouter = nullptr;
-    HRESULT hr = OleRun(pUnknown);
-    if (SUCCEEDED(hr)) hr = pUnknown->QueryInterface(IID_DeviceRouter, reinterpret_cast<void**>(&pRouter));
-    pUnknown->Release();
-    if (FAILED(hr)) return nullptr;
-    DevicePort* pPort = nullptr;
-    hr = pRouter->Connect(&netId, 7000, &pPort);
-    pRouter->Release();
-    return SUCCEEDED(hr) ? pPort : nullptr;
-}
-
-bool ParseNetId(const char* text, RixNetId* pNetId)
-{
-    unsigned v[6];
-    if (std::sscanf(text, "%u.%u.%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-    for (int i = 0; i < 6; ++i) {
-        if (v[i] > 255) return false;
-        pNetId->b[i] = static_cast<unsigned char>(v[i]);
-    }
-    return true;
-}
 
 // A Transfer of kRegisters reads of one register each, adjacent.
 bool TransferPair(const char* netIdText, int reps, RawModbusClient& raw)
@@ -175,7 +124,7 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     wchar_t wideNetId[64];
     MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
     BSTR sNetId = SysAllocString(wideNetId);
-    const HRESULT hr = pSync->ConnectTo(sNetId, 7000);
+    const HRESULT hr = pSync->ConnectTo(sNetId, kSampleTargetPort);
     SysFreeString(sNetId);
     if (FAILED(hr)) {
         std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, hr);
@@ -207,25 +156,5 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
 
 int main(int argc, char** argv)
 {
-    int reps = 7;
-    long tcpPort = 0;
-    const char* netId = nullptr;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--scale") == 0) dzb::g_scale = std::atof(argv[i + 1]);
-        if (std::strcmp(argv[i], "--tcp-port") == 0) tcpPort = std::atol(argv[i + 1]);
-        if (std::strcmp(argv[i], "--net-id") == 0) netId = argv[i + 1];
-    }
-    if (tcpPort <= 0 || tcpPort > 65535 || !netId) {
-        std::fprintf(stderr, "usage: bench_modbus --tcp-port N --net-id ID [--reps R] [--scale F]\n");
-        return 2;
-    }
-    if (reps < 1) reps = 1;
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-    const int rc = dzb::Run(static_cast<unsigned short>(tcpPort), netId, reps);
-    CoUninitialize();
-    WSACleanup();
-    return rc;
+    return dzb::NetworkBenchMain(argc, argv, "bench_modbus", dzb::Run);
 }
