@@ -9,10 +9,9 @@ TracedPort::TracedPort(const ComPtr<DevicePort>& inner, const ComPtr<DevicePortB
                        const TraceContext& trace)
     : m_inner(inner), m_batch(batch), m_trace(trace)
 {
-    LockModule();
 }
 
-TracedPort::~TracedPort() { UnlockModule(); }
+TracedPort::~TracedPort() = default;
 
 HRESULT TracedPort::Create(const ComPtr<DevicePort>& inner, const TraceContext& trace, DevicePort** ppPort) noexcept
 {

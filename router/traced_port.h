@@ -15,6 +15,7 @@
 #include "DeviceRouter.h"
 #include "com.h"
 #include "com_object.h"
+#include "module.h"
 #include "trace_file.h"
 
 namespace dz::router {
@@ -60,6 +61,7 @@ private:
     HRESULT Traced(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
                    ULONG readLength, Call&& call) const noexcept;
 
+    ModuleReference m_module;  // first: let go after the wrapped port
     const ComPtr<DevicePort> m_inner;
     const ComPtr<DevicePortBatch> m_batch;  // null when inner has none
     const TraceContext m_trace;
