@@ -492,7 +492,7 @@ int RunWatch(Tool& tool, const Args& all)
     if (int rc = tool.Connect()) return rc;
 
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!g_stop) return tool.Failed(L"CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    if (!g_stop) return tool.Failed(L"CreateEvent", LastErrorHr());
     SetConsoleCtrlHandler(OnCtrl, TRUE);
     size_t width = 0;
     for (const WatchItem& item : items) width = item.label.size() > width ? item.label.size() : width;

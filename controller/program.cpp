@@ -18,6 +18,7 @@
 #include "config.h"
 #include "server.h"
 #include "state.h"
+#include "wire_codec.h"
 #include "trace_log.h"
 
 #ifdef _WIN32
@@ -67,9 +68,10 @@ int usage(const char* message)
                  "usage: dazozozo-controller --config FILE [--listen ADDRESS] [--port N] "
                  "[--ready-file PATH] [--trace FILE]\n"
                  "  --listen ADDRESS  IPv4 address to serve on (default 127.0.0.1)\n"
-                 "  --port N          TCP port (default 27800; 0 picks a free one)\n"
+                 "  --port N          TCP port (default %u; 0 picks a free one)\n"
                  "  --ready-file PATH file that receives the port once it listens\n"
-                 "  --trace FILE      append a line per request answered to FILE\n");
+                 "  --trace FILE      append a line per request answered to FILE\n",
+                 static_cast<unsigned>(dz::wire::kDefaultTcpPort));
     return 2;
 }
 
