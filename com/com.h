@@ -204,21 +204,6 @@ private:
     void* m_data = nullptr;
 };
 
-// Owning SAFEARRAY (destroyed unless detached).
-class UniqueSafeArray {
-public:
-    UniqueSafeArray() noexcept = default;
-    explicit UniqueSafeArray(SAFEARRAY* psa) noexcept : m_psa(psa) {}
-    UniqueSafeArray(const UniqueSafeArray&) = delete;
-    UniqueSafeArray& operator=(const UniqueSafeArray&) = delete;
-    ~UniqueSafeArray() { if (m_psa) SafeArrayDestroy(m_psa); }
-    SAFEARRAY* Get() const noexcept { return m_psa; }
-    SAFEARRAY* Detach() noexcept { SAFEARRAY* p = m_psa; m_psa = nullptr; return p; }
-
-private:
-    SAFEARRAY* m_psa = nullptr;
-};
-
 // The one owner of a plain handle value: holds a T, and calls Close on it
 // once when it is not Invalid, on scope exit or on Reset. One template for
 // every kind of handle the system holds.
@@ -259,6 +244,7 @@ private:
 };
 
 using UniqueBstr = UniqueAny<BSTR, &SysFreeString>;
+using UniqueSafeArray = UniqueAny<SAFEARRAY*, &SafeArrayDestroy>;  // destroyed unless detached
 using UniqueHandle = UniqueAny<HANDLE, &CloseHandle>;
 using UniqueHkey = UniqueAny<HKEY, &RegCloseKey>;
 using UniqueLibrary = UniqueAny<HMODULE, &FreeLibrary>;
