@@ -47,6 +47,22 @@ HRESULT CreateRouter(dz::ComPtr<DeviceRouter>* out)
     return unknown->QueryInterface(IID_DeviceRouter, out->PutVoid());
 }
 
+DeviceRequest MakeRequest(ULONG kind, ULONG group, ULONG offset, ULONG readLength, BYTE* readData,
+                          ULONG writeLength, const BYTE* writeData)
+{
+    DeviceRequest r{};
+    r.nKind = kind;
+    r.nIndexGroup = group;
+    r.nIndexOffset = offset;
+    r.nReadLength = readLength;
+    r.pReadData = readData;
+    r.nWriteLength = writeLength;
+    r.pWriteData = writeData;
+    r.nRead = 0xFFFF;
+    r.hr = E_FAIL;
+    return r;
+}
+
 RixNetId UniqueNetId()
 {
     static LONG counter = 0;

@@ -29,6 +29,11 @@ HRESULT CreateRouter(dz::ComPtr<DeviceRouter>* out);
 RixNetId UniqueNetId();
 std::wstring NetIdText(const RixNetId& id);
 
+// One request of a DevicePortBatch::Transfer, its answer fields set to
+// values that no answer leaves (nRead 0xFFFF, hr E_FAIL).
+DeviceRequest MakeRequest(ULONG kind, ULONG group, ULONG offset, ULONG readLength, BYTE* readData,
+                          ULONG writeLength = 0, const BYTE* writeData = nullptr);
+
 // A route value under hive\Software\DaZozozo\Router\Routes for one scope.
 class ScopedRoute {
 public:

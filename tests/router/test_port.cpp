@@ -391,16 +391,7 @@ TEST_F(PortTest, FailsWhileTheControllerIsGoneAndRecoversWhenItIsBack)
 
 DeviceRequest BatchRequest(ULONG kind, ULONG readLength, BYTE* readData, ULONG writeLength, const BYTE* writeData)
 {
-    DeviceRequest r{};
-    r.nKind = kind;
-    r.nIndexGroup = kGroupSmall;
-    r.nReadLength = readLength;
-    r.pReadData = readData;
-    r.nWriteLength = writeLength;
-    r.pWriteData = writeData;
-    r.nRead = 0xFFFF;
-    r.hr = E_FAIL;
-    return r;
+    return MakeRequest(kind, kGroupSmall, 0, readLength, readData, writeLength, writeData);
 }
 
 TEST_F(PortTest, ABatchIsCheckedWholeBeforeAnythingIsSent)

@@ -127,22 +127,6 @@ TEST_F(SoftControllerTest, GoesOnAfterARestartAndFailsWhileItIsGone)
 namespace dzt {
 namespace {
 
-DeviceRequest Request(ULONG kind, ULONG group, ULONG offset, ULONG readLength, BYTE* readData, ULONG writeLength = 0,
-                      const BYTE* writeData = nullptr)
-{
-    DeviceRequest r{};
-    r.nKind = kind;
-    r.nIndexGroup = group;
-    r.nIndexOffset = offset;
-    r.nReadLength = readLength;
-    r.pReadData = readData;
-    r.nWriteLength = writeLength;
-    r.pWriteData = writeData;
-    r.nRead = 0xFFFF;
-    r.hr = E_FAIL;
-    return r;
-}
-
 TEST_F(SoftControllerTest, ABatchCarriesEachRequestWithItsOwnResult)
 {
     ComPtr<DevicePortBatch> batch;
@@ -158,15 +142,15 @@ TEST_F(SoftControllerTest, ABatchCarriesEachRequestWithItsOwnResult)
     uint8_t buffers[7][8];
     std::memset(buffers, 0xCC, sizeof buffers);
     Row rows[] = {
-        {"a write", Request(DeviceRequestWrite, kArea, 100, 0, nullptr, 4, four), S_OK, {}},
-        {"a read of what the write before it wrote", Request(DeviceRequestRead, kArea, 100, 4, buffers[1]), S_OK, {1, 2, 3, 4}},
-        {"a read of an unknown group", Request(DeviceRequestRead, 0x7777, 0, 4, buffers[2]), dz::wire::kHrUnknownIndexGroup, {}},
-        {"a read past the end", Request(DeviceRequestRead, kArea, 4094, 4, buffers[3]), dz::wire::kHrOutOfRange, {}},
-        {"a handle by name", Request(DeviceRequestReadWrite, kSymbolHandle, 0, 8, buffers[4], sizeof name - 1,
+        {"a write", MakeRequest(DeviceRequestWrite, kArea, 100, 0, nullptr, 4, four), S_OK, {}},
+        {"a read of what the write before it wrote", MakeRequest(DeviceRequestRead, kArea, 100, 4, buffers[1]), S_OK, {1, 2, 3, 4}},
+        {"a read of an unknown group", MakeRequest(DeviceRequestRead, 0x7777, 0, 4, buffers[2]), dz::wire::kHrUnknownIndexGroup, {}},
+        {"a read past the end", MakeRequest(DeviceRequestRead, kArea, 4094, 4, buffers[3]), dz::wire::kHrOutOfRange, {}},
+        {"a handle by name", MakeRequest(DeviceRequestReadWrite, kSymbolHandle, 0, 8, buffers[4], sizeof name - 1,
                                      reinterpret_cast<const BYTE*>(name)), S_OK, {}},
-        {"an unknown name", Request(DeviceRequestReadWrite, kSymbolHandle, 0, 4, buffers[5], 3,
+        {"an unknown name", MakeRequest(DeviceRequestReadWrite, kSymbolHandle, 0, 4, buffers[5], 3,
                                     reinterpret_cast<const BYTE*>("Zzz")), dz::wire::kHrUnknownSymbol, {}},
-        {"the counter by address", Request(DeviceRequestRead, kArea, 0, 4, buffers[6]), S_OK, {7, 0, 0, 0}},
+        {"the counter by address", MakeRequest(DeviceRequestRead, kArea, 0, 4, buffers[6]), S_OK, {7, 0, 0, 0}},
     };
     std::vector<DeviceRequest> requests;
     for (const Row& r : rows) requests.push_back(r.request);
@@ -207,8 +191,8 @@ TEST_F(SoftControllerTest, ABatchLargerThanOneFrameHoldsGoesOutInSeveralInOrder)
     for (size_t i = 0; i < kPairs; ++i) {
         dz::wire::put_u32(&written[i * 4], static_cast<uint32_t>(i * 2654435761u));
         const ULONG offset = static_cast<ULONG>((i % 1000) * 4);
-        requests.push_back(Request(DeviceRequestWrite, kArea, offset, 0, nullptr, 4, &written[i * 4]));
-        requests.push_back(Request(DeviceRequestRead, kArea, offset, 4, &read[i * 4]));
+        requests.push_back(MakeRequest(DeviceRequestWrite, kArea, offset, 0, nullptr, 4, &written[i * 4]));
+        requests.push_back(MakeRequest(DeviceRequestRead, kArea, offset, 4, &read[i * 4]));
     }
     ASSERT_HR(S_OK, batch->Transfer(static_cast<ULONG>(requests.size()), requests.data()));
     size_t failed = 0;
