@@ -155,17 +155,8 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         std::fprintf(stderr, "the router gave no port for %s: is DaZozozoRouter.dll registered?\n", netIdText);
         return 2;
     }
-    IDaZozozoSync2* pSync = CreateSyncObject();
+    IDaZozozoSync2* pSync = ConnectedSyncObject(netIdText);
     if (!pSync) return 2;
-    wchar_t wideNetId[64];
-    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
-    BSTR sNetId = SysAllocString(wideNetId);
-    const HRESULT hr = pSync->ConnectTo(sNetId, kTargetPort);
-    SysFreeString(sNetId);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, hr);
-        return 2;
-    }
 
     ReadFrame small(4), large(kArrayBytes);
     std::vector<unsigned char> buffer(kArrayBytes);

@@ -119,18 +119,8 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         std::fprintf(stderr, "no raw connection to 127.0.0.1:%u\n", tcpPort);
         return 2;
     }
-    IDaZozozoSync2* pSync = CreateSyncObject();
+    IDaZozozoSync2* pSync = ConnectedSyncObject(netIdText);
     if (!pSync) return 2;
-    wchar_t wideNetId[64];
-    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
-    BSTR sNetId = SysAllocString(wideNetId);
-    const HRESULT hr = pSync->ConnectTo(sNetId, kSampleTargetPort);
-    SysFreeString(sNetId);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, hr);
-        pSync->Release();
-        return 2;
-    }
     const long n = Loops(2000);
     const bool ok = Pair("Modbus: ReadArrayOfInt16 of 100 registers through the object and a Modbus route",
         "raw TCP: the same 12-byte read request and 209-byte reply", reps,

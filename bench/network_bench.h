@@ -13,6 +13,7 @@
 #include "DeviceRouter.h"
 #include "measure.h"
 #include "sample_values.h"
+#include "sync_object.h"
 
 namespace dzb {
 
@@ -74,6 +75,25 @@ inline bool ParseNetId(const char* text, RixNetId* pNetId)
         pNetId->b[i] = static_cast<unsigned char>(v[i]);
     }
     return true;
+}
+
+// An object connected to netIdText and the sample target port, or null
+// (with the reason on standard error).
+inline IDaZozozoSync2* ConnectedSyncObject(const char* netIdText)
+{
+    IDaZozozoSync2* pSync = CreateSyncObject();
+    if (!pSync) return nullptr;
+    wchar_t wideNetId[64];
+    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
+    BSTR sNetId = SysAllocString(wideNetId);
+    const HRESULT hr = sNetId ? pSync->ConnectTo(sNetId, kSampleTargetPort) : E_OUTOFMEMORY;
+    SysFreeString(sNetId);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, static_cast<unsigned long>(hr));
+        pSync->Release();
+        return nullptr;
+    }
+    return pSync;
 }
 
 // The whole program: --tcp-port N --net-id ID [--reps R] [--scale F]
