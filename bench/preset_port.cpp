@@ -157,15 +157,6 @@ DevicePort* PresetPort()
     return &ThePort();
 }
 
-PresetRouterRegistration::PresetRouterRegistration()
-{
-    m_hr = CoRegisterClassObject(CLSID_DeviceRouterClass, &g_factory, CLSCTX_INPROC_SERVER,
-                                 REGCLS_MULTIPLEUSE, &m_cookie);
-}
-
-PresetRouterRegistration::~PresetRouterRegistration()
-{
-    if (SUCCEEDED(m_hr)) CoRevokeClassObject(m_cookie);
-}
+PresetRouterRegistration::PresetRouterRegistration() : ClassObjectRegistration(CLSID_DeviceRouterClass, &g_factory) {}
 
 }  // namespace dzb

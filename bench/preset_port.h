@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "DeviceRouter.h"
+#include "com.h"
 
 namespace dzb {
 
@@ -27,17 +28,9 @@ DevicePort* PresetPort();
 
 // CoRegisterClassObject of the router class on this apartment for the
 // holder's life.
-class PresetRouterRegistration {
+class PresetRouterRegistration : public dz::ClassObjectRegistration {
 public:
     PresetRouterRegistration();
-    ~PresetRouterRegistration();
-    PresetRouterRegistration(const PresetRouterRegistration&) = delete;
-    PresetRouterRegistration& operator=(const PresetRouterRegistration&) = delete;
-    HRESULT Status() const { return m_hr; }
-
-private:
-    DWORD m_cookie = 0;
-    HRESULT m_hr = E_FAIL;
 };
 
 }  // namespace dzb

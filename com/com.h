@@ -276,6 +276,34 @@ private:
     CRITICAL_SECTION m_cs;
 };
 
+// A class object registered in this process for one class (in-process,
+// for multiple use) while the holder lives; revoked on destruction when
+// the registration succeeded.
+class ClassObjectRegistration {
+public:
+    ClassObjectRegistration() noexcept = default;
+    ClassObjectRegistration(REFCLSID clsid, IUnknown* classObject) noexcept { Register(clsid, classObject); }
+    ClassObjectRegistration(const ClassObjectRegistration&) = delete;
+    ClassObjectRegistration& operator=(const ClassObjectRegistration&) = delete;
+    ~ClassObjectRegistration()
+    {
+        if (SUCCEEDED(m_hr)) CoRevokeClassObject(m_cookie);
+    }
+
+    // Registers once; the result is also Status().
+    HRESULT Register(REFCLSID clsid, IUnknown* classObject) noexcept
+    {
+        if (SUCCEEDED(m_hr)) return E_UNEXPECTED;
+        m_hr = CoRegisterClassObject(clsid, classObject, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+        return m_hr;
+    }
+    HRESULT Status() const noexcept { return m_hr; }
+
+private:
+    DWORD m_cookie = 0;
+    HRESULT m_hr = E_FAIL;
+};
+
 // The HRESULT for the thread's last error (E_FAIL if none is recorded).
 inline HRESULT LastErrorHr() noexcept
 {

@@ -1,6 +1,7 @@
 // The toolkit's unique-handle template closes what it holds exactly once,
-// and the error macros trace a failure when the trace is built in. This
-// file builds the trace in whatever the build's option says.
+// the error macros trace a failure when the trace is built in, and a class
+// object registration is revoked with its holder. This file builds the
+// trace in whatever the build's option says.
 #ifndef DZ_TRACE_FAILURES
 #define DZ_TRACE_FAILURES
 #endif
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "com.h"
+#include "com_object.h"
 
 namespace {
 
@@ -96,3 +98,39 @@ TEST(FailureTrace, EachFailingMacroWritesItsExpressionLineAndHresult)
 }
 
 }  // namespace
+
+namespace {
+
+class NothingFactory final : public dz::StaticClassFactory {
+protected:
+    HRESULT Create(REFIID, void**) override { return E_NOTIMPL; }
+};
+
+// A class identifier of this test alone.
+const CLSID kTestClass = {0x6d1f3a52, 0x0c4e, 0x4b7a, {0x9e, 0x21, 0x5a, 0x33, 0x70, 0x1c, 0xd4, 0x08}};
+
+bool ClassObjectFound()
+{
+    IUnknown* found = nullptr;
+    const HRESULT hr = CoGetClassObject(kTestClass, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown,
+                                        reinterpret_cast<void**>(&found));
+    if (found) found->Release();
+    return SUCCEEDED(hr);
+}
+
+}  // namespace
+
+TEST(ClassObjectRegistration, FindsTheClassObjectWhileItLivesAndRevokesItAfter)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    NothingFactory factory;
+    EXPECT_FALSE(ClassObjectFound());
+    {
+        dz::ClassObjectRegistration registration(kTestClass, &factory);
+        ASSERT_EQ(registration.Status(), S_OK);
+        EXPECT_TRUE(ClassObjectFound());
+        EXPECT_EQ(registration.Register(kTestClass, &factory), E_UNEXPECTED) << "registered twice";
+    }
+    EXPECT_FALSE(ClassObjectFound()) << "not revoked";
+    CoUninitialize();
+}

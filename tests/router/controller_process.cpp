@@ -110,16 +110,9 @@ RealRouterRegistration::RealRouterRegistration()
                                        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")))
                                  : nullptr;
     if (!getClassObject) return;
-    m_hr = getClassObject(CLSID_DeviceRouterClass, IID_IClassFactory, reinterpret_cast<void**>(&m_factory));
+    m_hr = getClassObject(CLSID_DeviceRouterClass, IID_IClassFactory, m_factory.PutVoid());
     if (FAILED(m_hr)) return;
-    m_hr = CoRegisterClassObject(CLSID_DeviceRouterClass, m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                 &m_cookie);
-}
-
-RealRouterRegistration::~RealRouterRegistration()
-{
-    if (SUCCEEDED(m_hr)) CoRevokeClassObject(m_cookie);
-    if (m_factory) m_factory->Release();
+    m_hr = m_registration.Register(CLSID_DeviceRouterClass, m_factory.Get());
 }
 
 }  // namespace dzt

@@ -44,14 +44,11 @@ private:
 class RealRouterRegistration {
 public:
     RealRouterRegistration();
-    ~RealRouterRegistration();
-    RealRouterRegistration(const RealRouterRegistration&) = delete;
-    RealRouterRegistration& operator=(const RealRouterRegistration&) = delete;
     HRESULT Status() const { return m_hr; }
 
 private:
-    IClassFactory* m_factory = nullptr;
-    DWORD m_cookie = 0;
+    dz::ComPtr<IClassFactory> m_factory;
+    dz::ClassObjectRegistration m_registration;  // revoked before the factory goes
     HRESULT m_hr = E_FAIL;
 };
 

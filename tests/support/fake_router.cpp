@@ -250,15 +250,6 @@ FakeRouterFactory g_factory;
 
 }  // namespace
 
-FakeRouterRegistration::FakeRouterRegistration()
-{
-    m_hr = CoRegisterClassObject(CLSID_DeviceRouterClass, &g_factory, CLSCTX_INPROC_SERVER,
-                                 REGCLS_MULTIPLEUSE, &m_cookie);
-}
-
-FakeRouterRegistration::~FakeRouterRegistration()
-{
-    if (SUCCEEDED(m_hr)) CoRevokeClassObject(m_cookie);
-}
+FakeRouterRegistration::FakeRouterRegistration() : ClassObjectRegistration(CLSID_DeviceRouterClass, &g_factory) {}
 
 }  // namespace dzt

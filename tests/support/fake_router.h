@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeviceRouter.h"
+#include "com.h"
 
 namespace dzt {
 
@@ -80,17 +81,9 @@ FakeDevice& Device();
 // Registers the fake router's class object for CLSID_DeviceRouterClass for
 // the lifetime of the holder (CoRegisterClassObject on this thread's
 // apartment, REGCLS_MULTIPLEUSE).
-class FakeRouterRegistration {
+class FakeRouterRegistration : public dz::ClassObjectRegistration {
 public:
     FakeRouterRegistration();
-    ~FakeRouterRegistration();
-    FakeRouterRegistration(const FakeRouterRegistration&) = delete;
-    FakeRouterRegistration& operator=(const FakeRouterRegistration&) = delete;
-    HRESULT Status() const { return m_hr; }
-
-private:
-    DWORD m_cookie = 0;
-    HRESULT m_hr = E_FAIL;
 };
 
 }  // namespace dzt
