@@ -491,8 +491,9 @@ int RunWatch(Tool& tool, const Args& all)
     if (items.size() > 32) throw UsageError{L"at most 32 items", L"watch"};
     if (int rc = tool.Connect()) return rc;
 
-    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!g_stop) return tool.Failed(L"CreateEvent", LastErrorHr());
+    UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop.IsValid()) return tool.Failed(L"CreateEvent", LastErrorHr());
+    g_stop = stop.Get();
     SetConsoleCtrlHandler(OnCtrl, TRUE);
     size_t width = 0;
     for (const WatchItem& item : items) width = item.label.size() > width ? item.label.size() : width;
@@ -532,7 +533,6 @@ int RunWatch(Tool& tool, const Args& all)
         WriteOut(tool.Json() ? L"{\"time\":" + JsonString(time) + L",\"values\":[" + json + L"]}\n" : text);
     }
     SetConsoleCtrlHandler(OnCtrl, FALSE);
-    CloseHandle(g_stop);
     g_stop = nullptr;
     return anyFailed ? kExitFailed : kExitOk;
 }
