@@ -10,6 +10,7 @@
 
 #include "DaZozozoSync.h"
 #include "array_limits.h"
+#include "array_codec.h"
 #include "element_types.h"
 
 namespace dz {
@@ -21,18 +22,6 @@ struct ArrayReadRow {
     // Builds the VARIANTs of `count` elements from their controller bytes.
     void (*fill)(const unsigned char* in, VARIANT* out, ULONG count) noexcept;
 };
-
-// The elements come from SafeArrayCreate, which hands them out zeroed (each
-// one VT_EMPTY), so only the tag and the value are stored; a VariantInit
-// per element would cost a call into the runtime for every element.
-template <class E>
-void FillElements(const unsigned char* in, VARIANT* out, ULONG count) noexcept
-{
-    for (ULONG i = 0; i < count; ++i, in += E::kWidth) {
-        V_VT(&out[i]) = E::kVt;
-        E::Decode(in, &E::Field(out[i]));
-    }
-}
 
 template <class E>
 constexpr ArrayReadRow RowOf() noexcept

@@ -10,27 +10,10 @@
 // must not leave the object a working port that the mutex no longer covers.
 #include "DaZozozoSync.h"
 
+#include "device_client.h"
 #include "net_address.h"
 
 namespace dz {
-
-namespace {
-
-const DWORD kConnectWaitMs = 15000;
-
-// Creates the router as the device client contract says: IUnknown first,
-// OleRun, then DeviceRouter. The first failing status is the result.
-HRESULT CreateRouter(ComPtr<DeviceRouter>* pspRouter) noexcept
-{
-    ComPtr<IUnknown> spUnknown;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_ALL,
-                                      IID_IUnknown, spUnknown.PutVoid()));
-    if (!spUnknown) return S_OK;  // success without a pointer: the caller sees a null router
-    RETURN_IF_FAILED(OleRun(spUnknown.Get()));
-    return spUnknown->QueryInterface(IID_DeviceRouter, pspRouter->PutVoid());
-}
-
-}  // namespace
 
 HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
 {
@@ -47,7 +30,7 @@ HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
 
     m_spPort.Reset();
     m_spRouter.Reset();
-    const HRESULT hrCreate = CreateRouter(&m_spRouter);
+    const HRESULT hrCreate = CreateDeviceRouter(&m_spRouter);
     if (FAILED(hrCreate)) {
         m_spRouter.Reset();
         m_connectLock.Reset();

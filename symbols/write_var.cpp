@@ -13,152 +13,10 @@
 // take values above the signed range of their automation type.
 #include "DaZozozoSync.h"
 
-#include <climits>
-
 #include "symbol_service.h"
-#include "value_codec.h"
+#include "symbol_values.h"
 
 namespace dz {
-
-namespace {
-
-// The bytes of one value write: a scalar from `scalar`, a string from `text`.
-struct EncodedValue {
-    unsigned char scalar[8] = {};
-    HeapBlock text;
-    const unsigned char* data = nullptr;
-    ULONG length = 0;
-};
-
-// The two's complement bits of an integer argument held by value, or false
-// for any other type.
-bool IntegerBits(const VARIANT& v, uint64_t* bits) noexcept
-{
-    switch (V_VT(&v)) {
-    case VT_I1: *bits = static_cast<uint64_t>(static_cast<int64_t>(V_I1(&v))); return true;
-    case VT_UI1: *bits = V_UI1(&v); return true;
-    case VT_I2: *bits = static_cast<uint64_t>(static_cast<int64_t>(V_I2(&v))); return true;
-    case VT_UI2: *bits = V_UI2(&v); return true;
-    case VT_I4: *bits = static_cast<uint64_t>(static_cast<int64_t>(V_I4(&v))); return true;
-    case VT_UI4: *bits = V_UI4(&v); return true;
-    case VT_INT: *bits = static_cast<uint64_t>(static_cast<int64_t>(V_INT(&v))); return true;
-    case VT_UINT: *bits = V_UINT(&v); return true;
-    default: return false;
-    }
-}
-
-// Stores a value already of the code's automation type as controller bytes.
-void EncodeScalar(const VARIANT& v, unsigned char* out) noexcept
-{
-    switch (V_VT(&v)) {
-    case VT_I2: encode_le<int16_t>(V_I2(&v), out); break;
-    case VT_I4: encode_le<int32_t>(V_I4(&v), out); break;
-    case VT_R4: store_le(&V_R4(&v), out); break;  // reals as their bytes, NaN payloads kept
-    case VT_R8: store_le(&V_R8(&v), out); break;
-    case VT_UI1: out[0] = V_UI1(&v); break;
-    case VT_BOOL: out[0] = bool_to_byte(V_BOOL(&v)); break;
-    default: break;
-    }
-}
-
-HRESULT EncodeNumberOrBool(const SymbolType& type, const VARIANT& work, EncodedValue* out) noexcept
-{
-    UniqueVariant converted;
-    const HRESULT hr = VariantChangeType(converted.Get(), const_cast<VARIANT*>(&work), 0, type.vt);
-    uint64_t bits = 0;
-    if (SUCCEEDED(hr)) {
-        EncodeScalar(*converted.Get(), out->scalar);
-    } else if (type.kind == SymbolKind::Integer && IntegerBits(work, &bits)) {
-        encode_le<uint64_t>(bits, out->scalar);  // the first k of these are the low-order bytes
-    } else {
-        return hr;
-    }
-    out->data = out->scalar;
-    out->length = type.bytes;
-    return S_OK;
-}
-
-// The number of characters of `text` (at most `chars`) whose conversion
-// takes no more than `limit` bytes, and that byte count. In a single-byte
-// code page every character takes one byte and nothing is searched; in a
-// double-byte one the text is cut before the first character that does
-// not fit whole (and never between the halves of a surrogate pair).
-HRESULT FitText(const wchar_t* text, int chars, ULONG limit, int* pChars, int* pBytes) noexcept
-{
-    auto measure = [text](int n) {
-        return n ? WideCharToMultiByte(CP_ACP, 0, text, n, nullptr, 0, nullptr, nullptr) : 0;
-    };
-    int bytes = measure(chars);
-    if (chars && bytes <= 0) return LastErrorHr();
-    if (static_cast<ULONG>(bytes) > limit) {
-        int fits = 0;  // largest count known to fit
-        int tooMany = chars;
-        while (tooMany - fits > 1) {
-            const int mid = fits + (tooMany - fits) / 2;
-            const int m = measure(mid);
-            if (m <= 0) return LastErrorHr();
-            if (static_cast<ULONG>(m) <= limit) fits = mid; else tooMany = mid;
-        }
-        if (fits > 0 && IS_HIGH_SURROGATE(text[fits - 1])) --fits;
-        chars = fits;
-        bytes = measure(chars);
-        if (chars && bytes <= 0) return LastErrorHr();
-    }
-    *pChars = chars;
-    *pBytes = bytes;
-    return S_OK;
-}
-
-// A string variable of nSize bytes takes the text's first characters that
-// fit in nSize - 1 bytes and one zero byte; its bytes beyond those are not
-// written. nSize 0 leaves no room for the zero byte: nothing is written.
-// nSize is compared unsigned, so a huge field takes the whole text.
-HRESULT EncodeString(ULONG nSize, const VARIANT& work, EncodedValue* out) noexcept
-{
-    UniqueVariant converted;
-    const VARIANT* text = &work;
-    if (V_VT(&work) != VT_BSTR) {
-        RETURN_IF_FAILED(VariantChangeType(converted.Get(), const_cast<VARIANT*>(&work), 0, VT_BSTR));
-        text = converted.Get();
-    }
-    RETURN_HR_IF(kHrInsufficientBuffer, nSize == 0);
-
-    const BSTR s = V_BSTR(text);
-    const ULONG length = s ? SysStringLen(s) : 0;
-    const ULONG limit = nSize - 1;
-    const ULONG candidates = length < limit ? length : limit;  // a character takes at least one byte
-    RETURN_HR_IF(E_OUTOFMEMORY, candidates > INT_MAX - 1);
-
-    int chars = 0;
-    int bytes = 0;
-    RETURN_IF_FAILED(FitText(s, static_cast<int>(candidates), limit, &chars, &bytes));
-    RETURN_HR_IF(E_OUTOFMEMORY, !out->text.Allocate(static_cast<size_t>(bytes) + 1));
-    char* buffer = reinterpret_cast<char*>(out->text.Bytes());
-    if (chars && WideCharToMultiByte(CP_ACP, 0, s, chars, buffer, bytes, nullptr, nullptr) != bytes) {
-        return LastErrorHr();
-    }
-    buffer[bytes] = '\0';
-    out->data = out->text.Bytes();
-    out->length = static_cast<ULONG>(bytes) + 1;
-    return S_OK;
-}
-
-// The working copy of the value: E_INVALIDARG for a by-reference value
-// whose pointer is null, which VariantCopyInd would follow (directly, or
-// behind the one VT_BYREF|VT_VARIANT that it looks through), otherwise
-// VariantCopyInd's own result (E_INVALIDARG for VT_BYREF|VT_VARIANT nested
-// twice, among others).
-HRESULT CopyValue(const VARIANT& value, VARIANT* work) noexcept
-{
-    auto nullReference = [](const VARIANT& v) { return (V_VT(&v) & VT_BYREF) && V_BYREF(&v) == nullptr; };
-    RETURN_HR_IF(E_INVALIDARG, nullReference(value));
-    if (V_VT(&value) == (VT_BYREF | VT_VARIANT)) {
-        RETURN_HR_IF(E_INVALIDARG, nullReference(*V_VARIANTREF(&value)));
-    }
-    return VariantCopyInd(work, const_cast<VARIANT*>(&value));
-}
-
-}  // namespace
 
 HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
 {
@@ -168,11 +26,8 @@ HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
     ULONG nSize = 0;
     RETURN_IF_FAILED(LookUpSymbol(pPort, sVarName, &handle, &type, &nSize));
 
-    UniqueVariant work;
-    RETURN_IF_FAILED(CopyValue(Value, work.Get()));
     EncodedValue value;
-    RETURN_IF_FAILED(type->kind == SymbolKind::String ? EncodeString(nSize, *work.Get(), &value)
-                                                       : EncodeNumberOrBool(*type, *work.Get(), &value));
+    RETURN_IF_FAILED(EncodeSymbolValue(*type, nSize, Value, &value));
     return pPort->Write(symbol::kIndexGroupSymbolValue, handle.Get(), value.length, value.data);
 }
 
