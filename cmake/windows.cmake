@@ -76,13 +76,22 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/interface/DeviceRouter.idl
   DEPENDS ${CMAKE_SOURCE_DIR}/interface/DeviceRouter.idl
   COMMENT "widl DeviceRouter.idl")
-add_custom_target(dz_idl DEPENDS ${DZ_GEN}/DaZozozo.h ${DZ_GEN}/DaZozozo.tlb ${DZ_GEN}/DeviceRouter.h)
+add_custom_command(
+  OUTPUT ${DZ_GEN}/DaZozozoList.h ${DZ_GEN}/DaZozozoList_i.c ${DZ_GEN}/DaZozozoList.tlb
+  COMMAND ${DZ_WIDL} -I${DZ_WINE_IDL_DIR} -L${DZ_STDOLE_DIR} -t -h -u
+          -T ${DZ_GEN}/DaZozozoList.tlb -H ${DZ_GEN}/DaZozozoList.h -U ${DZ_GEN}/DaZozozoList_i.c
+          ${CMAKE_SOURCE_DIR}/interface/DaZozozoList.idl
+  DEPENDS ${CMAKE_SOURCE_DIR}/interface/DaZozozoList.idl
+  COMMENT "widl DaZozozoList.idl")
+add_custom_target(dz_idl DEPENDS ${DZ_GEN}/DaZozozo.h ${DZ_GEN}/DaZozozo.tlb ${DZ_GEN}/DeviceRouter.h
+                                 ${DZ_GEN}/DaZozozoList.h ${DZ_GEN}/DaZozozoList.tlb)
 # The type library also sits beside the modules, where tests and tools find it.
 add_custom_command(TARGET dz_idl POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DZ_GEN}/DaZozozo.tlb ${CMAKE_BINARY_DIR}/bin/DaZozozo.tlb)
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DZ_GEN}/DaZozozo.tlb ${CMAKE_BINARY_DIR}/bin/DaZozozo.tlb
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${DZ_GEN}/DaZozozoList.tlb ${CMAKE_BINARY_DIR}/bin/DaZozozoList.tlb)
 
-add_library(dz_guids STATIC ${DZ_GEN}/DaZozozo_i.c ${DZ_GEN}/DeviceRouter_i.c)
+add_library(dz_guids STATIC ${DZ_GEN}/DaZozozo_i.c ${DZ_GEN}/DeviceRouter_i.c ${DZ_GEN}/DaZozozoList_i.c)
 add_dependencies(dz_guids dz_idl)
 target_include_directories(dz_guids PUBLIC ${DZ_GEN})
 target_compile_options(dz_guids PRIVATE -Wno-unused)
@@ -114,6 +123,7 @@ add_subdirectory(common)
 add_subdirectory(com)
 add_subdirectory(object)
 add_subdirectory(server)
+add_subdirectory(list)
 add_subdirectory(router)
 add_subdirectory(controller)
 add_subdirectory(cli)

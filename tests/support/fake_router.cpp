@@ -94,8 +94,11 @@ void Fill(const Reply& r, uint32_t length, unsigned long* pnRead, unsigned char*
 
 bool Fills(const Reply& r) { return SUCCEEDED(r.hr) || r.fillOnFailure; }
 
-class FakePort final : public FakeUnknown<DevicePort> {
+class FakePort final : public FakeUnknown<DevicePort>, public DevicePortBatch {
 public:
+    STDMETHODIMP_(ULONG) AddRef() override { return FakeUnknown<DevicePort>::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FakeUnknown<DevicePort>::Release(); }
+
     FakePort() { InterlockedIncrement(&Device().livePorts); }
     ~FakePort() override
     {
@@ -111,8 +114,38 @@ public:
             AddRef();
             return S_OK;
         }
+        if (IsEqualIID(riid, IID_DevicePortBatch) && Device().offerBatch) {
+            *ppv = static_cast<DevicePortBatch*>(this);
+            AddRef();
+            return S_OK;
+        }
         *ppv = nullptr;
         return E_NOINTERFACE;
+    }
+
+    STDMETHODIMP Transfer(unsigned long nCount, DeviceRequest* pRequests) override
+    {
+        FakeDevice& d = Device();
+        d.transfers.push_back(nCount);
+        if (!pRequests) return nCount ? E_POINTER : S_OK;
+        for (unsigned long i = 0; i < nCount; ++i) {
+            DeviceRequest& r = pRequests[i];
+            r.nRead = 0;
+            if (FAILED(d.transferHr)) {
+                r.hr = d.transferHr;
+                continue;
+            }
+            switch (r.nKind) {
+            case DeviceRequestRead: r.hr = Read(r.nIndexGroup, r.nIndexOffset, r.nReadLength, &r.nRead, r.pReadData); break;
+            case DeviceRequestWrite: r.hr = Write(r.nIndexGroup, r.nIndexOffset, r.nWriteLength, r.pWriteData); break;
+            case DeviceRequestReadWrite:
+                r.hr = ReadWrite(r.nIndexGroup, r.nIndexOffset, r.nReadLength, &r.nRead, r.pReadData, r.nWriteLength,
+                                 r.pWriteData);
+                break;
+            default: r.hr = E_INVALIDARG; break;
+            }
+        }
+        return FAILED(d.transferHr) ? d.transferHr : S_OK;
     }
 
     STDMETHODIMP Write(unsigned long group, unsigned long offset, unsigned long length,

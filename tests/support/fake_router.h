@@ -63,6 +63,16 @@ struct FakeDevice {
     RixNetId lastNetId{};
     uint32_t lastPortNumber = 0;
 
+    // The optional DevicePortBatch of the port: offered when offerBatch is
+    // set. Each request of a Transfer is logged and answered as a call of
+    // its own (so a Transfer and the same requests made one by one leave
+    // the same log); `transfers` counts the requests of each Transfer. A
+    // failing transferHr plays a frame that failed as a whole: nothing is
+    // logged, every request gets it, and Transfer returns it.
+    bool offerBatch = false;
+    HRESULT transferHr = S_OK;
+    std::vector<size_t> transfers;
+
     LONG liveRouters = 0;  // router objects alive
     LONG livePorts = 0;    // port objects alive
 

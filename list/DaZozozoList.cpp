@@ -1,0 +1,240 @@
+// DaZozozoList's identity, lifetime, connection and item bookkeeping:
+// creation, QueryInterface, IDispatch from the module's type information,
+// ConnectTo by the object's rules, AddVar, AddArea, Item, Count, Result
+// and Clear. Moving values is in list_transfer.cpp.
+#include "list_object.h"
+
+#include <climits>
+
+#include "array_limits.h"
+#include "device_client.h"
+#include "module_state.h"
+#include "net_address.h"
+
+namespace dz {
+
+DaZozozoList::DaZozozoList() noexcept
+{
+    list::LockModule();
+    // Not tested: a null handle makes every ConnectTo fail its wait.
+    m_hConnectMutex = CreateMutexW(nullptr, FALSE, kConnectMutexName);
+}
+
+// Handles first (they are the connection's), then port, router, the
+// connection mutex, and the module last.
+DaZozozoList::~DaZozozoList()
+{
+    ReleaseHandles();
+    m_items.clear();
+    m_spBatch.Reset();
+    m_spPort.Reset();
+    m_spRouter.Reset();
+    if (m_bConnected) ReleaseMutex(m_hConnectMutex);
+    m_bConnected = false;
+    if (m_hConnectMutex) CloseHandle(m_hConnectMutex);
+    m_hConnectMutex = nullptr;
+    list::UnlockModule();
+}
+
+HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pOuter) return CLASS_E_NOAGGREGATION;
+    DaZozozoList* pList = new (std::nothrow) DaZozozoList();
+    if (!pList) return E_OUTOFMEMORY;
+    pList->AddRef();
+    const HRESULT hr = pList->QueryInterface(riid, ppv);
+    pList->Release();
+    return hr;
+}
+
+HRESULT DaZozozoList::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, IID_IDaZozozoList)) {
+        *ppv = static_cast<IDaZozozoList*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG DaZozozoList::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
+
+ULONG DaZozozoList::Release()
+{
+    const LONG cRef = InterlockedDecrement(&m_cRef);
+    if (cRef == 0) delete this;
+    return static_cast<ULONG>(cRef);
+}
+
+// ---- IDispatch -----------------------------------------------------------
+
+HRESULT DaZozozoList::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+}
+
+HRESULT DaZozozoList::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo)
+{
+    if (!ppTInfo) return E_POINTER;
+    return list::GetListTypeInfo(lcid, ppTInfo);
+}
+
+HRESULT DaZozozoList::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                    DISPID* rgDispId)
+{
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (cNames != 0 && (!rgszNames || !rgDispId)) return E_POINTER;
+    ComPtr<ITypeInfo> spTypeInfo;
+    RETURN_IF_FAILED(list::GetListTypeInfo(lcid, spTypeInfo.Put()));
+    return spTypeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+}
+
+HRESULT DaZozozoList::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                             UINT* puArgErr)
+{
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ComPtr<ITypeInfo> spTypeInfo;
+    RETURN_IF_FAILED(list::GetListTypeInfo(lcid, spTypeInfo.Put()));
+    return spTypeInfo->Invoke(static_cast<IDaZozozoList*>(this), dispIdMember, wFlags, pDispParams,
+                              pVarResult, pExcepInfo, puArgErr);
+}
+
+// ---- connection ----------------------------------------------------------
+
+// As the object connects: one acquisition of the mutex while connected,
+// reused by a second ConnectTo; the old port and router dropped first, and
+// the mutex given back on every failure after the wait. The handles held
+// belong to the old connection and are given back on it before it goes;
+// the variables are looked up again on the new one at the next ReadAll or
+// WriteAll.
+HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
+{
+    if (!m_bConnected) {
+        const DWORD wait = WaitForSingleObject(m_hConnectMutex, kConnectWaitMs);
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return E_FAIL;
+    }
+    auto giveBack = [this]() {
+        m_bConnected = false;
+        ReleaseMutex(m_hConnectMutex);
+    };
+
+    RixNetId netId;
+    parse_net_address(sRixNetId, netId.b);
+
+    ReleaseHandles();
+    m_spBatch.Reset();
+    m_spPort.Reset();
+    m_spRouter.Reset();
+    const HRESULT hrCreate = CreateDeviceRouter(&m_spRouter);
+    if (FAILED(hrCreate)) {
+        m_spRouter.Reset();
+        giveBack();
+        return hrCreate;
+    }
+    if (!m_spRouter) {
+        giveBack();
+        return E_POINTER;
+    }
+
+    const HRESULT hr = m_spRouter->Connect(&netId, static_cast<ULONG>(nPort), m_spPort.Put());
+    if (hr != S_OK) {
+        m_spPort.Reset();
+        giveBack();
+        return hr;
+    }
+    m_bConnected = true;
+    if (m_spPort) (void)m_spPort.As(IID_DevicePortBatch, &m_spBatch);  // optional
+    return hr;
+}
+
+// ---- items ---------------------------------------------------------------
+
+HRESULT DaZozozoList::AddVar(BSTR sVarName, LONG* pnIndex)
+{
+    RETURN_HR_IF_NULL(E_POINTER, pnIndex);
+    return com_boundary([&]() -> HRESULT {
+        SymbolName name;
+        RETURN_IF_FAILED(name.Assign(sVarName));
+        RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
+        RETURN_HR_IF(E_OUTOFMEMORY, m_items.size() >= static_cast<size_t>(LONG_MAX));
+
+        auto item = std::make_unique<ListItem>();
+        item->kind = ItemKind::Var;
+        item->name.assign(name.Bytes(), name.Bytes() + name.Length());
+        m_items.push_back(std::move(item));
+        ListItem* added = m_items.back().get();
+        const HRESULT hr = LookUp({added});
+        if (FAILED(hr)) {  // nothing was asked: the list stays as it was
+            m_items.pop_back();
+            return hr;
+        }
+        *pnIndex = static_cast<LONG>(m_items.size() - 1);
+        return SUCCEEDED(added->hr) ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT DaZozozoList::AddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, LONG nCount, LONG* pnIndex)
+{
+    RETURN_HR_IF_NULL(E_POINTER, pnIndex);
+    const AreaType* area = FindAreaType(nType);
+    RETURN_HR_IF_NULL(E_INVALIDARG, area);
+    ULONG length = 0;
+    RETURN_HR_IF(E_INVALIDARG, nCount < 0 || !run_length(static_cast<uint64_t>(nCount), area->width, &length));
+    return com_boundary([&]() -> HRESULT {
+        RETURN_HR_IF(E_OUTOFMEMORY, m_items.size() >= static_cast<size_t>(LONG_MAX));
+        auto item = std::make_unique<ListItem>();
+        item->kind = ItemKind::Area;
+        item->group = static_cast<ULONG>(nIndexGroup);
+        item->offset = static_cast<ULONG>(nIndexOffset);
+        item->count = static_cast<ULONG>(nCount);
+        item->area = area;
+        m_items.push_back(std::move(item));
+        *pnIndex = static_cast<LONG>(m_items.size() - 1);
+        return S_OK;
+    });
+}
+
+HRESULT DaZozozoList::Item(LONG nIndex, VARIANT* pValue)
+{
+    RETURN_HR_IF_NULL(E_POINTER, pValue);
+    RETURN_HR_IF(DISP_E_BADINDEX, nIndex < 0 || static_cast<size_t>(nIndex) >= m_items.size());
+    UniqueVariant copy;
+    RETURN_IF_FAILED(VariantCopy(copy.Get(), m_items[static_cast<size_t>(nIndex)]->value.Get()));
+    copy.Detach(pValue);
+    return S_OK;
+}
+
+HRESULT DaZozozoList::get_Count(LONG* pnCount)
+{
+    RETURN_HR_IF_NULL(E_POINTER, pnCount);
+    *pnCount = static_cast<LONG>(m_items.size());
+    return S_OK;
+}
+
+HRESULT DaZozozoList::Result(LONG nIndex, LONG* pnResult)
+{
+    RETURN_HR_IF_NULL(E_POINTER, pnResult);
+    RETURN_HR_IF(DISP_E_BADINDEX, nIndex < 0 || static_cast<size_t>(nIndex) >= m_items.size());
+    *pnResult = m_items[static_cast<size_t>(nIndex)]->hr;
+    return S_OK;
+}
+
+HRESULT DaZozozoList::Clear()
+{
+    ReleaseHandles();
+    m_items.clear();
+    return S_OK;
+}
+
+}  // namespace dz

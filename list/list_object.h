@@ -1,0 +1,84 @@
+// DaZozozoList: many variables and areas read or written at once. Items are
+// added one by one (AddVar, AddArea); ReadAll and WriteAll move all of them
+// in as few exchanges as the port allows, through DevicePortBatch when the
+// port offers it and one request per item otherwise, with the same results.
+//
+// The design point: a variable's symbol handle and information are taken
+// once, when it is added (or, if that failed or the list reconnected, at the
+// next ReadAll or WriteAll), and kept until Clear, the next ConnectTo or the
+// list's release, when all handles are given back in one exchange. A value
+// request that the controller answers with an invalid handle (it restarted,
+// or the router had to open a new connection) takes that handle anew once
+// and repeats the request.
+//
+// The list connects by the object's rules (device_client.h): the same
+// machine-wide connection mutex, held while connected.
+#pragma once
+
+#include "com.h"
+#include "DaZozozoList.h"
+#include "DeviceRouter.h"
+#include "list_items.h"
+
+namespace dz {
+
+class DaZozozoList final : public IDaZozozoList {
+public:
+    // The class factory's creator; aggregation is refused.
+    static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                               DISPID* rgDispId) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                        UINT* puArgErr) override;
+
+    STDMETHODIMP ConnectTo(BSTR sRixNetId, LONG nPort) override;
+    STDMETHODIMP AddVar(BSTR sVarName, LONG* pnIndex) override;
+    STDMETHODIMP AddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, LONG nCount, LONG* pnIndex) override;
+    STDMETHODIMP ReadAll(VARIANT* pValues) override;
+    STDMETHODIMP WriteAll(VARIANT* pValues) override;
+    STDMETHODIMP Item(LONG nIndex, VARIANT* pValue) override;
+    STDMETHODIMP get_Count(LONG* pnCount) override;
+    STDMETHODIMP Result(LONG nIndex, LONG* pnResult) override;
+    STDMETHODIMP Clear() override;
+
+private:
+    DaZozozoList() noexcept;
+    ~DaZozozoList();
+    DaZozozoList(const DaZozozoList&) = delete;
+    DaZozozoList& operator=(const DaZozozoList&) = delete;
+
+    // list_transfer.cpp
+    // Carries the requests through the batch interface, or one by one.
+    void Exchange(DeviceRequest* pRequests, size_t count) noexcept;
+    // Takes handle and information for each of `items` (variables), in one
+    // exchange; each item's hr says how it went.
+    HRESULT LookUp(const std::vector<ListItem*>& items) noexcept;
+    // Looks up every variable that has no handle.
+    HRESULT LookUpMissing() noexcept;
+    // Gives every handle back, in one exchange, and marks the variables
+    // as not looked up.
+    void ReleaseHandles() noexcept;
+    HRESULT ReadItems(const std::vector<ListItem*>& items) noexcept;
+    HRESULT WriteItems(const std::vector<ListItem*>& items, const std::vector<const VARIANT*>& values,
+                       bool allOrNothing) noexcept;
+    static HRESULT PackArea(const ListItem& item, const VARIANT& value, HeapBlock* out) noexcept;
+    HRESULT BuildValues(VARIANT* pValues) noexcept;
+
+    LONG m_cRef = 0;
+    ComPtr<DeviceRouter> m_spRouter;
+    ComPtr<DevicePort> m_spPort;
+    ComPtr<DevicePortBatch> m_spBatch;  // null: the port lacks it, or its controller refused a Batch
+    HANDLE m_hConnectMutex = nullptr;
+    bool m_bConnected = false;
+    ItemList m_items;
+};
+
+}  // namespace dz

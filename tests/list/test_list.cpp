@@ -1,0 +1,643 @@
+// DaZozozoList against a controller played on the recording fake router.
+// Most cases run twice, with the port's batch interface and without it
+// (one request per item): the results must not differ, only the number of
+// exchanges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DaZozozoList.h"
+#include "expect.h"
+#include "fake_controller.h"
+#include "fake_router.h"
+#include "sample_values.h"
+
+namespace {
+
+using namespace dzt;
+
+HMODULE ListModule()
+{
+    static HMODULE h = LoadLibraryW(L"DaZozozoList.dll");
+    return h;
+}
+
+HRESULT CreateList(IUnknown* pOuter, REFIID riid, void** ppv)
+{
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(ListModule(), "DllGetClassObject")));
+    if (!get) return E_FAIL;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get(CLSID_DaZozozoList, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(pOuter, riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+HRESULT CanUnloadList()
+{
+    using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+    auto f = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(ListModule(), "DllCanUnloadNow")));
+    return f ? f() : E_FAIL;
+}
+
+class Bstr {
+public:
+    explicit Bstr(const wchar_t* s) : m_s(SysAllocString(s)) {}
+    ~Bstr() { SysFreeString(m_s); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR Get() const { return m_s; }
+
+private:
+    BSTR m_s;
+};
+
+// An owned VARIANT for a test.
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    ~Var() { VariantClear(&v); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+};
+
+VARIANT I4(LONG n) { VARIANT v; VariantInit(&v); V_VT(&v) = VT_I4; V_I4(&v) = n; return v; }
+VARIANT R8(double d) { VARIANT v; VariantInit(&v); V_VT(&v) = VT_R8; V_R8(&v) = d; return v; }
+VARIANT Boolean(bool b) { VARIANT v; VariantInit(&v); V_VT(&v) = VT_BOOL; V_BOOL(&v) = b ? VARIANT_TRUE : VARIANT_FALSE; return v; }
+VARIANT Text(const wchar_t* s) { VARIANT v; VariantInit(&v); V_VT(&v) = VT_BSTR; V_BSTR(&v) = SysAllocString(s); return v; }
+
+// A VT_ARRAY|VT_VARIANT of `elements`, which it takes over.
+VARIANT ArrayOf(std::vector<VARIANT> elements)
+{
+    SAFEARRAYBOUND bound{static_cast<ULONG>(elements.size()), 0};
+    SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    VARIANT* data = nullptr;
+    SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
+    for (size_t i = 0; i < elements.size(); ++i) data[i] = elements[i];
+    SafeArrayUnaccessData(psa);
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&v) = psa;
+    return v;
+}
+
+// The elements of a VT_ARRAY|VT_VARIANT, as text ("I2 -2", "EMPTY", "[...]").
+std::string Show(const VARIANT& v);
+
+std::string ShowArray(const VARIANT& v)
+{
+    std::string s = "[";
+    SAFEARRAY* psa = V_ARRAY(&v);
+    VARIANT* data = nullptr;
+    SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
+    for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i) s += (i ? ", " : "") + Show(data[i]);
+    SafeArrayUnaccessData(psa);
+    return s + "]";
+}
+
+std::string Show(const VARIANT& v)
+{
+    char b[64];
+    switch (V_VT(&v)) {
+    case VT_EMPTY: return "EMPTY";
+    case VT_I2: std::snprintf(b, sizeof b, "I2 %d", V_I2(&v)); return b;
+    case VT_I4: std::snprintf(b, sizeof b, "I4 %ld", static_cast<long>(V_I4(&v))); return b;
+    case VT_R4: std::snprintf(b, sizeof b, "R4 %g", V_R4(&v)); return b;
+    case VT_R8: std::snprintf(b, sizeof b, "R8 %g", V_R8(&v)); return b;
+    case VT_UI1: std::snprintf(b, sizeof b, "UI1 %u", V_UI1(&v)); return b;
+    case VT_BOOL: std::snprintf(b, sizeof b, "BOOL %d", V_BOOL(&v)); return b;
+    case VT_BSTR: {
+        std::string s = "BSTR '";
+        for (UINT i = 0; V_BSTR(&v) && i < SysStringLen(V_BSTR(&v)); ++i) s += static_cast<char>(V_BSTR(&v)[i]);
+        return s + "'";
+    }
+    case VT_ARRAY | VT_VARIANT: return ShowArray(v);
+    default: std::snprintf(b, sizeof b, "vt %u", V_VT(&v)); return b;
+    }
+}
+
+std::vector<std::string> Elements(const VARIANT& v)
+{
+    std::vector<std::string> out;
+    if (V_VT(&v) != (VT_ARRAY | VT_VARIANT)) return {"not an array: " + Show(v)};
+    SAFEARRAY* psa = V_ARRAY(&v);
+    VARIANT* data = nullptr;
+    SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
+    for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i) out.push_back(Show(data[i]));
+    SafeArrayUnaccessData(psa);
+    return out;
+}
+
+std::vector<uint8_t> Le(uint64_t v, size_t n)
+{
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+}
+
+std::vector<uint8_t> Le64(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return Le(bits, 8);
+}
+
+const uint32_t kArea = kSampleFreeArea;
+
+class ListTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(m_registration.Status(), S_OK);
+        Device().offerBatch = Batch();
+        m_controller.AddVar({"Line1.counter", 3, 4, Le(1234, 4)});
+        m_controller.AddVar({"Tank.level", 5, 8, Le64(2.5)});
+        m_controller.AddVar({"Tank.name", 30, 8, {'T', 'a', 'n', 'k', 0, 'x', 'x', 'x'}});
+        m_controller.AddVar({"Pump.on", 33, 1, {7}});
+        m_controller.AddVar({"Flow.raw", 18, 2, Le(40000, 2)});
+        m_controller.AddVar({"Tank.id", 16, 1, {0xFF}});
+        m_controller.AddMemory(kArea, 64);
+        ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&m_list)), S_OK);
+        Bstr address(L"1.2.3.4.5.6");
+        ASSERT_EQ(m_list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+        Device().calls.clear();
+    }
+    void TearDown() override
+    {
+        if (m_list) m_list->Release();
+        EXPECT_EQ(m_controller.OpenHandles(), 0u) << "handles not given back";
+        EXPECT_EQ(Device().livePorts, 0);
+        EXPECT_EQ(Device().liveRouters, 0);
+    }
+    bool Batch() const { return GetParam(); }
+
+    LONG AddVar(const wchar_t* name, HRESULT expected = S_OK)
+    {
+        Bstr s(name);
+        LONG index = -1;
+        EXPECT_EQ(m_list->AddVar(s.Get(), &index), expected) << Hr(expected);
+        return index;
+    }
+    LONG AddArea(uint32_t group, uint32_t offset, LONG type, LONG count)
+    {
+        LONG index = -1;
+        EXPECT_EQ(m_list->AddArea(static_cast<LONG>(group), static_cast<LONG>(offset), type, count, &index), S_OK);
+        return index;
+    }
+    HRESULT ResultOf(LONG i)
+    {
+        LONG r = 0;
+        EXPECT_EQ(m_list->Result(i, &r), S_OK);
+        return r;
+    }
+    size_t ValueReads() const
+    {
+        size_t n = 0;
+        for (const DeviceCall& c : Device().calls) n += c.op == Op::Read && c.group == 0xF005;
+        return n;
+    }
+
+    FakeRouterRegistration m_registration;
+    FakeController m_controller;
+    IDaZozozoList* m_list = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Port, ListTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithBatch" : "OneByOne";
+                         });
+
+// Values of mixed types come back as the object's methods give them, one
+// bad name among them failing only its own item.
+TEST_P(ListTest, ReadAllGivesEachItemItsValueAndResult)
+{
+    m_controller.Memory(kArea)[0] = 0xFE;  // Int16 -2, then 3, then 0x0102
+    m_controller.Memory(kArea)[1] = 0xFF;
+    m_controller.Memory(kArea)[2] = 3;
+    m_controller.Memory(kArea)[4] = 2;
+    m_controller.Memory(kArea)[5] = 1;
+    m_controller.Memory(kArea)[8] = 1;
+    EXPECT_EQ(AddVar(L"Line1.counter"), 0);
+    EXPECT_EQ(AddVar(L"Tank.level"), 1);
+    EXPECT_EQ(AddVar(L"No.such", S_FALSE), 2);
+    EXPECT_EQ(AddVar(L"Tank.name"), 3);
+    EXPECT_EQ(AddVar(L"Pump.on"), 4);
+    EXPECT_EQ(AddVar(L"Flow.raw"), 5);
+    EXPECT_EQ(AddVar(L"Tank.id"), 6);
+    EXPECT_EQ(AddArea(kArea, 0, 2, 3), 7);
+    EXPECT_EQ(AddArea(kArea, 8, 33, 2), 8);
+    EXPECT_EQ(AddArea(kArea, 60, 3, 2), 9);  // runs past the memory
+    EXPECT_EQ(ResultOf(2), kUnknownSymbol);
+
+    Device().transfers.clear();
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_FALSE);
+    const std::vector<std::string> expected = {
+        "I4 1234", "R8 2.5", "EMPTY", "BSTR 'Tank'", "BOOL -1", "I2 -25536", "UI1 255",
+        "[I2 -2, I2 3, I2 258]", "[BOOL -1, BOOL 0]", "EMPTY"};
+    EXPECT_EQ(Elements(values.v), expected);
+    const HRESULT results[] = {S_OK, S_OK, kUnknownSymbol, S_OK, S_OK, S_OK, S_OK, S_OK, S_OK, kOutOfRange};
+    LONG count = 0;
+    ASSERT_EQ(m_list->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 10);
+    for (LONG i = 0; i < count; ++i) {
+        EXPECT_EQ(ResultOf(i), results[i]) << "item " << i;
+        Var item;
+        ASSERT_EQ(m_list->Item(i, &item.v), S_OK);
+        EXPECT_EQ(Show(item.v), expected[static_cast<size_t>(i)]) << "item " << i;
+    }
+    // The bad name is looked up again (one exchange), then one exchange
+    // reads the other nine.
+    if (Batch()) {
+        EXPECT_EQ(Device().transfers, (std::vector<size_t>{2, 9}));
+    } else {
+        EXPECT_TRUE(Device().transfers.empty());
+    }
+}
+
+// Handles are taken once per variable and given back by Clear; the next
+// reads take no handle again.
+TEST_P(ListTest, HandlesTakenOnceAndGivenBackOnClear)
+{
+    AddVar(L"Line1.counter");
+    AddVar(L"Tank.level");
+    EXPECT_EQ(m_controller.OpenHandles(), 2u);
+    for (int i = 0; i < 3; ++i) {
+        Var values;
+        EXPECT_EQ(m_list->ReadAll(&values.v), S_OK);
+    }
+    EXPECT_EQ(m_controller.HandleRequests(), 2u);
+    EXPECT_EQ(ValueReads(), 6u);
+    EXPECT_EQ(m_list->Clear(), S_OK);
+    EXPECT_EQ(m_controller.OpenHandles(), 0u);
+    LONG count = -1;
+    EXPECT_EQ(m_list->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_OK);
+    EXPECT_TRUE(Elements(values.v).empty());
+}
+
+// Releasing the list gives its handles back before the port goes.
+TEST_P(ListTest, ReleaseGivesHandlesBack)
+{
+    AddVar(L"Line1.counter");
+    AddVar(L"Pump.on");
+    EXPECT_EQ(m_controller.OpenHandles(), 2u);
+    Device().onRelease = [this](const char* what) {
+        if (std::string(what) == "port") {
+            EXPECT_EQ(m_controller.OpenHandles(), 0u);
+        }
+    };
+    m_list->Release();
+    m_list = nullptr;
+    Device().onRelease = nullptr;
+    EXPECT_EQ(CanUnloadList(), S_OK);
+}
+
+// A handle the controller no longer knows is taken anew once; a second
+// refusal is the item's result.
+TEST_P(ListTest, InvalidHandleIsTakenAgainOnce)
+{
+    AddVar(L"Line1.counter");
+    AddVar(L"Tank.level");
+    m_controller.Restart();
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_OK);
+    EXPECT_EQ(Elements(values.v), (std::vector<std::string>{"I4 1234", "R8 2.5"}));
+    EXPECT_EQ(m_controller.HandleRequests(), 4u);
+    EXPECT_EQ(ValueReads(), 4u);
+
+    Device().calls.clear();
+    m_controller.restartOnRead = true;
+    Var again;
+    EXPECT_EQ(m_list->ReadAll(&again.v), S_FALSE);
+    EXPECT_EQ(Elements(again.v), (std::vector<std::string>{"EMPTY", "EMPTY"}));
+    EXPECT_EQ(ResultOf(0), kInvalidHandle);
+    EXPECT_EQ(ResultOf(1), kInvalidHandle);
+    EXPECT_EQ(ValueReads(), 4u) << "one retry per item, no more";
+    m_controller.restartOnRead = false;
+
+    // Writes take a handle anew the same way.
+    m_controller.Restart();
+    Var pair;
+    pair.v = ArrayOf({I4(7), R8(0.5)});
+    EXPECT_EQ(m_list->WriteAll(&pair.v), S_OK);
+    EXPECT_EQ(m_controller.Var("Line1.counter")->bytes, Le(7, 4));
+    EXPECT_EQ(m_controller.Var("Tank.level")->bytes, Le64(0.5));
+}
+
+// WriteAll converts each value as WriteVar (by name) and the array writes
+// (areas) do, and writes all items in one exchange.
+TEST_P(ListTest, WriteAllWritesEachItemAsTheObjectWould)
+{
+    AddVar(L"Line1.counter");
+    AddVar(L"Flow.raw");
+    AddVar(L"Tank.name");
+    AddVar(L"Pump.on");
+    AddArea(kArea, 4, 3, 3);
+    AddArea(kArea, 16, 17, 2);
+    Device().calls.clear();
+    Device().transfers.clear();
+    Var values;
+    values.v = ArrayOf({Text(L"12"), I4(40000), Text(L"LongerThanEight"), I4(1),
+                        ArrayOf({I4(-1), R8(2.9), Boolean(true)}), ArrayOf({I4(300), R8(-1.5)})});
+    // VT_BOOL is not an element the Int32 array write accepts.
+    EXPECT_EQ(m_list->WriteAll(&values.v), E_INVALIDARG);
+    EXPECT_EQ(ResultOf(4), E_INVALIDARG);
+    EXPECT_TRUE(Device().calls.empty()) << "nothing written when a value is refused";
+
+    Var good;
+    good.v = ArrayOf({Text(L"12"), I4(40000), Text(L"LongerThanEight"), I4(1),
+                      ArrayOf({I4(-1), R8(2.9), R8(-2.9)}), ArrayOf({I4(300), R8(-1.5)})});
+    EXPECT_EQ(m_list->WriteAll(&good.v), S_OK);
+    EXPECT_EQ(m_controller.Var("Line1.counter")->bytes, Le(12, 4));
+    EXPECT_EQ(m_controller.Var("Flow.raw")->bytes, Le(40000, 2));
+    EXPECT_EQ(m_controller.Var("Tank.name")->bytes, (std::vector<uint8_t>{'L', 'o', 'n', 'g', 'e', 'r', 'T', 0}));
+    EXPECT_EQ(m_controller.Var("Pump.on")->bytes, (std::vector<uint8_t>{1}));
+    const std::vector<uint8_t>& m = m_controller.Memory(kArea);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 4, m.begin() + 16),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(m[16], 0x2C);  // 300's low byte
+    EXPECT_EQ(m[17], 0xFF);  // -1.5 truncated to -1
+    for (LONG i = 0; i < 6; ++i) EXPECT_EQ(ResultOf(i), S_OK) << "item " << i;
+    if (Batch()) {
+        EXPECT_EQ(Device().transfers, (std::vector<size_t>{6}));
+    }
+}
+
+// A values array of the wrong size, or no array at all, is refused before
+// anything is sent; so is an area value of the wrong length.
+TEST_P(ListTest, WriteAllRefusesValuesThatDoNotFit)
+{
+    AddVar(L"Line1.counter");
+    AddArea(kArea, 0, 2, 2);
+    Device().calls.clear();
+    struct Case {
+        const char* what;
+        VARIANT value;
+        HRESULT hr;
+    };
+    Case cases[] = {
+        {"one value for two items", ArrayOf({I4(1)}), E_INVALIDARG},
+        {"three values for two items", ArrayOf({I4(1), ArrayOf({I4(1), I4(2)}), I4(3)}), E_INVALIDARG},
+        {"not an array", I4(5), E_INVALIDARG},
+        {"area value of one element", ArrayOf({I4(1), ArrayOf({I4(1)})}), E_INVALIDARG},
+        {"area value not an array", ArrayOf({I4(1), I4(2)}), E_INVALIDARG},
+        {"text that is no number", ArrayOf({Text(L"abc"), ArrayOf({I4(1), I4(2)})}), DISP_E_TYPEMISMATCH},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(m_list->WriteAll(&c.value), c.hr) << c.what;
+        VariantClear(&c.value);
+    }
+    EXPECT_TRUE(CallsAre({}));
+    EXPECT_EQ(m_list->WriteAll(nullptr), E_POINTER);
+}
+
+// A frame that fails as a whole (here a time-out) fails every item alike;
+// one by one, the requests after the failing one are not sent.
+TEST_P(ListTest, ExchangeFailureFailsTheRemainingItems)
+{
+    AddVar(L"Line1.counter");
+    AddVar(L"Tank.level");
+    AddArea(kArea, 0, 2, 1);
+    Device().calls.clear();
+    if (Batch()) {
+        Device().transferHr = kTimeout;
+    } else {
+        m_controller.failIndex = 0;
+        m_controller.failHr = kTimeout;
+    }
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_FALSE);
+    EXPECT_EQ(Elements(values.v), (std::vector<std::string>{"EMPTY", "EMPTY", "EMPTY"}));
+    for (LONG i = 0; i < 3; ++i) EXPECT_EQ(ResultOf(i), kTimeout) << "item " << i;
+    EXPECT_LE(Device().calls.size(), 1u);
+    Device().transferHr = S_OK;
+}
+
+// Every device call of a ReadAll failed in turn: no handle is left behind
+// and nothing leaks.
+TEST_P(ListTest, FailingEachCallInTurnLeavesNoHandle)
+{
+    const LONG ports = Device().livePorts;  // the fixture's own list holds one
+    for (size_t n = 0; n < 12; ++n) {  // every call before the final releases
+        IDaZozozoList* list = nullptr;
+        ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+        Bstr address(L"1.2.3.4.5.6");
+        ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+        Device().calls.clear();
+        m_controller.failIndex = n;
+        m_controller.failHr = static_cast<HRESULT>(0x80040809L);
+        LONG i = 0;
+        Bstr a(L"Line1.counter"), b(L"Tank.name");
+        EXPECT_TRUE(SUCCEEDED(list->AddVar(a.Get(), &i)));
+        EXPECT_TRUE(SUCCEEDED(list->AddVar(b.Get(), &i)));
+        m_controller.Restart();  // the reads take the handles anew
+        Var values;
+        EXPECT_TRUE(SUCCEEDED(list->ReadAll(&values.v)));
+        list->Release();
+        m_controller.failIndex = SIZE_MAX;
+        EXPECT_EQ(m_controller.OpenHandles(), 0u) << "call " << n << " failed";
+        EXPECT_EQ(Device().livePorts, ports);
+    }
+}
+
+// The same work with and without the batch interface leaves the same log,
+// the same values and the same results.
+TEST(ListFallback, OneByOneGivesTheSameAsBatch)
+{
+    FakeRouterRegistration registration;
+    ASSERT_EQ(registration.Status(), S_OK);
+    struct Run {
+        std::vector<std::string> calls, values;
+        std::vector<LONG> results;
+        size_t transfers = 0;
+    };
+    auto run = [](bool batch, bool refuse) {
+        Run out;
+        FakeController controller;
+        controller.AddVar({"Line1.counter", 3, 4, Le(1234, 4)});
+        controller.AddVar({"Tank.name", 30, 6, {'a', 'b', 0, 0, 0, 0}});
+        controller.AddMemory(kArea, 16);
+        Device().offerBatch = batch;
+        if (refuse) Device().transferHr = kUnsupported;  // a controller that lacks Batch
+        IDaZozozoList* list = nullptr;
+        EXPECT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+        if (!list) return out;
+        Bstr address(L"1.2.3.4.5.6");
+        EXPECT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+        Device().calls.clear();
+        LONG i = 0;
+        Bstr a(L"Line1.counter"), b(L"Nope"), c(L"Tank.name");
+        list->AddVar(a.Get(), &i);
+        list->AddVar(b.Get(), &i);
+        list->AddVar(c.Get(), &i);
+        list->AddArea(kArea, 2, 18, 2, &i);
+        Var w;
+        w.v = ArrayOf({I4(-5), I4(0), Text(L"xyz"), ArrayOf({I4(65535), I4(7)})});
+        list->WriteAll(&w.v);
+        controller.Restart();
+        Var values;
+        list->ReadAll(&values.v);
+        out.values = Elements(values.v);
+        for (LONG k = 0; k < 4; ++k) {
+            LONG r = 0;
+            list->Result(k, &r);
+            out.results.push_back(r);
+        }
+        list->Release();
+        for (const DeviceCall& call : Device().calls) out.calls.push_back(Describe(call));
+        out.transfers = Device().transfers.size();
+        Device().transferHr = S_OK;
+        return out;
+    };
+    const Run batch = run(true, false);
+    const Run single = run(false, false);
+    const Run refused = run(true, true);
+    EXPECT_EQ(batch.values, (std::vector<std::string>{"I4 -5", "EMPTY", "BSTR 'xyz'", "[I2 -1, I2 7]"}));
+    EXPECT_EQ(batch.results, (std::vector<LONG>{S_OK, kUnknownSymbol, S_OK, S_OK}));
+    EXPECT_EQ(single.calls, batch.calls);
+    EXPECT_EQ(single.values, batch.values);
+    EXPECT_EQ(single.results, batch.results);
+    EXPECT_EQ(single.transfers, 0u);
+    // A refused Batch is tried once, then the list goes one by one.
+    EXPECT_EQ(refused.calls, batch.calls);
+    EXPECT_EQ(refused.values, batch.values);
+    EXPECT_EQ(refused.results, batch.results);
+    EXPECT_EQ(refused.transfers, 1u);
+}
+
+TEST(ListArguments, BadArgumentsHaveTheirOwnResult)
+{
+    FakeRouterRegistration registration;
+    FakeController controller;
+    IDaZozozoList* list = nullptr;
+    ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+    LONG index = 0;
+    Bstr name(L"Line1.counter");
+    Var values;
+    // Before ConnectTo: what needs the controller is E_POINTER.
+    EXPECT_EQ(list->AddVar(name.Get(), &index), E_POINTER);
+    EXPECT_EQ(list->ReadAll(&values.v), E_POINTER);
+    Var none;
+    none.v = ArrayOf({});
+    EXPECT_EQ(list->WriteAll(&none.v), E_POINTER);
+    EXPECT_EQ(list->AddArea(0x2040, 0, 2, 4, &index), S_OK);  // needs no controller
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(list->WriteAll(&none.v), E_INVALIDARG) << "the size is looked at first";
+
+    struct AreaCase {
+        LONG type, count;
+    } areas[] = {{30, 1}, {0, 1}, {1, 1}, {6, 1}, {99, 1}, {2, -1}, {5, 0x20000000}};
+    for (const AreaCase& a : areas) {
+        EXPECT_EQ(list->AddArea(0x2040, 0, a.type, a.count, &index), E_INVALIDARG) << a.type << " x " << a.count;
+    }
+    EXPECT_EQ(list->AddArea(0x2040, 0, 2, 1, nullptr), E_POINTER);
+    EXPECT_EQ(list->AddVar(name.Get(), nullptr), E_POINTER);
+    EXPECT_EQ(list->ReadAll(nullptr), E_POINTER);
+    EXPECT_EQ(list->Item(0, nullptr), E_POINTER);
+    EXPECT_EQ(list->Result(0, nullptr), E_POINTER);
+    EXPECT_EQ(list->get_Count(nullptr), E_POINTER);
+    LONG r = 0;
+    EXPECT_EQ(list->Result(1, &r), DISP_E_BADINDEX);
+    EXPECT_EQ(list->Result(-1, &r), DISP_E_BADINDEX);
+    EXPECT_EQ(list->Item(1, &values.v), DISP_E_BADINDEX);
+    EXPECT_TRUE(CallsAre({}));
+    list->Release();
+
+    IUnknown* outer = reinterpret_cast<IUnknown*>(list);  // never called
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateList(outer, IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+}
+
+// On a thread of its own: whether another thread holds the connection
+// mutex (a zero-time wait, so the answer is at once).
+DWORD WINAPI ProbeMutex(void* p)
+{
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\daZozozoConnectCount");
+    const DWORD w = WaitForSingleObject(m, 0);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ReleaseMutex(m);
+    *static_cast<bool*>(p) = w == WAIT_TIMEOUT;
+    CloseHandle(m);
+    return 0;
+}
+
+// The list holds the machine's connection mutex while connected, as the
+// object does, and gives it back when released or when ConnectTo fails.
+TEST(ListConnection, HoldsTheConnectionMutexWhileConnected)
+{
+    FakeRouterRegistration registration;
+    FakeController controller;
+    auto heldElsewhere = []() {
+        bool held = false;
+        HANDLE t = CreateThread(nullptr, 0, &ProbeMutex, &held, 0, nullptr);
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        return held;
+    };
+    IDaZozozoList* list = nullptr;
+    ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+    EXPECT_FALSE(heldElsewhere());
+    Bstr address(L"1.2.3.4.5.6");
+    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+    EXPECT_TRUE(heldElsewhere());
+    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);  // one acquisition, reused
+    Device().connectHr = static_cast<HRESULT>(0x80040882L);
+    EXPECT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), static_cast<HRESULT>(0x80040882L));
+    EXPECT_FALSE(heldElsewhere()) << "a failed ConnectTo gives the mutex back";
+    Device().connectHr = S_OK;
+    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+    list->Release();
+    EXPECT_FALSE(heldElsewhere());
+    EXPECT_EQ(Device().livePorts, 0);
+}
+
+// Late bound, as scripts call it: Count as a property, the methods by name.
+TEST(ListDispatch, ScriptsReachTheListByName)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    wcscpy(wcsrchr(path, L'\\') + 1, L"DaZozozoList.tlb");
+    ITypeLib* tlb = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(path, REGKIND_REGISTER, &tlb), S_OK);
+    tlb->Release();
+
+    FakeRouterRegistration registration;
+    FakeController controller;
+    IDispatch* list = nullptr;
+    ASSERT_EQ(CreateList(nullptr, IID_IDispatch, reinterpret_cast<void**>(&list)), S_OK);
+    auto id = [&](const wchar_t* name) {
+        DISPID d = DISPID_UNKNOWN;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        EXPECT_EQ(list->GetIDsOfNames(IID_NULL, names, 1, 0, &d), S_OK) << "no " << name;
+        return d;
+    };
+    EXPECT_EQ(id(L"AddArea"), 3);
+    EXPECT_EQ(id(L"Count"), 7);
+    VARIANT args[5];
+    // AddArea(0x2040, 0, 2, 3): arguments in reverse order.
+    args[4] = I4(0x2040);
+    args[3] = I4(0);
+    args[2] = I4(2);
+    args[1] = I4(3);
+    DISPPARAMS params{args + 1, nullptr, 4, 0};
+    Var result;
+    EXPECT_EQ(list->Invoke(id(L"AddArea"), IID_NULL, 0, DISPATCH_METHOD, &params, &result.v, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Show(result.v), "I4 0");
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    Var count;
+    EXPECT_EQ(list->Invoke(id(L"Count"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &count.v, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Show(count.v), "I4 1");
+    list->Release();
+}
+
+}  // namespace
