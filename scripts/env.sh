@@ -159,7 +159,7 @@ dz_register64() {
     export WINEPREFIX="$DZ_WINEPREFIX64" WINEARCH=win64
     DZ_BUILD="$DZ_BUILD" dz_register || exit 1
     local m
-    for m in DaZozozo.dll DaZozozoRouter.dll; do
+    for m in DaZozozo.dll DaZozozoRouter.dll DaZozozoList.dll; do
       [ -f "$DZ_BUILD64/bin/$m" ] || continue
       (cd "$DZ_BUILD64/bin" && "$DZ_WINE64" regsvr32 /s "$m" </dev/null) ||
         { echo "64-bit regsvr32 $m failed" >&2; exit 1; }
@@ -170,7 +170,7 @@ dz_register64() {
 # Registers the built modules in the prefix with regsvr32, as a user would.
 dz_register() {
   local bin="$DZ_BUILD/bin" m
-  for m in DaZozozo.dll DaZozozoRouter.dll; do
+  for m in DaZozozo.dll DaZozozoRouter.dll DaZozozoList.dll; do
     [ -f "$bin/$m" ] || continue
     (cd "$bin" && wine regsvr32 /s "$m" </dev/null) || { echo "regsvr32 $m failed" >&2; return 1; }
   done

@@ -1,0 +1,88 @@
+' Many values in one round trip: DaZozozo.DaZozozoList reads and writes a
+' whole set of variables (by name) and areas (runs at an address) at once.
+' Each item has its own result, so one bad name does not fail the others.
+'
+'   cscript //nologo examples\vbs\list.vbs [net id] [target port]
+Option Explicit
+
+Const VARIABLES = &H2000
+Const TYPE_INT32 = 3      ' an area's element type: the data-type codes ReadVar reports
+Const TYPE_BOOL = 33
+
+Dim netId, port
+netId = "127.0.0.1.1.1"
+port = 7000
+If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
+If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
+
+Sub Check(ok, what, code)
+  If Not ok Then
+    WScript.Echo "unexpected: " & what
+    WScript.Quit code
+  End If
+End Sub
+
+' The elements of an array as text (written out, so that any element type
+' will do).
+Function Listed(a)
+  Dim k, s
+  s = ""
+  For k = 0 To UBound(a)
+    If k > 0 Then s = s & ", "
+    s = s & a(k)
+  Next
+  Listed = s
+End Function
+
+Dim l, e, i, v, values, names
+Set l = CreateObject("DaZozozo.DaZozozoList")
+On Error Resume Next
+l.ConnectTo netId, port
+e = Err.Number
+On Error GoTo 0
+Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
+WScript.Echo "connected to " & netId & ", port " & port
+
+' Items: variables by name (their handles are taken here, once) and an
+' area of five Int32 values and one of four booleans.
+names = Array("Line.counter", "Line.speed", "Tank.level", "Tank.name", "Line.noSuchVariable")
+For Each v In names
+  i = l.AddVar(v)
+Next
+i = l.AddArea(VARIABLES, 81024, TYPE_INT32, 5)   ' Mix.table32(0 to 4)
+i = l.AddArea(&H2001, 0, TYPE_BOOL, 4)           ' Mix.bits(0 to 3)
+WScript.Echo l.Count & " items"
+
+' One ReadAll: one value per item, an array for an area, Empty for an item
+' that failed; Result(i) says why.
+values = l.ReadAll()
+For i = 0 To l.Count - 1
+  If i < 5 Then
+    WScript.Echo names(i) & " = " & values(i) & " (" & TypeName(values(i)) & "), result 0x" & Hex(l.Result(i))
+  Else
+    WScript.Echo "area " & i & " = " & Listed(values(i))
+  End If
+Next
+Check values(0) = 0 And values(1) = 12.5 And values(2) = -300, "the variables", 3
+Check IsEmpty(values(4)) And l.Result(4) = -2147219453, "the unknown name", 4
+Check values(5)(4) = 4000 And values(6)(0) = True, "the areas", 5
+
+' One WriteAll: a value for every item, in order (the unknown one is skipped).
+l.WriteAll Array(42, 7.75, -1, "written by a list", 0, Array(1, 2, 3, 4, 5), Array(False, False, True, True))
+values = l.ReadAll()
+WScript.Echo "after WriteAll: Line.counter = " & values(0) & ", Tank.name = " & values(3) & _
+             ", Mix.table32 = " & Listed(values(5))
+Check values(0) = 42 And values(3) = "written by a list" And values(5)(4) = 5, "the values written", 6
+
+' A values array of the wrong size is refused, and nothing is written.
+On Error Resume Next
+l.WriteAll Array(1, 2)
+e = Err.Number
+On Error GoTo 0
+WScript.Echo "WriteAll of two values for seven items: error " & e
+Check e = 5, "the wrong-sized WriteAll gave " & e, 7
+
+l.Clear   ' gives the handles back; so does releasing the list
+Set l = Nothing
+WScript.Echo "DONE"
+WScript.Quit 0

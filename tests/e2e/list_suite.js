@@ -1,0 +1,135 @@
+// End-to-end suite of DaZozozoList in JScript: variables of mixed types
+// and areas read and written together, one bad name among good ones, the
+// values checked against what DaZozozoSync's own methods read, against a
+// soft controller that runs tests/e2e/e2e.json.
+//
+// Wine's cscript ends a script silently, with exit code 0, at any uncaught
+// error; so expected errors are caught where they happen, anything else
+// escapes to the outer catch, and the script prints its marker and quits
+// with 0 only after its last check. A SAFEARRAY is only looked at through
+// VBArray (Wine's JScript raises an error for typeof of one).
+//
+//   cscript //nologo list_suite.js [net id] [target port]
+var DATA = 0x2000;
+var BITS = 0x2001;
+var TYPE_INT16 = 2;
+var TYPE_BOOL = 33;
+var E_INVALIDARG = -2147024809;          // 0x80070057
+var DISP_E_BADINDEX = -2147352565;       // 0x8002000B
+var DZ_E_UNKNOWN_SYMBOL = -2147219453;   // 0x80040803
+
+var args = WScript.Arguments;
+var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
+var port = args.length > 1 ? parseInt(args(1), 10) : 7000;
+var failures = 0;
+var checks = 0;
+
+function hex(n) {
+  return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
+}
+function fail(label, message) {
+  failures++;
+  WScript.Echo("FAIL " + label + ": " + message);
+}
+function expect(label, actual, type, expected) {
+  checks++;
+  if (typeof actual != type) fail(label, "expected a " + type + " " + expected + ", got a " + typeof actual + " " + actual);
+  else if (actual !== expected) fail(label, "expected " + expected + ", got " + actual);
+}
+function errorOf(f) {
+  try {
+    f();
+    return 0;
+  } catch (e) {
+    return e.number;
+  }
+}
+function expectError(label, f, expected) {
+  checks++;
+  var n = errorOf(f);
+  if (n != expected) fail(label, "expected error " + expected + " (" + hex(expected) + "), got " + n + " (" + hex(n) + ")");
+}
+function expectArray(label, safeArray, expected) {
+  checks++;
+  var a;
+  try {
+    a = new VBArray(safeArray).toArray();
+  } catch (e) {
+    fail(label, "expected a SAFEARRAY, VBArray says " + hex(e.number));
+    return;
+  }
+  if (a.join(",") != expected.join(",")) fail(label, "expected " + expected.join(",") + ", got " + a.join(","));
+}
+// A JScript array as the list's WriteAll takes it: a SAFEARRAY of Variants,
+// made by a Scripting.Dictionary.
+function toSafeArray(values) {
+  var d = new ActiveXObject("Scripting.Dictionary");
+  for (var i = 0; i < values.length; i++) d.Add(i, values[i]);
+  return d.Items();
+}
+
+try {
+  var l = new ActiveXObject("DaZozozo.DaZozozoList");
+  var o = new ActiveXObject("DaZozozo.DaZozozoSync");
+  l.ConnectTo(netId, port);
+  o.ConnectTo(netId, port);
+  expect("Count of a new list", l.Count, "number", 0);
+
+  // ---- mixed items, one bad name among them ---------------------------------
+  var names = ["Line.nInt16", "Line.nUInt32", "Line.fReal32", "No.such.variable", "Line.sText", "Line.bFlag"];
+  for (var i = 0; i < names.length; i++) expect("index of " + names[i], l.AddVar(names[i]), "number", i);
+  expect("index of the word area", l.AddArea(DATA, 64, TYPE_INT16, 4), "number", 6);
+  expect("index of the bit area", l.AddArea(BITS, 0, TYPE_BOOL, 8), "number", 7);
+  expect("Count", l.Count, "number", 8);
+  expect("Result of the bad name", l.Result(3), "number", DZ_E_UNKNOWN_SYMBOL);
+
+  var values = new VBArray(l.ReadAll()).toArray();
+  expect("ReadAll length", values.length, "number", 8);
+  expect("ReadAll Line.nInt16", values[0], "number", -2);
+  expect("ReadAll Line.nUInt32", values[1], "number", -1);
+  expect("ReadAll Line.fReal32", values[2], "number", 1.5);
+  expect("ReadAll of the bad name", values[3], "undefined", undefined);
+  expect("ReadAll Line.sText", values[4], "string", "hello");
+  expect("ReadAll Line.bFlag", values[5], "boolean", true);
+  expectArray("ReadAll Line.aWords", values[6], [10, 20, 30, 40]);
+  expectArray("ReadAll IO.bBits", values[7], [true, false, true, false, false, false, false, true]);
+  for (i = 0; i < names.length; i++) {
+    if (i == 3) continue;
+    expect("list and ReadVar agree on " + names[i], values[i], typeof o.ReadVar(names[i]), o.ReadVar(names[i]));
+  }
+  for (i = 0; i < 8; i++) expect("Result " + i, l.Result(i), "number", i == 3 ? DZ_E_UNKNOWN_SYMBOL : 0);
+  expect("Item(4)", l.Item(4), "string", "hello");
+  expectError("Result(8)", function () { l.Result(8); }, DISP_E_BADINDEX);
+
+  // ---- WriteAll: every item at once, the bad one skipped ----------------------
+  l.WriteAll(toSafeArray([-300, 123456789, 0.25, 0, "world", false, toSafeArray([1, -2, 3.9, 40000]),
+                          toSafeArray([false, true, false, true, false, true, false, true])]));
+  expect("Line.nInt16 after WriteAll", o.ReadVar("Line.nInt16"), "number", -300);
+  expect("Line.nUInt32 after WriteAll", o.ReadVar("Line.nUInt32"), "number", 123456789);
+  expect("Line.fReal32 after WriteAll", o.ReadVar("Line.fReal32"), "number", 0.25);
+  expect("Line.sText after WriteAll", o.ReadVar("Line.sText"), "string", "world");
+  expect("Line.bFlag after WriteAll", o.ReadVar("Line.bFlag"), "boolean", false);
+  expectArray("Line.aWords after WriteAll", o.ReadArrayOfInt16(DATA, 64, 4), [1, -2, 3, -25536]);
+  expectArray("IO.bBits after WriteAll", o.ReadArrayOfBool(BITS, 0, 8), [false, true, false, true, false, true, false, true]);
+  expect("Result of the bad name after WriteAll", l.Result(3), "number", DZ_E_UNKNOWN_SYMBOL);
+
+  expectError("WriteAll of too few values", function () { l.WriteAll(toSafeArray([1, 2])); }, E_INVALIDARG);
+  expectError("WriteAll of a JScript array", function () { l.WriteAll([1, 2, 3, 4, 5, 6, 7, 8]); }, E_INVALIDARG);
+  expect("Line.nInt16 unchanged by the refused WriteAll", o.ReadVar("Line.nInt16"), "number", -300);
+
+  l.Clear();
+  expect("Count after Clear", l.Count, "number", 0);
+  l = null;
+  o = null;
+  CollectGarbage();
+} catch (e) {
+  fail("unexpected error", e.number + " (" + hex(e.number) + ") " + e.description);
+}
+
+if (failures == 0) {
+  WScript.Echo(checks + " checks passed");
+  WScript.Echo("E2E LIST JSCRIPT PASSED");
+  WScript.Quit(0);
+}
+WScript.Echo(failures + " of " + checks + " checks failed");
+WScript.Quit(1);

@@ -1,0 +1,215 @@
+' End-to-end suite of DaZozozoList in VBScript: variables of mixed types
+' and areas read and written together, one bad name among good ones, the
+' values checked against what DaZozozoSync's own methods read, against a
+' soft controller that runs tests/e2e/e2e.json.
+'
+' Wine's cscript ends a script silently, with exit code 0, at any uncaught
+' error; so every call that may fail goes through a wrapper that returns
+' Err.Number, and the script prints its marker and quits with 0 only after
+' its last check.
+'
+'   cscript //nologo list_suite.vbs [net id] [target port]
+Option Explicit
+
+Const DATA = &H2000
+Const BITS = &H2001
+Const TYPE_INT16 = 2
+Const TYPE_BOOL = 33
+Const E_INVALIDARG_VBS = 5          ' E_INVALIDARG as VBScript numbers it
+Const DZ_E_UNKNOWN_SYMBOL = -2147219453
+Const VBS_SUBSCRIPT_RANGE = 9      ' DISP_E_BADINDEX as VBScript numbers it
+
+Dim netId, port
+netId = "127.0.0.1.1.1"
+port = 7000
+If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
+If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
+
+Dim failures, checks
+failures = 0
+checks = 0
+
+Sub Fail(label, message)
+  failures = failures + 1
+  WScript.Echo "FAIL " & label & ": " & message
+End Sub
+
+Function Show(v)
+  If IsArray(v) Then
+    Show = "array"
+  ElseIf IsEmpty(v) Then
+    Show = "Empty"
+  Else
+    Show = TypeName(v) & " " & v
+  End If
+End Function
+
+Sub Expect(label, actual, typeName_, expected)
+  checks = checks + 1
+  If IsArray(actual) Then
+    Fail label, "expected " & typeName_ & " " & expected & ", got an array"
+  ElseIf TypeName(actual) <> typeName_ Then
+    Fail label, "expected " & typeName_ & " " & expected & ", got " & Show(actual)
+  ElseIf typeName_ <> "Empty" Then
+    If actual <> expected Then Fail label, "expected " & typeName_ & " " & expected & ", got " & Show(actual)
+  End If
+End Sub
+
+Sub ExpectErr(label, actual, expected)
+  checks = checks + 1
+  If actual <> expected Then
+    Fail label, "expected error " & expected & " (0x" & Hex(expected) & "), got " & actual & " (0x" & Hex(actual) & ")"
+  End If
+End Sub
+
+Sub ExpectArray(label, actual, typeName_, expected)
+  Dim i
+  checks = checks + 1
+  If Not IsArray(actual) Then
+    Fail label, "expected an array, got " & Show(actual)
+    Exit Sub
+  End If
+  If LBound(actual) <> 0 Or UBound(actual) <> UBound(expected) Then
+    Fail label, "expected bounds 0.." & UBound(expected) & ", got " & LBound(actual) & ".." & UBound(actual)
+    Exit Sub
+  End If
+  For i = 0 To UBound(expected)
+    If TypeName(actual(i)) <> typeName_ Then
+      Fail label & "(" & i & ")", "expected " & typeName_ & ", got " & Show(actual(i))
+    ElseIf actual(i) <> expected(i) Then
+      Fail label & "(" & i & ")", "expected " & expected(i) & ", got " & actual(i)
+    End If
+  Next
+End Sub
+
+Function ConnectE(obj, id, p)
+  On Error Resume Next
+  obj.ConnectTo id, p
+  ConnectE = Err.Number
+End Function
+
+Function AddVarE(l, name, ByRef index)
+  On Error Resume Next
+  index = l.AddVar(name)
+  AddVarE = Err.Number
+End Function
+
+Function AddAreaE(l, grp, off, kind, count, ByRef index)
+  On Error Resume Next
+  index = l.AddArea(grp, off, kind, count)
+  AddAreaE = Err.Number
+End Function
+
+Function ReadAllE(l, ByRef values)
+  On Error Resume Next
+  values = l.ReadAll()
+  ReadAllE = Err.Number
+End Function
+
+Function WriteAllE(l, values)
+  On Error Resume Next
+  l.WriteAll values
+  WriteAllE = Err.Number
+End Function
+
+Function ResultE(l, i, ByRef r)
+  On Error Resume Next
+  r = l.Result(i)
+  ResultE = Err.Number
+End Function
+
+Function ReadVarE(obj, name, ByRef value)
+  On Error Resume Next
+  value = obj.ReadVar(name)
+  ReadVarE = Err.Number
+End Function
+
+Dim l, o, i, r, v, values
+Set l = CreateObject("DaZozozo.DaZozozoList")
+Set o = CreateObject("DaZozozo.DaZozozoSync")
+ExpectErr "ConnectTo of the list", ConnectE(l, netId, port), 0
+ExpectErr "ConnectTo of an object on the same thread", ConnectE(o, netId, port), 0
+Expect "Count of a new list", l.Count, "Long", 0
+
+' ---- mixed items, one bad name among them -----------------------------------
+Dim names
+names = Array("Line.nInt16", "Line.nUInt16", "Line.fReal64", "No.such.variable", "Line.sText", "Line.bFlag", "Line.nInt8")
+For i = 0 To UBound(names)
+  ExpectErr "AddVar " & names(i), AddVarE(l, names(i), v), 0
+  Expect "index of " & names(i), v, "Long", i
+Next
+ExpectErr "AddArea of Line.aWords", AddAreaE(l, DATA, 64, TYPE_INT16, 4, v), 0
+Expect "index of the word area", v, "Long", 7
+ExpectErr "AddArea of IO.bBits", AddAreaE(l, BITS, 0, TYPE_BOOL, 8, v), 0
+Expect "Count", l.Count, "Long", 9
+ExpectErr "Result of the bad name", ResultE(l, 3, r), 0
+Expect "Result of the bad name", r, "Long", DZ_E_UNKNOWN_SYMBOL
+
+ExpectErr "ReadAll", ReadAllE(l, values), 0
+checks = checks + 1
+If Not IsArray(values) Then
+  Fail "ReadAll", "no array: " & Show(values)
+Else
+  Expect "ReadAll Line.nInt16", values(0), "Integer", -2
+  Expect "ReadAll Line.nUInt16", values(1), "Integer", -25536
+  Expect "ReadAll Line.fReal64", values(2), "Double", 3.25
+  Expect "ReadAll of the bad name", values(3), "Empty", Empty
+  Expect "ReadAll Line.sText", values(4), "String", "hello"
+  Expect "ReadAll Line.bFlag", values(5), "Boolean", True
+  Expect "ReadAll Line.nInt8", values(6), "Byte", 255
+  ExpectArray "ReadAll Line.aWords", values(7), "Integer", Array(10, 20, 30, 40)
+  ExpectArray "ReadAll IO.bBits", values(8), "Boolean", Array(True, False, True, False, False, False, False, True)
+  ' Each variable reads as ReadVar reads it.
+  For i = 0 To 6
+    If i <> 3 Then
+      ExpectErr "ReadVar " & names(i), ReadVarE(o, names(i), v), 0
+      Expect "list and ReadVar agree on " & names(i), values(i), TypeName(v), v
+    End If
+  Next
+End If
+For i = 0 To 8
+  ExpectErr "Result " & i, ResultE(l, i, r), 0
+  If i = 3 Then
+    Expect "Result of the bad name after ReadAll", r, "Long", DZ_E_UNKNOWN_SYMBOL
+  Else
+    Expect "Result " & i & " after ReadAll", r, "Long", 0
+  End If
+Next
+Expect "Item(4)", l.Item(4), "String", "hello"
+ExpectErr "Result(9)", ResultE(l, 9, r), VBS_SUBSCRIPT_RANGE
+
+' ---- WriteAll: every item at once, the bad one skipped ------------------------
+Dim words(3)
+words(0) = 1 : words(1) = -2 : words(2) = 3.9 : words(3) = 40000
+ExpectErr "WriteAll", WriteAllE(l, Array(-300, 40001, 0.125, 0, "world", False, 7, words, _
+                                      Array(False, True, False, True, False, True, False, True))), 0
+ExpectErr "ReadVar Line.nInt16 after WriteAll", ReadVarE(o, "Line.nInt16", v), 0
+Expect "Line.nInt16 after WriteAll", v, "Integer", -300
+ExpectErr "ReadVar Line.nUInt16 after WriteAll", ReadVarE(o, "Line.nUInt16", v), 0
+Expect "Line.nUInt16 after WriteAll", v, "Integer", 40001 - 65536
+ExpectErr "ReadVar Line.sText after WriteAll", ReadVarE(o, "Line.sText", v), 0
+Expect "Line.sText after WriteAll", v, "String", "world"
+ExpectArray "Line.aWords after WriteAll", o.ReadArrayOfInt16(DATA, 64, 4), "Integer", Array(1, -2, 3, -25536)
+ExpectArray "IO.bBits after WriteAll", o.ReadArrayOfBool(BITS, 0, 8), "Boolean", _
+            Array(False, True, False, True, False, True, False, True)
+ExpectErr "Result of the bad name after WriteAll", ResultE(l, 3, r), 0
+Expect "Result of the bad name after WriteAll", r, "Long", DZ_E_UNKNOWN_SYMBOL
+
+ExpectErr "WriteAll of too few values", WriteAllE(l, Array(1, 2)), E_INVALIDARG_VBS
+ExpectErr "WriteAll of a wrong-sized area", WriteAllE(l, Array(1, 2, 3, 0, "x", True, 7, Array(1, 2), words)), _
+          E_INVALIDARG_VBS
+ExpectErr "Line.nInt16 unchanged by the refused WriteAll", ReadVarE(o, "Line.nInt16", v), 0
+Expect "Line.nInt16 unchanged by the refused WriteAll", v, "Integer", -300
+
+l.Clear
+Expect "Count after Clear", l.Count, "Long", 0
+Set l = Nothing
+Set o = Nothing
+
+If failures = 0 Then
+  WScript.Echo checks & " checks passed"
+  WScript.Echo "E2E LIST VBSCRIPT PASSED"
+  WScript.Quit 0
+End If
+WScript.Echo failures & " of " & checks & " checks failed"
+WScript.Quit 1
