@@ -44,8 +44,8 @@ HRESULT ReadString(DevicePort* pPort, ULONG hSymbol, ULONG nSize, VARIANT* out) 
     ULONG nRead = 0;
     const HRESULT hr = pPort->Read(symbol::kIndexGroupSymbolValue, hSymbol, nSize, &nRead, buffer.Bytes());
     RETURN_IF_FAILED(hr);
-
-    return DecodeSymbolString(buffer.Bytes(), nSize, out);
+    RETURN_IF_FAILED(DecodeSymbolString(buffer.Bytes(), nSize, out));
+    return hr;  // the read's own success code
 }
 
 }  // namespace
