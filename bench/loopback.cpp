@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "DaZozozo.h"
+#include "DaZozozoList.h"
 #include "DeviceRouter.h"
 #include "measure.h"
 #include "network_bench.h"
@@ -272,6 +274,60 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     ok &= Pair("round trip: 100 values of 1 to 8 bytes written in one DevicePortBatch::Transfer", smallNote, reps,
         [&] { return PerCall(nBatch, [&] { return transfer(writes); }); }, rawSmall);
     pBatch->Release();
+
+    // What a script pays for a plant's worth of variables by name through
+    // DaZozozoList: a hundred variables of mixed types (bench/controller.json,
+    // BENCH.v00 to BENCH.v99), their handles taken once when added, read
+    // with one ReadAll (the array handed out destroyed within the timed
+    // span) and written with one WriteAll, against one raw round trip.
+    IDaZozozoList* pList = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DaZozozoList, nullptr, CLSCTX_INPROC_SERVER, IID_IDaZozozoList,
+                                reinterpret_cast<void**>(&pList)))) {
+        std::fprintf(stderr, "no DaZozozoList: is DaZozozoList.dll registered?\n");
+        return 2;
+    }
+    BSTR sListNetId = SysAllocString(wideNetId);
+    const HRESULT hrList = pList->ConnectTo(sListNetId, kTargetPort);
+    SysFreeString(sListNetId);
+    if (FAILED(hrList)) {
+        std::fprintf(stderr, "DaZozozoList ConnectTo %s: 0x%08lX\n", netIdText, hrList);
+        return 2;
+    }
+    for (int i = 0; i < 100; ++i) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"BENCH.v%02d", i);
+        BSTR sName = SysAllocString(name);
+        LONG index = 0;
+        const HRESULT hrAdd = pList->AddVar(sName, &index);
+        SysFreeString(sName);
+        if (hrAdd != S_OK) {
+            std::fprintf(stderr, "AddVar BENCH.v%02d: 0x%08lX\n", i, hrAdd);
+            return 2;
+        }
+    }
+    VARIANT listValues;
+    VariantInit(&listValues);
+    if (pList->ReadAll(&listValues) != S_OK) {
+        std::fprintf(stderr, "the first ReadAll of the list failed\n");
+        return 2;
+    }
+    const long nList = Loops(1000);
+    ok &= Pair("round trip: ReadAll of 100 variables of mixed types through a DaZozozoList", smallNote, reps,
+        [&] {
+            return PerCall(nList, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                const bool good = pList->ReadAll(&v) == S_OK;
+                VariantClear(&v);
+                return good;
+            });
+        },
+        rawSmall);
+    ok &= Pair("round trip: WriteAll of 100 variables of mixed types through a DaZozozoList", smallNote, reps,
+        [&] { return PerCall(nList, [&] { return pList->WriteAll(&listValues) == S_OK; }); }, rawSmall);
+    VariantClear(&listValues);
+    pList->Release();
+
     ok &= Pair("raw TCP with a zero-time select before each request (4 bytes)", smallNote, reps,
         [&] { return PerCall(nSmall, [&] { return small.Send(raw, true); }); }, rawSmall);
     ok &= Pair("round trip: ReadArrayOfInt8 of 64 KiB through the object and the router", largeNote, reps,

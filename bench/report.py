@@ -24,6 +24,7 @@ GOALS = [
     ("Modbus: 100 adjacent registers read as 100 requests", 1.3, True),
     ("soft controller: 4 concurrent clients", 2.5, False),
     ("100 values of 1 to 8 bytes", 3.0, True),
+    ("of 100 variables of mixed types through a DaZozozoList", 3.0, True),
 ]
 
 
