@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "array_limits.h"
+#include "com_object.h"
 #include "device_client.h"
 #include "module_state.h"
 #include "net_address.h"
@@ -17,7 +18,7 @@ DaZozozoList::DaZozozoList() noexcept
 {
     list::LockModule();
     // Not tested: a null handle makes every ConnectTo fail its wait.
-    m_hConnectMutex = CreateMutexW(nullptr, FALSE, kConnectMutexName);
+    m_connectMutex.Reset(CreateMutexW(nullptr, FALSE, kConnectMutexName));
 }
 
 // Handles first (they are the connection's), then port, router, the
@@ -29,10 +30,8 @@ DaZozozoList::~DaZozozoList()
     m_spBatch.Reset();
     m_spPort.Reset();
     m_spRouter.Reset();
-    if (m_bConnected) ReleaseMutex(m_hConnectMutex);
-    m_bConnected = false;
-    if (m_hConnectMutex) CloseHandle(m_hConnectMutex);
-    m_hConnectMutex = nullptr;
+    m_connectLock.Reset();
+    m_connectMutex.Reset();
     list::UnlockModule();
 }
 
@@ -51,15 +50,7 @@ HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
 
 HRESULT DaZozozoList::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IDaZozozoList)) {
-        *ppv = static_cast<IDaZozozoList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceAs<IDaZozozoList>(this, riid, ppv, {&IID_IDispatch, &IID_IDaZozozoList});
 }
 
 ULONG DaZozozoList::AddRef()
@@ -120,14 +111,12 @@ HRESULT DaZozozoList::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD w
 // WriteAll.
 HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
 {
-    if (!m_bConnected) {
-        const DWORD wait = WaitForSingleObject(m_hConnectMutex, kConnectWaitMs);
+    if (!m_connectLock.IsValid()) {
+        const DWORD wait = WaitForSingleObject(m_connectMutex.Get(), kConnectWaitMs);
         if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return E_FAIL;
+        m_connectLock.Reset(m_connectMutex.Get());
     }
-    auto giveBack = [this]() {
-        m_bConnected = false;
-        ReleaseMutex(m_hConnectMutex);
-    };
+    auto giveBack = [this]() { m_connectLock.Reset(); };
 
     RixNetId netId;
     parse_net_address(sRixNetId, netId.b);
@@ -153,7 +142,6 @@ HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
         giveBack();
         return hr;
     }
-    m_bConnected = true;
     if (m_spPort) (void)m_spPort.As(IID_DevicePortBatch, &m_spBatch);  // optional
     return hr;
 }

@@ -76,8 +76,8 @@ private:
     ComPtr<DeviceRouter> m_spRouter;
     ComPtr<DevicePort> m_spPort;
     ComPtr<DevicePortBatch> m_spBatch;  // null: the port lacks it, or its controller refused a Batch
-    HANDLE m_hConnectMutex = nullptr;
-    bool m_bConnected = false;
+    UniqueHandle m_connectMutex;
+    MutexAcquisition m_connectLock;  // held while connected
     ItemList m_items;
 };
 

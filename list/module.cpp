@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "DaZozozoList.h"
+#include "com_object.h"
 #include "list_object.h"
 #include "module_state.h"
 #include "registration.h"
@@ -18,21 +19,10 @@ HINSTANCE g_hInstance = nullptr;
 CRITICAL_SECTION g_lock;  // the type information and the factory
 ITypeInfo* g_pTypeInfo = nullptr;
 
-class ClassFactory final : public IClassFactory {
+// The module's one factory lives as long as the module; a client that
+// holds it keeps the module loaded.
+class ClassFactory final : public StaticClassFactory {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // The module's one factory lives as long as the module; a client that
-    // holds it keeps the module loaded.
     STDMETHODIMP_(ULONG) AddRef() override
     {
         LockModule();
@@ -43,18 +33,16 @@ public:
         UnlockModule();
         return 1;
     }
-    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
+
+protected:
+    HRESULT Create(REFIID riid, void** ppv) override { return DaZozozoList::CreateInstance(nullptr, riid, ppv); }
+    void OnLockServer(bool lock) override
     {
-        return DaZozozoList::CreateInstance(pOuter, riid, ppv);
-    }
-    STDMETHODIMP LockServer(BOOL fLock) override
-    {
-        if (fLock) {
+        if (lock) {
             LockModule();
         } else {
             UnlockModule();
         }
-        return S_OK;
     }
 };
 

@@ -4,13 +4,10 @@
 #include "DaZozozoSync.h"
 
 #include "com_object.h"
+#include "device_client.h"
 #include "module_state.h"
 
 namespace dz {
-
-namespace {
-const wchar_t kConnectMutexName[] = L"Global\\daZozozoConnectCount";
-}
 
 DaZozozoSync::DaZozozoSync(IUnknown* pOuter) noexcept : m_pOuter(pOuter)
 {
