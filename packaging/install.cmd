@@ -1,6 +1,6 @@
 @echo off
-rem Registers DaZozozo.dll and the device router DaZozozoRouter.dll from the
-rem folder this file is in, then checks that the classes resolve to the files
+rem Registers DaZozozo.dll, DaZozozoList.dll and the device router
+rem DaZozozoRouter.dll from the folder this file is in, then checks that the classes resolve to the files
 rem of this folder. Prints one line; exit code 0 when installed, 1 otherwise.
 rem
 rem Run it as administrator: registration writes HKEY_CLASSES_ROOT. The
@@ -21,8 +21,8 @@ if exist "%SystemRoot%\SysWOW64\regsvr32.exe" set "TOOLS64=%SystemRoot%\System32
 if exist "%SystemRoot%\Sysnative\regsvr32.exe" set "TOOLS64=%SystemRoot%\Sysnative"
 
 rem Every file first, so that a partial folder registers nothing.
-set "FILES=DaZozozo.dll DaZozozoRouter.dll tools\registration.js"
-if defined TOOLS64 set "FILES=%FILES% x64\DaZozozo.dll x64\DaZozozoRouter.dll"
+set "FILES=DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll tools\registration.js"
+if defined TOOLS64 set "FILES=%FILES% x64\DaZozozo.dll x64\DaZozozoList.dll x64\DaZozozoRouter.dll"
 for %%M in (%FILES%) do (
   if not exist "%HERE%%%M" (
     echo DaZozozo install failed: %%M is missing from "%HERE%"
@@ -34,10 +34,14 @@ call :register "%TOOLS%" DaZozozoRouter.dll
 if errorlevel 1 exit /b 1
 call :register "%TOOLS%" DaZozozo.dll
 if errorlevel 1 exit /b 1
+call :register "%TOOLS%" DaZozozoList.dll
+if errorlevel 1 exit /b 1
 if not defined TOOLS64 goto verify
 call :register "%TOOLS64%" x64\DaZozozoRouter.dll
 if errorlevel 1 exit /b 1
 call :register "%TOOLS64%" x64\DaZozozo.dll
+if errorlevel 1 exit /b 1
+call :register "%TOOLS64%" x64\DaZozozoList.dll
 if errorlevel 1 exit /b 1
 
 :verify
@@ -46,11 +50,11 @@ if errorlevel 1 exit /b 1
 if not defined TOOLS64 goto done
 call :check "%TOOLS64%" x64
 if errorlevel 1 exit /b 1
-echo DaZozozo @VERSION@ installed: DaZozozo.dll and DaZozozoRouter.dll registered from "%HERE%", 32-bit and 64-bit ^(x64\^)
+echo DaZozozo @VERSION@ installed: DaZozozo.dll, DaZozozoList.dll and DaZozozoRouter.dll registered from "%HERE%", 32-bit and 64-bit ^(x64\^)
 exit /b 0
 
 :done
-echo DaZozozo @VERSION@ installed: DaZozozo.dll and DaZozozoRouter.dll registered from "%HERE%"
+echo DaZozozo @VERSION@ installed: DaZozozo.dll, DaZozozoList.dll and DaZozozoRouter.dll registered from "%HERE%"
 exit /b 0
 
 :register

@@ -36,7 +36,7 @@ done
 version="$(tr -d ' \t\r\n' <"$root/VERSION")"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "VERSION is not a.b.c.d: $version" >&2; exit 1; }
 name="DaZozozo-$version-win32"
-binaries="DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe"
+binaries="DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe"
 objdump="${DZ_OBJDUMP:-i686-w64-mingw32-objdump}"
 strip="${DZ_STRIP:-i686-w64-mingw32-strip}"
 objdump64="${DZ_OBJDUMP64:-x86_64-w64-mingw32-objdump}"
@@ -53,7 +53,7 @@ system_dlls=" kernel32.dll advapi32.dll ole32.dll oleaut32.dll ws2_32.dll msvcrt
 version_text="${version//./, }"
 check() {
   local dir="$1" dump="$2" format="$3" f imports dll lower
-  for f in $binaries DaZozozo.tlb; do
+  for f in $binaries DaZozozo.tlb DaZozozoList.tlb; do
     [ -f "$dir/$f" ] || { echo "not built: $dir/$f" >&2; exit 1; }
   done
   for f in $binaries; do
@@ -69,12 +69,14 @@ check() {
       esac
     done
   done
-  # The module's version block carries the file version as "a, b, c, d" in
+  # The modules' version blocks carry the file version as "a, b, c, d" in
   # UTF-16: a stale build of another version is not packaged under this name.
-  if ! strings -e l "$dir/DaZozozo.dll" | grep -qxF "$version_text"; then
-    echo "$dir/DaZozozo.dll does not carry the file version $version_text of VERSION: rebuild it" >&2
-    exit 1
-  fi
+  for f in DaZozozo.dll DaZozozoList.dll; do
+    if ! strings -e l "$dir/$f" | grep -qxF "$version_text"; then
+      echo "$dir/$f does not carry the file version $version_text of VERSION: rebuild it" >&2
+      exit 1
+    fi
+  done
 }
 check "$bin" "$objdump" pei-i386
 [ -z "$bin64" ] || check "$bin64" "$objdump64" pei-x86-64
@@ -133,10 +135,11 @@ fi
 # header and _i.c (the same for both bitnesses), the type library of each.
 mkdir -p "$top/sdk"
 cp "$root/interface/DaZozozo.idl" "$gen/DaZozozo.h" "$gen/DaZozozo_i.c" "$top/sdk/"
-cp "$bin/DaZozozo.tlb" "$top/sdk/DaZozozo.tlb"
+cp "$root/interface/DaZozozoList.idl" "$gen/DaZozozoList.h" "$gen/DaZozozoList_i.c" "$top/sdk/"
+cp "$bin/DaZozozo.tlb" "$bin/DaZozozoList.tlb" "$top/sdk/"
 if [ -n "$bin64" ]; then
   mkdir -p "$top/sdk/x64"
-  cp "$bin64/DaZozozo.tlb" "$top/sdk/x64/DaZozozo.tlb"
+  cp "$bin64/DaZozozo.tlb" "$bin64/DaZozozoList.tlb" "$top/sdk/x64/"
 fi
 crlf "$root/packaging/sdk/README.txt" "$top/sdk/README.txt"
 # The samples as they stand in the tree, without the build's own file.

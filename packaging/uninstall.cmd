@@ -1,6 +1,6 @@
 @echo off
-rem Unregisters DaZozozo.dll and the device router DaZozozoRouter.dll of the
-rem folder this file is in (on 64-bit Windows also the 64-bit ones of x64\),
+rem Unregisters DaZozozo.dll, DaZozozoList.dll and the device router
+rem DaZozozoRouter.dll of the folder this file is in (on 64-bit Windows also the 64-bit ones of x64\),
 rem and removes the router's routes and settings (HKCU and HKLM
 rem \Software\DaZozozo, on 64-bit Windows from both registry views) unless
 rem /keep-settings is given, e.g. before installing another version. Then
@@ -26,8 +26,8 @@ if not "%~1"=="" if not defined KEEP (
   exit /b 2
 )
 
-set "FILES=DaZozozo.dll DaZozozoRouter.dll tools\registration.js"
-if defined TOOLS64 set "FILES=%FILES% x64\DaZozozo.dll x64\DaZozozoRouter.dll"
+set "FILES=DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll tools\registration.js"
+if defined TOOLS64 set "FILES=%FILES% x64\DaZozozo.dll x64\DaZozozoList.dll x64\DaZozozoRouter.dll"
 for %%M in (%FILES%) do (
   if not exist "%HERE%%%M" (
     echo DaZozozo uninstall failed: %%M is missing from "%HERE%"
@@ -38,10 +38,14 @@ for %%M in (%FILES%) do (
 if not defined TOOLS64 goto unregister32
 call :unregister "%TOOLS64%" x64\DaZozozo.dll
 if errorlevel 1 exit /b 1
+call :unregister "%TOOLS64%" x64\DaZozozoList.dll
+if errorlevel 1 exit /b 1
 call :unregister "%TOOLS64%" x64\DaZozozoRouter.dll
 if errorlevel 1 exit /b 1
 :unregister32
 call :unregister "%TOOLS%" DaZozozo.dll
+if errorlevel 1 exit /b 1
+call :unregister "%TOOLS%" DaZozozoList.dll
 if errorlevel 1 exit /b 1
 call :unregister "%TOOLS%" DaZozozoRouter.dll
 if errorlevel 1 exit /b 1
@@ -69,9 +73,9 @@ if errorlevel 1 exit /b 1
 
 :done
 if defined KEEP (
-  echo DaZozozo @VERSION@ uninstalled: both modules unregistered, routes and router settings kept
+  echo DaZozozo @VERSION@ uninstalled: the modules unregistered, routes and router settings kept
 ) else (
-  echo DaZozozo @VERSION@ uninstalled: both modules unregistered, routes and router settings removed
+  echo DaZozozo @VERSION@ uninstalled: the modules unregistered, routes and router settings removed
 )
 exit /b 0
 

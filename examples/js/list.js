@@ -5,7 +5,7 @@
 // Scripting.Dictionary from a JScript array.
 //
 //   cscript //nologo examples\js\list.js [net id] [target port]
-var VARIABLES = 0x2000;
+var FREE = 0x2040;       // plain memory for access by address
 var TYPE_REAL32 = 4;     // an area's element type: the data-type codes ReadVar reports
 var DZ_E_UNKNOWN_SYMBOL = -2147219453;
 
@@ -36,24 +36,27 @@ WScript.Echo("connected to " + netId + ", port " + port);
 
 var names = ["Line.counter", "Line.ratio", "Line.flag", "Line.noSuchVariable"];
 for (var i = 0; i < names.length; i++) l.AddVar(names[i]);
-l.AddArea(VARIABLES, 85024, TYPE_REAL32, 4);   // Mix.curve32(0 to 3)
+l.AddArea(FREE, 64, TYPE_REAL32, 4);   // four singles of the free area
 WScript.Echo(l.Count + " items");
 
 var values = new VBArray(l.ReadAll()).toArray();
 for (i = 0; i < names.length; i++) {
   WScript.Echo(names[i] + " = " + values[i] + ", result " + l.Result(i));
 }
-var curve = new VBArray(values[4]).toArray();
-WScript.Echo("Mix.curve32(0 to 3) = " + curve.join(", "));
-check(values[1] == 0.25 && values[2] === true, "the variables", 3);
+var area = new VBArray(values[4]).toArray();
+WScript.Echo("the free area at 64 = " + area.join(", "));
+check(typeof values[0] == "number" && typeof values[2] == "boolean", "the variables", 3);
 check(values[3] === undefined && l.Result(3) == DZ_E_UNKNOWN_SYMBOL, "the unknown name", 4);
-check(curve[3] == 1.5, "the area", 5);
+check(area.length == 4, "the area", 5);
 
-l.WriteAll(toSafeArray([7, 0.5, false, 0, toSafeArray([4, 3, 2, 1])]));
+// One WriteAll, a value per item in order (the unknown one is skipped);
+// what is not to change is written back as it was read.
+var counter = values[0];
+l.WriteAll(toSafeArray([counter + 1, values[1], values[2], 0, toSafeArray([4, 3, 2, 1.5])]));
 values = new VBArray(l.ReadAll()).toArray();
-curve = new VBArray(values[4]).toArray();
-WScript.Echo("after WriteAll: Line.counter = " + values[0] + ", Mix.curve32 = " + curve.join(", "));
-check(values[0] == 7 && values[2] === false && curve.join(",") == "4,3,2,1", "the values written", 6);
+area = new VBArray(values[4]).toArray();
+WScript.Echo("after WriteAll: Line.counter = " + values[0] + ", the free area = " + area.join(", "));
+check(values[0] == counter + 1 && area.join(",") == "4,3,2,1.5", "the values written", 6);
 
 l.Clear();
 l = null;

@@ -6,8 +6,8 @@
 Option Explicit
 
 Const VARIABLES = &H2000
+Const FREE = &H2040       ' plain memory for access by address
 Const TYPE_INT32 = 3      ' an area's element type: the data-type codes ReadVar reports
-Const TYPE_BOOL = 33
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
@@ -43,14 +43,14 @@ On Error GoTo 0
 Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
 WScript.Echo "connected to " & netId & ", port " & port
 
-' Items: variables by name (their handles are taken here, once) and an
-' area of five Int32 values and one of four booleans.
-names = Array("Line.counter", "Line.speed", "Tank.level", "Tank.name", "Line.noSuchVariable")
+' Items: variables by name (their handles are taken here, once), the run
+' Mix.table32(0 to 4) and five Int32 values of the free area at &H2040.
+names = Array("Line.counter", "Line.speed", "Tank.level", "Line.message", "Line.noSuchVariable")
 For Each v In names
   i = l.AddVar(v)
 Next
-i = l.AddArea(VARIABLES, 81024, TYPE_INT32, 5)   ' Mix.table32(0 to 4)
-i = l.AddArea(&H2001, 0, TYPE_BOOL, 4)           ' Mix.bits(0 to 3)
+i = l.AddArea(VARIABLES, 81024, TYPE_INT32, 5)
+i = l.AddArea(FREE, 0, TYPE_INT32, 5)
 WScript.Echo l.Count & " items"
 
 ' One ReadAll: one value per item, an array for an area, Empty for an item
@@ -63,16 +63,20 @@ For i = 0 To l.Count - 1
     WScript.Echo "area " & i & " = " & Listed(values(i))
   End If
 Next
-Check values(0) = 0 And values(1) = 12.5 And values(2) = -300, "the variables", 3
+Check TypeName(values(0)) = "Long" And TypeName(values(1)) = "Double" And TypeName(values(2)) = "Integer", _
+      "the variables' types", 3
 Check IsEmpty(values(4)) And l.Result(4) = -2147219453, "the unknown name", 4
-Check values(5)(4) = 4000 And values(6)(0) = True, "the areas", 5
+Check values(5)(4) = 4000, "Mix.table32", 5
 
-' One WriteAll: a value for every item, in order (the unknown one is skipped).
-l.WriteAll Array(42, 7.75, -1, "written by a list", 0, Array(1, 2, 3, 4, 5), Array(False, False, True, True))
+' One WriteAll: a value for every item, in order (the unknown one is
+' skipped). What is not to change is written back as it was read.
+Dim counter
+counter = values(0)
+l.WriteAll Array(counter + 1, values(1), values(2), "written by a list", 0, values(5), Array(1, 2, 3, 4, 5))
 values = l.ReadAll()
-WScript.Echo "after WriteAll: Line.counter = " & values(0) & ", Tank.name = " & values(3) & _
-             ", Mix.table32 = " & Listed(values(5))
-Check values(0) = 42 And values(3) = "written by a list" And values(5)(4) = 5, "the values written", 6
+WScript.Echo "after WriteAll: Line.counter = " & values(0) & ", Line.message = " & values(3) & _
+             ", the free area = " & Listed(values(6))
+Check values(0) = counter + 1 And values(3) = "written by a list" And values(6)(4) = 5, "the values written", 6
 
 ' A values array of the wrong size is refused, and nothing is written.
 On Error Resume Next

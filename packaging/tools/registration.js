@@ -1,4 +1,4 @@
-// Checks the registration of the two modules of the folder above this one,
+// Checks the registration of the modules of the folder above this one,
 // for install.cmd and uninstall.cmd:
 //
 //   cscript //nologo tools\registration.js installed [SUBFOLDER]|removed|purged
@@ -6,24 +6,30 @@
 // Each check sees the registry view of the script host that runs it: the
 // 32-bit host checks the 32-bit modules, the 64-bit host the 64-bit ones.
 //
-// installed: both ProgIDs resolve to their class, each class's server is the
+// installed: every ProgID resolves to its class, each class's server is the
 //   module file of this folder (or of its SUBFOLDER, x64 for the 64-bit
-//   modules), the type library is registered and the object can be created.
+//   modules), the type libraries are registered and the object and the
+//   list can be created.
 // removed: no ProgID, class, type library or interface key of ours is left
-//   and creating the object fails.
+//   and creating the object or the list fails.
 // purged: as removed, and the router's routes and settings are gone too.
 //
 // Silent and exit code 10 when the check holds; otherwise one line that says
 // what is wrong, and exit code 1. Success is not 0, because a script engine
 // may end a script at an uncaught error with exit code 0 and no message: a
 // check that broke off must not read as a check that held.
-var LIBID = "{6A3E05B1-4C72-11D3-A8E4-0060C7A21D93}";
+var LIBIDS = ["{6A3E05B1-4C72-11D3-A8E4-0060C7A21D93}", "{4393B174-8519-4067-BC58-B57F9B92E473}"];
 var CLASSES = [
   { progId: "DaZozozo.DaZozozoSync", clsid: "{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}", file: "DaZozozo.dll" },
   { progId: "DaZozozo.DaZozozoSync.1", clsid: "{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}", file: "DaZozozo.dll" },
+  { progId: "DaZozozo.DaZozozoList", clsid: "{5B85734E-E44E-4D4E-8516-A687C093C624}", file: "DaZozozoList.dll" },
+  { progId: "DaZozozo.DaZozozoList.1", clsid: "{5B85734E-E44E-4D4E-8516-A687C093C624}", file: "DaZozozoList.dll" },
   { progId: "DaZozozo.DeviceRouter", clsid: "{B7D4C2EF-3A5F-4E8B-9C61-7F20A4D5E3B8}", file: "DaZozozoRouter.dll" }
 ];
-var INTERFACES = ["{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93}", "{E41C7F2A-5D3B-4A96-B07E-2F8D61C9A354}"];
+var INTERFACES = ["{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93}", "{E41C7F2A-5D3B-4A96-B07E-2F8D61C9A354}",
+                  "{FFA15549-480B-40BB-B1C6-08DC41B39CAB}"];
+// The creatable classes, by their version-independent ProgIDs.
+var CREATABLE = ["DaZozozo.DaZozozoSync", "DaZozozo.DaZozozoList"];
 var SETTINGS = ["HKCU\\Software\\DaZozozo", "HKLM\\Software\\DaZozozo"];
 
 var shell = new ActiveXObject("WScript.Shell");
@@ -67,9 +73,9 @@ function keyExists(key) {
   }
 }
 
-function createError() {
+function createError(progId) {
   try {
-    new ActiveXObject("DaZozozo.DaZozozoSync");
+    new ActiveXObject(progId);
     return 0;
   } catch (e) {
     return e.number;
@@ -88,11 +94,16 @@ function checkInstalled() {
     if (server.toLowerCase() != expected.toLowerCase())
       fail("the class of " + c.progId + " is served by \"" + server + "\", not by \"" + expected + "\"");
   }
-  if (defaultValue("HKCR\\DaZozozo.DaZozozoSync\\CurVer") != "DaZozozo.DaZozozoSync.1")
-    fail("DaZozozo.DaZozozoSync does not name DaZozozo.DaZozozoSync.1 as its current version");
-  if (!keyExists("HKCR\\TypeLib\\" + LIBID + "\\1.0")) fail("the type library is not registered");
-  var e = createError();
-  if (e != 0) fail("DaZozozo.DaZozozoSync cannot be created (error " + hex(e) + ")");
+  for (var j = 0; j < CREATABLE.length; j++) {
+    if (defaultValue("HKCR\\" + CREATABLE[j] + "\\CurVer") != CREATABLE[j] + ".1")
+      fail(CREATABLE[j] + " does not name " + CREATABLE[j] + ".1 as its current version");
+  }
+  for (var k = 0; k < LIBIDS.length; k++)
+    if (!keyExists("HKCR\\TypeLib\\" + LIBIDS[k] + "\\1.0")) fail("the type library " + LIBIDS[k] + " is not registered");
+  for (j = 0; j < CREATABLE.length; j++) {
+    var e = createError(CREATABLE[j]);
+    if (e != 0) fail(CREATABLE[j] + " cannot be created (error " + hex(e) + ")");
+  }
 }
 
 function checkRemoved() {
@@ -101,11 +112,12 @@ function checkRemoved() {
     keys.push("HKCR\\" + CLASSES[i].progId);
     keys.push("HKCR\\CLSID\\" + CLASSES[i].clsid);
   }
-  keys.push("HKCR\\TypeLib\\" + LIBID);
+  for (var l = 0; l < LIBIDS.length; l++) keys.push("HKCR\\TypeLib\\" + LIBIDS[l]);
   for (var j = 0; j < INTERFACES.length; j++) keys.push("HKCR\\Interface\\" + INTERFACES[j]);
   for (var k = 0; k < keys.length; k++)
     if (keyExists(keys[k])) fail(keys[k] + " is still in the registry");
-  if (createError() == 0) fail("DaZozozo.DaZozozoSync can still be created");
+  for (var m = 0; m < CREATABLE.length; m++)
+    if (createError(CREATABLE[m]) == 0) fail(CREATABLE[m] + " can still be created");
 }
 
 function checkPurged() {

@@ -47,10 +47,12 @@ NET_ID="127.0.0.1.1.1"     # the samples' default net address
 ROUTES='HKCU\Software\DaZozozo\Router\Routes'
 SYNC_CLSID='{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}'
 ROUTER_CLSID='{B7D4C2EF-3A5F-4E8B-9C61-7F20A4D5E3B8}'
+LIST_CLSID='{5B85734E-E44E-4D4E-8516-A687C093C624}'
+LIST_LIBID='{4393B174-8519-4067-BC58-B57F9B92E473}'
 LIBID='{6A3E05B1-4C72-11D3-A8E4-0060C7A21D93}'
 # The GUIDs of the type library, the interfaces and both classes.
-CLASS_PATTERN='6A3E05B1-4C72|6A3E05BD-4C72|6A3E05BE-4C72|E41C7F2A-5D3B|B7D4C2EF-3A5F'
-IIDS='{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93} {E41C7F2A-5D3B-4A96-B07E-2F8D61C9A354}'
+CLASS_PATTERN='6A3E05B1-4C72|6A3E05BD-4C72|6A3E05BE-4C72|E41C7F2A-5D3B|B7D4C2EF-3A5F|4393B174-8519|5B85734E-E44E|FFA15549-480B'
+IIDS='{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93} {E41C7F2A-5D3B-4A96-B07E-2F8D61C9A354} {FFA15549-480B-40BB-B1C6-08DC41B39CAB}'
 
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
@@ -148,14 +150,15 @@ step "unpacking $(basename "$zip") into \"$unpacked\""
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked" || fail "unzip failed"
 dir="$unpacked/$name"
-for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe \
+for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe \
          README.md LICENSE.txt CHANGES.md examples/controller.json \
-         sdk/DaZozozo.idl sdk/DaZozozo.h sdk/DaZozozo_i.c sdk/DaZozozo.tlb; do
+         sdk/DaZozozo.idl sdk/DaZozozo.h sdk/DaZozozo_i.c sdk/DaZozozo.tlb \
+         sdk/DaZozozoList.idl sdk/DaZozozoList.h sdk/DaZozozoList_i.c sdk/DaZozozoList.tlb; do
   [ -f "$dir/$f" ] || fail "the package has no $f"
 done
 if [ "$arch" = win64 ]; then
-  for f in x64/DaZozozo.dll x64/DaZozozoRouter.dll x64/DaZozozoController.exe x64/dzcli.exe \
-           sdk/x64/DaZozozo.tlb; do
+  for f in x64/DaZozozo.dll x64/DaZozozoList.dll x64/DaZozozoRouter.dll x64/DaZozozoController.exe x64/dzcli.exe \
+           sdk/x64/DaZozozo.tlb sdk/x64/DaZozozoList.tlb; do
     [ -f "$dir/$f" ] || fail "the package has no $f"
   done
 fi
@@ -195,7 +198,7 @@ else
 fi
 # The server paths hold the folder as it is, single quote and space included:
 # the folder itself in the 32-bit view, its x64 in the 64-bit one.
-for clsid in "$SYNC_CLSID" "$ROUTER_CLSID"; do
+for clsid in "$SYNC_CLSID" "$ROUTER_CLSID" "$LIST_CLSID"; do
   timeout 60 wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null | tr -d '\r' \
     >"$logs/server.log"
   grep -qiF "$windir\\DaZozozo" "$logs/server.log" || { cat "$logs/server.log" >&2; fail "$clsid is not served from $windir"; }
@@ -235,7 +238,7 @@ timeout 60 wine reg add "$ROUTES" /v "$NET_ID" /t REG_SZ /d "127.0.0.1:$port" /f
 hosts="32"
 [ "$arch" = win64 ] && hosts="32 64"
 for host in $hosts; do
-  for sample in 'examples\vbs\by_name.vbs' 'examples\js\by_name.js'; do
+  for sample in 'examples\vbs\by_name.vbs' 'examples\js\by_name.js' 'examples\vbs\list.vbs'; do
     step "the $host-bit cscript $sample"
     log="sample${host}_$(basename "${sample//\\//}")"
     if [ $host = 64 ]; then
@@ -315,6 +318,8 @@ if [ "$arch" = win64 ]; then
     { cat "$logs/expect_unregistered64.log" >&2; fail "creating the class in the 64-bit host after uninstall"; }
 fi
 for key in "HKCR\\DaZozozo.DaZozozoSync" "HKCR\\DaZozozo.DaZozozoSync.1" "HKCR\\DaZozozo.DeviceRouter" \
+           "HKCR\\DaZozozo.DaZozozoList" "HKCR\\DaZozozo.DaZozozoList.1" "HKCR\\CLSID\\$LIST_CLSID" \
+           "HKCR\\TypeLib\\$LIST_LIBID" \
            "HKCR\\CLSID\\$SYNC_CLSID" "HKCR\\CLSID\\$ROUTER_CLSID" "HKCR\\TypeLib\\$LIBID"; do
   reg_any_has "$key" && fail "$key is still there after uninstall"
 done
