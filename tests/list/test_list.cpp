@@ -13,6 +13,7 @@
 #include "fake_controller.h"
 #include "fake_router.h"
 #include "sample_values.h"
+#include "task_spy.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ protected:
     {
         Bstr s(name);
         LONG index = -1;
-        EXPECT_EQ(m_list->AddVar(s.Get(), &index), expected) << Hr(expected);
+        EXPECT_EQ(m_list->AddVar(s.Get(), &index), expected) << Hr(expected) << " " << (index >= 0 ? Hr(ResultOf(index)) : "");
         return index;
     }
     LONG AddArea(uint32_t group, uint32_t offset, LONG type, LONG count)
@@ -446,6 +447,40 @@ TEST_P(ListTest, FailingEachCallInTurnLeavesNoHandle)
         m_controller.failIndex = SIZE_MAX;
         EXPECT_EQ(m_controller.OpenHandles(), 0u) << "call " << n << " failed";
         EXPECT_EQ(Device().livePorts, ports);
+    }
+}
+
+// Every task allocation (the arrays and strings handed out, the working
+// copies of values) refused in turn, in ReadAll, Item and WriteAll: each
+// call fails cleanly or succeeds, and once the items are gone nothing of
+// the allocator is left behind.
+TEST_P(ListTest, EveryTaskAllocationRefusedInTurnLeavesNothingBehind)
+{
+    Var values;
+    values.v = ArrayOf({Text(L"abc"), I4(5), ArrayOf({Boolean(true), Boolean(false), Boolean(true)})});
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        AddVar(L"Tank.name");
+        AddVar(L"Line1.counter");
+        AddArea(kArea, 0, 33, 3);
+        TaskSpy spy;
+        spy.refuseAt = n;
+        ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
+        {
+            Var read;
+            const HRESULT hrRead = m_list->ReadAll(&read.v);
+            EXPECT_TRUE(hrRead == S_OK || hrRead == S_FALSE || hrRead == E_OUTOFMEMORY) << Hr(hrRead);
+            Var item;
+            const HRESULT hrItem = m_list->Item(2, &item.v);
+            EXPECT_TRUE(hrItem == S_OK || hrItem == E_OUTOFMEMORY) << Hr(hrItem);
+            const HRESULT hrWrite = m_list->WriteAll(&values.v);
+            EXPECT_TRUE(hrWrite == S_OK || hrWrite == S_FALSE || hrWrite == E_OUTOFMEMORY) << Hr(hrWrite);
+        }
+        EXPECT_EQ(m_list->Clear(), S_OK);
+        EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
+        EXPECT_EQ(spy.Outstanding(), 0) << "allocation " << n << " refused";
+        if (!spy.refused) break;
+        ASSERT_LT(n, 200) << "no end to the allocations";
     }
 }
 
