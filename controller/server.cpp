@@ -40,6 +40,7 @@ namespace {
 
 #ifdef _WIN32
 using socket_t = SOCKET;
+using address_length_t = int;
 constexpr socket_t kNoSocket = INVALID_SOCKET;
 constexpr int kSendFlags = 0;
 constexpr int kShutWrite = SD_SEND;
@@ -47,6 +48,7 @@ constexpr int kShutBoth = SD_BOTH;
 void close_socket(socket_t s) { closesocket(s); }
 #else
 using socket_t = int;
+using address_length_t = socklen_t;
 constexpr socket_t kNoSocket = -1;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kShutWrite = SHUT_WR;
@@ -218,11 +220,7 @@ void drain(socket_t s, size_t limit = SIZE_MAX)
 std::string peer_text(socket_t s)
 {
     sockaddr_in a{};
-#ifdef _WIN32
-    int len = sizeof a;
-#else
-    socklen_t len = sizeof a;
-#endif
+    address_length_t len = sizeof a;
     char text[INET_ADDRSTRLEN] = "?";
     if (getpeername(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
         !inet_ntop(AF_INET, &a.sin_addr, text, sizeof text))
@@ -511,11 +509,7 @@ bool Server::listen(const std::string& address, uint16_t port, std::string& erro
         return false;
     }
     sockaddr_in bound{};
-#ifdef _WIN32
-    int len = sizeof bound;
-#else
-    socklen_t len = sizeof bound;
-#endif
+    address_length_t len = sizeof bound;
     getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
     m_impl->listener = s;
     m_impl->port = ntohs(bound.sin_port);
