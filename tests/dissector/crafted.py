@@ -17,6 +17,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+DONT_FRAGMENT = 1 << 14  # the IPv4 header's flags and fragment offset field
+
 PORT = 7100  # the controller's side of the crafted connection
 MAGIC = 0x5A5A4144
 
@@ -86,7 +88,7 @@ def pcap(segments):
         other = "s" if who == "c" else "c"
         tcp = struct.pack(">HHIIBBHHH", sport, dport, seq[who], seq[other], 5 << 4, 0x18, 65535, 0, 0)
         total = 20 + len(tcp) + len(data)
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, total, 0, 0x4000, 64, 6, 0,
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, total, 0, DONT_FRAGMENT, 64, 6, 0,
                          bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
         packet = ip + tcp + data
         t += 1

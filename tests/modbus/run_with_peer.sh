@@ -66,10 +66,12 @@ winpath() {
 
 # The fixture: holding register 500.. and input register 600.. hold known
 # values for the scalar checks (see the suites), the rest the servers' own.
+# 4059 and 16457 are the two words of pi as a 32-bit real, low word first
+# and then high word first.
 start_peer() {  # $1: port (0: a free one)
   rm -f "$work/ready"
   "${cmd[@]}" --port "$1" --unit 1 --tables 3000 --ready-file "$work/ready" --log "$work/requests.log" \
-    --input 600=0x0FDB,0x4049,0x4049,0x0FDB,0xFFFF,0x8000,0,0,0,0x3FF8,0x5678,0x1234,0x4241,0x4443,0x4645,0x0047 \
+    --input 600=4059,16457,16457,4059,0xFFFF,0x8000,0,0,0,0x3FF8,0x5678,0x1234,0x4241,0x4443,0x4645,0x0047 \
     </dev/null >>"$work/server.log" 2>&1 &
   pid=$!
   port=""

@@ -149,7 +149,7 @@ expectValue("Line.total's first register is the high word", function () { return
             "number", 0x1234);
 roundTrip("Line.speed", 12.5, "number");
 expectValue("Line.speed's first register is the high word", function () { return o.ReadInt16(HOLD, 208); },
-            "number", 0x4029);
+            "number", 16425);  // 12.5 as a 64-bit real: 16425 is its highest word
 roundTrip("Line.speedLow", 12.5, "number");
 expectValue("Line.speedLow by address", function () { return o.ReadReal64(HOLD, 216); }, "number", 12.5);
 roundTrip("Tank.level", -300, "number");
