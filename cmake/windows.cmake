@@ -52,7 +52,9 @@ find_program(DZ_BASH bash REQUIRED)
 
 # ---- interface definitions -------------------------------------------------
 # widl of the matching target, so that the type library's target system
-# (win32 or win64) is the modules' own.
+# (win32 or win64) is the modules' own. It runs in the source folder with
+# the IDL's relative path, which it writes into the headers that the SDK
+# ships: no path of the machine that built them goes out with them.
 if(NOT DZ_WIDL_NAMES)
   set(DZ_WIDL_NAMES i686-w64-mingw32-widl)
 endif()
@@ -66,21 +68,24 @@ add_custom_command(
   OUTPUT ${DZ_GEN}/DaZozozo.h ${DZ_GEN}/DaZozozo_i.c ${DZ_GEN}/DaZozozo.tlb
   COMMAND ${DZ_WIDL} -I${DZ_WINE_IDL_DIR} -L${DZ_STDOLE_DIR} -t -h -u
           -T ${DZ_GEN}/DaZozozo.tlb -H ${DZ_GEN}/DaZozozo.h -U ${DZ_GEN}/DaZozozo_i.c
-          ${CMAKE_SOURCE_DIR}/interface/DaZozozo.idl
+          interface/DaZozozo.idl
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   DEPENDS ${CMAKE_SOURCE_DIR}/interface/DaZozozo.idl
   COMMENT "widl DaZozozo.idl")
 add_custom_command(
   OUTPUT ${DZ_GEN}/DeviceRouter.h ${DZ_GEN}/DeviceRouter_i.c
   COMMAND ${DZ_WIDL} -I${DZ_WINE_IDL_DIR} -h -u
           -H ${DZ_GEN}/DeviceRouter.h -U ${DZ_GEN}/DeviceRouter_i.c
-          ${CMAKE_SOURCE_DIR}/interface/DeviceRouter.idl
+          interface/DeviceRouter.idl
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   DEPENDS ${CMAKE_SOURCE_DIR}/interface/DeviceRouter.idl
   COMMENT "widl DeviceRouter.idl")
 add_custom_command(
   OUTPUT ${DZ_GEN}/DaZozozoList.h ${DZ_GEN}/DaZozozoList_i.c ${DZ_GEN}/DaZozozoList.tlb
   COMMAND ${DZ_WIDL} -I${DZ_WINE_IDL_DIR} -L${DZ_STDOLE_DIR} -t -h -u
           -T ${DZ_GEN}/DaZozozoList.tlb -H ${DZ_GEN}/DaZozozoList.h -U ${DZ_GEN}/DaZozozoList_i.c
-          ${CMAKE_SOURCE_DIR}/interface/DaZozozoList.idl
+          interface/DaZozozoList.idl
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   DEPENDS ${CMAKE_SOURCE_DIR}/interface/DaZozozoList.idl
   COMMENT "widl DaZozozoList.idl")
 add_custom_target(dz_idl DEPENDS ${DZ_GEN}/DaZozozo.h ${DZ_GEN}/DaZozozo.tlb ${DZ_GEN}/DeviceRouter.h
