@@ -92,12 +92,16 @@ void DaZozozoList::Exchange(DeviceRequest* r, size_t count) noexcept
     if (count == 0) return;
     if (m_spBatch) {
         const HRESULT hr = m_spBatch->Transfer(static_cast<ULONG>(count), r);
-        bool refused = hr == wire::kHrUnsupported;
-        for (size_t i = 0; refused && i < count; ++i) refused = r[i].hr == wire::kHrUnsupported;
-        if (!refused) return;
-        // A controller that does not know Batch: one request at a time on
-        // this connection from now on.
-        m_spBatch.Reset();
+        // Refused as a whole, every request with the same result: by a
+        // controller that does not know Batch (one request at a time on this
+        // connection from now on), or by the port before sending anything,
+        // for a request it would not send (one too long for a frame). Then
+        // each request is made alone, so that it fails only its own item.
+        if (hr != wire::kHrUnsupported && hr != E_INVALIDARG) return;
+        bool whole = true;
+        for (size_t i = 0; whole && i < count; ++i) whole = r[i].hr == hr;
+        if (!whole) return;
+        if (hr == wire::kHrUnsupported) m_spBatch.Reset();
     }
     DevicePort* port = m_spPort.Get();
     HRESULT lost = S_OK;

@@ -423,6 +423,36 @@ TEST_P(ListTest, ExchangeFailureFailsTheRemainingItems)
     Device().transferHr = S_OK;
 }
 
+// A request too long for one frame, which the port refuses a whole
+// Transfer for, fails only its own item: the others are read and written
+// as one by one.
+TEST_P(ListTest, RequestTooLongForAFrameFailsOnlyItsItem)
+{
+    Device().transferMaxLength = 32;
+    AddVar(L"Line1.counter");
+    AddArea(kArea, 40, 16, 40);  // 40 bytes: more than a frame here, and past the memory
+    AddArea(kArea, 4, 2, 2);
+    m_controller.Memory(kArea)[4] = 7;
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_FALSE);
+    EXPECT_EQ(Elements(values.v), (std::vector<std::string>{"I4 1234", "EMPTY", "[I2 7, I2 0]"}));
+    EXPECT_EQ(ResultOf(0), S_OK);
+    EXPECT_EQ(ResultOf(1), kOutOfRange);
+    EXPECT_EQ(ResultOf(2), S_OK);
+
+    std::vector<VARIANT> run;
+    for (int i = 0; i < 40; ++i) run.push_back(I4(i));
+    Var in;
+    in.v = ArrayOf({I4(99), ArrayOf(run), ArrayOf({I4(5), I4(6)})});
+    EXPECT_EQ(m_list->WriteAll(&in.v), S_FALSE);
+    EXPECT_EQ(ResultOf(0), S_OK);
+    EXPECT_EQ(ResultOf(1), kOutOfRange);
+    EXPECT_EQ(ResultOf(2), S_OK);
+    EXPECT_EQ(m_controller.Var("Line1.counter")->bytes, Le(99, 4));
+    EXPECT_EQ(m_controller.Memory(kArea)[4], 5);
+    EXPECT_EQ(m_controller.Memory(kArea)[6], 6);
+}
+
 // Every device call of a ReadAll failed in turn: no handle is left behind
 // and nothing leaks.
 TEST_P(ListTest, FailingEachCallInTurnLeavesNoHandle)

@@ -128,6 +128,15 @@ public:
         FakeDevice& d = Device();
         d.transfers.push_back(nCount);
         if (!pRequests) return nCount ? E_POINTER : S_OK;
+        for (unsigned long i = 0; d.transferMaxLength && i < nCount; ++i) {
+            if (pRequests[i].nReadLength <= d.transferMaxLength && pRequests[i].nWriteLength <= d.transferMaxLength)
+                continue;
+            for (unsigned long j = 0; j < nCount; ++j) {
+                pRequests[j].hr = E_INVALIDARG;
+                pRequests[j].nRead = 0;
+            }
+            return E_INVALIDARG;
+        }
         for (unsigned long i = 0; i < nCount; ++i) {
             DeviceRequest& r = pRequests[i];
             r.nRead = 0;

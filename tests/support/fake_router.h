@@ -71,6 +71,11 @@ struct FakeDevice {
     // logged, every request gets it, and Transfer returns it.
     bool offerBatch = false;
     HRESULT transferHr = S_OK;
+    // Not 0: a Transfer holding a request whose read or write length is
+    // above it is refused as a whole before anything is sent (nothing
+    // logged, every request and Transfer itself E_INVALIDARG), as the
+    // router's port refuses a request too long for one frame.
+    unsigned long transferMaxLength = 0;
     std::vector<size_t> transfers;
 
     LONG liveRouters = 0;  // router objects alive
