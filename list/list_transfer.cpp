@@ -18,6 +18,7 @@
 #include "status.h"
 #include "symbol_values.h"
 #include "value_codec.h"
+#include "wire_codec.h"
 
 namespace dz {
 
@@ -226,10 +227,23 @@ void DaZozozoList::ReleaseHandles() noexcept
     }
 }
 
-HRESULT DaZozozoList::ReadItems(const std::vector<ListItem*>& items) noexcept
+HRESULT DaZozozoList::ReadItems(const std::vector<ListItem*>& all) noexcept
 {
-    if (items.empty()) return S_OK;
+    if (all.empty()) return S_OK;
     return com_boundary([&]() -> HRESULT {
+        // An item longer than any reply can carry fails alone, before a
+        // buffer is taken for it: the others are read all the same.
+        std::vector<ListItem*> items;
+        items.reserve(all.size());
+        for (ListItem* item : all) {
+            if (item->ReadLength() <= wire::kMaxReplyData) {
+                items.push_back(item);
+                continue;
+            }
+            item->value.Reset();
+            item->hr = E_INVALIDARG;
+        }
+        if (items.empty()) return S_OK;
         std::vector<size_t> at(items.size());
         uint64_t total = 0;
         for (size_t i = 0; i < items.size(); ++i) {

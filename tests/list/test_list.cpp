@@ -453,6 +453,24 @@ TEST_P(ListTest, RequestTooLongForAFrameFailsOnlyItsItem)
     EXPECT_EQ(m_controller.Memory(kArea)[6], 6);
 }
 
+// Areas longer than any reply can carry (16 MiB), up to counts near the
+// largest that AddArea takes in either bitness (their VARIANTs fill 32
+// bits), fail alone: no buffer is taken for them, the other items are read.
+TEST_P(ListTest, AreaLongerThanAnyReplyFailsOnlyItself)
+{
+    AddVar(L"Line1.counter");
+    AddArea(kArea, 0, 17, 0x1000001);  // UInt8: 16 MiB and one byte
+    AddArea(kArea, 0, 5, 0x0AAAAAAA);  // Real64: 4/3 GiB
+    AddArea(kArea, 0, 3, 0x0AAAAAAA);  // Int32: 2/3 GiB, the three together past 2 GiB
+    AddArea(kArea, 4, 2, 1);
+    m_controller.Memory(kArea)[4] = 9;
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_FALSE);
+    EXPECT_EQ(Elements(values.v), (std::vector<std::string>{"I4 1234", "EMPTY", "EMPTY", "EMPTY", "[I2 9]"}));
+    const HRESULT results[] = {S_OK, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, S_OK};
+    for (LONG i = 0; i < 5; ++i) EXPECT_EQ(ResultOf(i), results[i]) << "item " << i;
+}
+
 // Every device call of a ReadAll failed in turn: no handle is left behind
 // and nothing leaks.
 TEST_P(ListTest, FailingEachCallInTurnLeavesNoHandle)
