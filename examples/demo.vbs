@@ -106,6 +106,32 @@ Say "   ReadVar(""Line.noSuchVariable"") raised " & e & " (0x" & Hex(e) & "): no
 Check e = -2147219453, "the unknown name raised " & e, 13
 
 Set o = Nothing
+
+Say ""
+Say "7. A list: variables and an area read in one ReadAll, written in one WriteAll;"
+Say "   each item has its own result, so the unknown name fails only itself."
+Dim l, values, names, i
+Set l = CreateObject("DaZozozo.DaZozozoList")
+l.ConnectTo netId, port
+names = Array("Line.counter", "Line.speed", "Tank.name", "Line.noSuchVariable", "&H2040, 16 (4 x Int16)")
+For i = 0 To 3
+  v = l.AddVar(names(i))
+Next
+v = l.AddArea(FREE, 16, 2, 4)   ' 2: Int16, as ReadVar reports the type
+values = l.ReadAll()
+For i = 0 To l.Count - 1
+  If IsArray(values(i)) Then v = Joined(values(i)) Else v = values(i)
+  Say "   " & names(i) & " = " & v & "   Result(" & i & ") = 0x" & Hex(l.Result(i))
+Next
+Check values(0) = 2026 And Joined(values(4)) = "100, 200, 300, 400", "the list read " & values(0), 14
+Check IsEmpty(values(3)) And l.Result(3) = -2147219453, "the unknown name's result " & l.Result(3), 15
+l.WriteAll Array(values(0) + 1, values(1), values(2), 0, Array(1, 2, 3, 4))
+values = l.ReadAll()
+Say "   WriteAll Array(2027, 12.5, ""..."", 0, Array(1, 2, 3, 4))  ->  Line.counter = " & values(0) & _
+    ", the area = " & Joined(values(4))
+Check values(0) = 2027 And Joined(values(4)) = "1, 2, 3, 4", "the list read back " & values(0), 16
+Set l = Nothing
+
 Say ""
 Say "DONE"
 WScript.Quit 0
