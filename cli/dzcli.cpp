@@ -11,6 +11,7 @@
 #include <oleauto.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -102,8 +103,11 @@ bool ParseReal(const std::wstring& text, double* out)
 {
     if (text.empty()) return false;
     wchar_t* end = nullptr;
+    errno = 0;
     const double f = std::wcstod(text.c_str(), &end);
     if (*end != L'\0') return false;
+    // Beyond the range of a double (1e999): no number, not an infinity.
+    if (errno == ERANGE && (f == HUGE_VAL || f == -HUGE_VAL)) return false;
     *out = f;
     return true;
 }
