@@ -305,6 +305,7 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         SysFreeString(sName);
         if (hrAdd != S_OK) {
             std::fprintf(stderr, "AddVar BENCH.v%02d: 0x%08lX\n", i, hrAdd);
+            pList->Release();
             return 2;
         }
     }
@@ -312,6 +313,8 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     VariantInit(&listValues);
     if (pList->ReadAll(&listValues) != S_OK) {
         std::fprintf(stderr, "the first ReadAll of the list failed\n");
+        VariantClear(&listValues);
+        pList->Release();
         return 2;
     }
     const long nList = Loops(1000);
