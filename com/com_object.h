@@ -28,16 +28,21 @@ HRESULT QueryInterfaceAs(Interface* self, REFIID riid, void** ppv, std::initiali
     return S_OK;
 }
 
-// One interface of a ComObject: the interface and its id.
-template <class I, const IID& Iid>
+// One interface of a ComObject: the interface and its id, and the ids of
+// any of its bases that the same pointer answers (IDispatch of a dual
+// interface).
+template <class I, const IID& Iid, const IID&... Bases>
 struct Implements : I {
     using Interface = I;
-    static constexpr const IID* kIid = &Iid;
+    static bool Answers(REFIID riid) noexcept
+    {
+        return IsEqualIID(riid, Iid) || (IsEqualIID(riid, Bases) || ...);
+    }
 };
 
 // The IUnknown of a heap object that implements each of its bases (each an
-// Implements<Interface, IID>): QueryInterface answers IID_IUnknown with
-// the first interface and each listed IID with its own; made with a count
+// Implements<Interface, IID, ...>): QueryInterface answers IID_IUnknown
+// with the first interface and each listed IID with its own; made with a count
 // of 1 (the creator's reference), deleted when the count drops to 0.
 // Derived declares `friend ComObject;` when its destructor is private.
 template <class Derived, class First, class... Rest>
@@ -47,9 +52,9 @@ public:
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *First::kIid))
+        if (IsEqualIID(riid, IID_IUnknown) || First::Answers(riid))
             *ppv = static_cast<typename First::Interface*>(static_cast<First*>(this));
-        ((*ppv == nullptr && IsEqualIID(riid, *Rest::kIid)
+        ((*ppv == nullptr && Rest::Answers(riid)
               ? (void)(*ppv = static_cast<typename Rest::Interface*>(static_cast<Rest*>(this)))
               : (void)0),
          ...);

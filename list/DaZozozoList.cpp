@@ -7,16 +7,19 @@
 #include <climits>
 
 #include "array_limits.h"
-#include "com_object.h"
 #include "device_client.h"
 #include "module_state.h"
 #include "net_address.h"
 
 namespace dz {
 
+namespace {
+const DispatchType kDispatchType{LIBID_DAZOZOZOLISTLib, IID_IDaZozozoList};
+}  // namespace
+
 DaZozozoList::DaZozozoList() noexcept
 {
-    list::LockModule();
+    LockModule();
     // Not tested: a null handle makes every ConnectTo fail its wait.
     m_connectMutex.Reset(CreateMutexW(nullptr, FALSE, kConnectMutexName));
 }
@@ -32,7 +35,7 @@ DaZozozoList::~DaZozozoList()
     m_spRouter.Reset();
     m_connectLock.Reset();
     m_connectMutex.Reset();
-    list::UnlockModule();
+    UnlockModule();
 }
 
 HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept
@@ -40,29 +43,12 @@ HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (pOuter) return CLASS_E_NOAGGREGATION;
+    // Made with the creator's reference: a refused interface destroys it.
     DaZozozoList* pList = new (std::nothrow) DaZozozoList();
     if (!pList) return E_OUTOFMEMORY;
-    pList->AddRef();
     const HRESULT hr = pList->QueryInterface(riid, ppv);
     pList->Release();
     return hr;
-}
-
-HRESULT DaZozozoList::QueryInterface(REFIID riid, void** ppv)
-{
-    return QueryInterfaceAs<IDaZozozoList>(this, riid, ppv, {&IID_IDispatch, &IID_IDaZozozoList});
-}
-
-ULONG DaZozozoList::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
-}
-
-ULONG DaZozozoList::Release()
-{
-    const LONG cRef = InterlockedDecrement(&m_cRef);
-    if (cRef == 0) delete this;
-    return static_cast<ULONG>(cRef);
 }
 
 // ---- IDispatch -----------------------------------------------------------
@@ -76,29 +62,21 @@ HRESULT DaZozozoList::GetTypeInfoCount(UINT* pctinfo)
 
 HRESULT DaZozozoList::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo)
 {
-    if (!ppTInfo) return E_POINTER;
-    return list::GetListTypeInfo(lcid, ppTInfo);
+    return GetModuleTypeInfo(kDispatchType, lcid, ppTInfo);
 }
 
 HRESULT DaZozozoList::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                     DISPID* rgDispId)
 {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (cNames != 0 && (!rgszNames || !rgDispId)) return E_POINTER;
-    ComPtr<ITypeInfo> spTypeInfo;
-    RETURN_IF_FAILED(list::GetListTypeInfo(lcid, spTypeInfo.Put()));
-    return spTypeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    return DispatchGetIDsOfNames(kDispatchType, riid, rgszNames, cNames, lcid, rgDispId);
 }
 
 HRESULT DaZozozoList::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                              DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                              UINT* puArgErr)
 {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    ComPtr<ITypeInfo> spTypeInfo;
-    RETURN_IF_FAILED(list::GetListTypeInfo(lcid, spTypeInfo.Put()));
-    return spTypeInfo->Invoke(static_cast<IDaZozozoList*>(this), dispIdMember, wFlags, pDispParams,
-                              pVarResult, pExcepInfo, puArgErr);
+    return DispatchInvoke(kDispatchType, static_cast<IDaZozozoList*>(this), dispIdMember, riid, lcid, wFlags,
+                          pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- connection ----------------------------------------------------------

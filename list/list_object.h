@@ -16,20 +16,18 @@
 #pragma once
 
 #include "com.h"
+#include "com_object.h"
 #include "DaZozozoList.h"
 #include "DeviceRouter.h"
 #include "list_items.h"
 
 namespace dz {
 
-class DaZozozoList final : public IDaZozozoList {
+class DaZozozoList final
+    : public ComObject<DaZozozoList, Implements<IDaZozozoList, IID_IDaZozozoList, IID_IDispatch>> {
 public:
     // The class factory's creator; aggregation is refused.
     static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
     STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
@@ -50,6 +48,7 @@ public:
     STDMETHODIMP Clear() override;
 
 private:
+    friend ComObject;
     DaZozozoList() noexcept;
     ~DaZozozoList();
     DaZozozoList(const DaZozozoList&) = delete;
@@ -72,7 +71,6 @@ private:
     static HRESULT PackArea(const ListItem& item, const VARIANT& value, HeapBlock* out) noexcept;
     HRESULT BuildValues(VARIANT* pValues) noexcept;
 
-    LONG m_cRef = 0;
     ComPtr<DeviceRouter> m_spRouter;
     ComPtr<DevicePort> m_spPort;
     ComPtr<DevicePortBatch> m_spBatch;  // null: the port lacks it, or its controller refused a Batch

@@ -9,6 +9,10 @@
 
 namespace dz {
 
+namespace {
+const DispatchType kDispatchType{LIBID_DAZOZOZOLib, IID_IDaZozozoSync2};
+}  // namespace
+
 DaZozozoSync::DaZozozoSync(IUnknown* pOuter) noexcept : m_pOuter(pOuter)
 {
     LockModule();
@@ -111,29 +115,21 @@ HRESULT DaZozozoSync::GetTypeInfoCount(UINT* pctinfo)
 
 HRESULT DaZozozoSync::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo)
 {
-    if (!ppTInfo) return E_POINTER;
-    return GetSyncTypeInfo(lcid, ppTInfo);
+    return GetModuleTypeInfo(kDispatchType, lcid, ppTInfo);
 }
 
 HRESULT DaZozozoSync::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                     DISPID* rgDispId)
 {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (cNames != 0 && (!rgszNames || !rgDispId)) return E_POINTER;
-    ComPtr<ITypeInfo> spTypeInfo;
-    RETURN_IF_FAILED(GetSyncTypeInfo(lcid, spTypeInfo.Put()));
-    return spTypeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    return DispatchGetIDsOfNames(kDispatchType, riid, rgszNames, cNames, lcid, rgDispId);
 }
 
 HRESULT DaZozozoSync::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                              DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                              UINT* puArgErr)
 {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    ComPtr<ITypeInfo> spTypeInfo;
-    RETURN_IF_FAILED(GetSyncTypeInfo(lcid, spTypeInfo.Put()));
-    return spTypeInfo->Invoke(static_cast<IDaZozozoSync2*>(this), dispIdMember, wFlags, pDispParams,
-                              pVarResult, pExcepInfo, puArgErr);
+    return DispatchInvoke(kDispatchType, static_cast<IDaZozozoSync2*>(this), dispIdMember, riid, lcid, wFlags,
+                          pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 }  // namespace dz

@@ -1,6 +1,8 @@
-// The module's shared state that objects use: the lock count that decides
-// DllCanUnloadNow, and the type information of IDaZozozoSync2 that every
-// object's IDispatch is answered from, loaded once and kept for the module.
+// A module's shared state, one copy in each of our modules (DaZozozo.dll,
+// DaZozozoList.dll): the lock count that decides DllCanUnloadNow, the
+// instance handle, and the type information of the one dual interface that
+// the module's class answers IDispatch from, loaded once and kept for the
+// module's life.
 #pragma once
 
 #include <windows.h>
@@ -12,16 +14,40 @@ void LockModule() noexcept;
 void UnlockModule() noexcept;
 LONG ModuleLockCount() noexcept;
 
-// The type information of IDaZozozoSync2 from the registered type library
-// (by LIBID, version 1.0 and `lcid`), loaded on first use under the
-// module's lock. On success *ppTypeInfo holds a new reference.
-HRESULT GetSyncTypeInfo(LCID lcid, ITypeInfo** ppTypeInfo) noexcept;
+// Set at process attach; used to find the module file and its resources.
+void SetModuleInstance(HINSTANCE hInstance) noexcept;
+HINSTANCE ModuleInstance() noexcept;
+
+// The dual interface a class answers IDispatch from, and its type library.
+struct DispatchType {
+    const GUID& libid;
+    const IID& iid;
+};
+
+// The type information of `type.iid` from the registered type library
+// (`type.libid`, version 1.0, `lcid`), loaded on first use under the
+// module's lock; a module has one such type. On success *ppTypeInfo holds a
+// new reference.
+HRESULT GetModuleTypeInfo(const DispatchType& type, LCID lcid, ITypeInfo** ppTypeInfo) noexcept;
 
 // Process detach: releases the cached type information.
 void ReleaseModuleTypeInfo() noexcept;
 
-// Set at process attach; used to find the module file and its resources.
-void SetModuleInstance(HINSTANCE hInstance) noexcept;
-HINSTANCE ModuleInstance() noexcept;
+// IDispatch answered from the module's type information, for `self`, the
+// object's pointer of the dual interface.
+HRESULT DispatchGetIDsOfNames(const DispatchType& type, REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                              LCID lcid, DISPID* rgDispId) noexcept;
+HRESULT DispatchInvoke(const DispatchType& type, void* self, DISPID dispIdMember, REFIID riid, LCID lcid,
+                       WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                       UINT* puArgErr) noexcept;
+
+// The module's one class, defined once by each module (its module.cpp):
+// the class identifier DllGetClassObject answers and the creator its class
+// factory calls, which decides on aggregation.
+struct ModuleClass {
+    const CLSID& clsid;
+    HRESULT (*create)(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
+};
+extern const ModuleClass kModuleClass;
 
 }  // namespace dz
