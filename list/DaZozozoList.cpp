@@ -1,7 +1,7 @@
-// DaZozozoList's identity, lifetime, connection and item bookkeeping:
-// creation, QueryInterface, IDispatch from the module's type information,
+// DaZozozoList's lifetime, connection and item bookkeeping: creation,
 // ConnectTo by the object's rules, AddVar, AddArea, Item, Count, Result
-// and Clear. Moving values is in list_transfer.cpp.
+// and Clear (IUnknown is ComObject's, IDispatch ModuleDispatch's). Moving
+// values is in list_transfer.cpp.
 #include "list_object.h"
 
 #include <climits>
@@ -12,10 +12,6 @@
 #include "net_address.h"
 
 namespace dz {
-
-namespace {
-const DispatchType kDispatchType{LIBID_DAZOZOZOLISTLib, IID_IDaZozozoList};
-}  // namespace
 
 DaZozozoList::DaZozozoList() noexcept
 {
@@ -49,34 +45,6 @@ HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
     const HRESULT hr = pList->QueryInterface(riid, ppv);
     pList->Release();
     return hr;
-}
-
-// ---- IDispatch -----------------------------------------------------------
-
-HRESULT DaZozozoList::GetTypeInfoCount(UINT* pctinfo)
-{
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 1;
-    return S_OK;
-}
-
-HRESULT DaZozozoList::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo)
-{
-    return GetModuleTypeInfo(kDispatchType, lcid, ppTInfo);
-}
-
-HRESULT DaZozozoList::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                    DISPID* rgDispId)
-{
-    return DispatchGetIDsOfNames(kDispatchType, riid, rgszNames, cNames, lcid, rgDispId);
-}
-
-HRESULT DaZozozoList::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                             UINT* puArgErr)
-{
-    return DispatchInvoke(kDispatchType, static_cast<IDaZozozoList*>(this), dispIdMember, riid, lcid, wFlags,
-                          pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- connection ----------------------------------------------------------

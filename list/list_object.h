@@ -20,22 +20,16 @@
 #include "DaZozozoList.h"
 #include "DeviceRouter.h"
 #include "list_items.h"
+#include "module_state.h"
 
 namespace dz {
 
 class DaZozozoList final
-    : public ComObject<DaZozozoList, Implements<IDaZozozoList, IID_IDaZozozoList, IID_IDispatch>> {
+    : public ComObject<DaZozozoList, Implements<ModuleDispatch<IDaZozozoList, LIBID_DAZOZOZOLISTLib, IID_IDaZozozoList>,
+                                                IID_IDaZozozoList, IID_IDispatch>> {
 public:
     // The class factory's creator; aggregation is refused.
     static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
-
-    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
-    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                               DISPID* rgDispId) override;
-    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                        UINT* puArgErr) override;
 
     STDMETHODIMP ConnectTo(BSTR sRixNetId, LONG nPort) override;
     STDMETHODIMP AddVar(BSTR sVarName, LONG* pnIndex) override;

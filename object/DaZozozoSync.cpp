@@ -1,6 +1,6 @@
 // DaZozozoSync's identity and lifetime: creation (plain and aggregated),
-// QueryInterface over the one method table, IDispatch from the shared type
-// information, and destruction in its fixed order (port, router, mutex).
+// QueryInterface over the one method table, and destruction in its fixed
+// order (port, router, mutex). IDispatch is ModuleDispatch's.
 #include "DaZozozoSync.h"
 
 #include "com_object.h"
@@ -8,10 +8,6 @@
 #include "module_state.h"
 
 namespace dz {
-
-namespace {
-const DispatchType kDispatchType{LIBID_DAZOZOZOLib, IID_IDaZozozoSync2};
-}  // namespace
 
 DaZozozoSync::DaZozozoSync(IUnknown* pOuter) noexcept : m_pOuter(pOuter)
 {
@@ -102,34 +98,6 @@ ULONG DaZozozoSync::AddRef()
 ULONG DaZozozoSync::Release()
 {
     return m_pOuter ? m_pOuter->Release() : m_inner.Release();
-}
-
-// ---- IDispatch -----------------------------------------------------------
-
-HRESULT DaZozozoSync::GetTypeInfoCount(UINT* pctinfo)
-{
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 1;
-    return S_OK;
-}
-
-HRESULT DaZozozoSync::GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo)
-{
-    return GetModuleTypeInfo(kDispatchType, lcid, ppTInfo);
-}
-
-HRESULT DaZozozoSync::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                    DISPID* rgDispId)
-{
-    return DispatchGetIDsOfNames(kDispatchType, riid, rgszNames, cNames, lcid, rgDispId);
-}
-
-HRESULT DaZozozoSync::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                             DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                             UINT* puArgErr)
-{
-    return DispatchInvoke(kDispatchType, static_cast<IDaZozozoSync2*>(this), dispIdMember, riid, lcid, wFlags,
-                          pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 }  // namespace dz

@@ -11,10 +11,11 @@
 #include "com.h"
 #include "DaZozozo.h"
 #include "DeviceRouter.h"
+#include "module_state.h"
 
 namespace dz {
 
-class DaZozozoSync final : public IDaZozozoSync2 {
+class DaZozozoSync final : public ModuleDispatch<IDaZozozoSync2, LIBID_DAZOZOZOLib, IID_IDaZozozoSync2> {
 public:
     // The class factory's object creator: plain when pOuter is null,
     // aggregated otherwise (then only IID_IUnknown may be asked for).
@@ -24,15 +25,6 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
-
-    // IDispatch, from the type information of IDaZozozoSync2.
-    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
-    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                               DISPID* rgDispId) override;
-    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                        UINT* puArgErr) override;
 
     // IDaZozozoSync, in DISPID order.
     STDMETHODIMP ConnectTo(BSTR sRixNetId, LONG nPort) override;

@@ -41,6 +41,38 @@ HRESULT DispatchInvoke(const DispatchType& type, void* self, DISPID dispIdMember
                        WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                        UINT* puArgErr) noexcept;
 
+// IDispatch of the dual interface I, answered from the module's type
+// information: a class derives from ModuleDispatch<I, ...> in place of I.
+template <class I, const GUID& Libid, const IID& Iid>
+class ModuleDispatch : public I {
+public:
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override
+    {
+        if (!pctinfo) return E_POINTER;
+        *pctinfo = 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT /*iTInfo*/, LCID lcid, ITypeInfo** ppTInfo) override
+    {
+        return GetModuleTypeInfo({Libid, Iid}, lcid, ppTInfo);
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                               DISPID* rgDispId) override
+    {
+        return DispatchGetIDsOfNames({Libid, Iid}, riid, rgszNames, cNames, lcid, rgDispId);
+    }
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override
+    {
+        return DispatchInvoke({Libid, Iid}, static_cast<I*>(this), dispIdMember, riid, lcid, wFlags,
+                              pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+
+protected:
+    ModuleDispatch() noexcept = default;
+    ~ModuleDispatch() = default;
+};
+
 // The module's one class, defined once by each module (its module.cpp):
 // the class identifier DllGetClassObject answers and the creator its class
 // factory calls, which decides on aggregation.
