@@ -160,7 +160,7 @@ dz_register64() {
     DZ_BUILD="$DZ_BUILD" dz_register || exit 1
     local m
     for m in DaZozozo.dll DaZozozoRouter.dll DaZozozoList.dll; do
-      [ -f "$DZ_BUILD64/bin/$m" ] || continue
+      [ -f "$DZ_BUILD64/bin/$m" ] || { echo "$DZ_BUILD64/bin/$m was not built" >&2; exit 1; }
       (cd "$DZ_BUILD64/bin" && "$DZ_WINE64" regsvr32 /s "$m" </dev/null) ||
         { echo "64-bit regsvr32 $m failed" >&2; exit 1; }
     done
@@ -168,10 +168,11 @@ dz_register64() {
 }
 
 # Registers the built modules in the prefix with regsvr32, as a user would.
+# A module that was not built fails it: every caller needs all three.
 dz_register() {
   local bin="$DZ_BUILD/bin" m
   for m in DaZozozo.dll DaZozozoRouter.dll DaZozozoList.dll; do
-    [ -f "$bin/$m" ] || continue
+    [ -f "$bin/$m" ] || { echo "$bin/$m was not built" >&2; return 1; }
     (cd "$bin" && wine regsvr32 /s "$m" </dev/null) || { echo "regsvr32 $m failed" >&2; return 1; }
   done
 }
