@@ -39,10 +39,17 @@ const uint32_t kWritten = 200;    // bytes a client writes and reads back per ro
 // one that is not scheduled for 20 ms between its connection and its Hello
 // would be the oldest without one, closed to make room for the others. That
 // limit has tests of its own; here every client is a sound one.
+//
+// The places are many for the same reason: the churn below has at most 16
+// connections open at a time, but a connection its client has ended holds
+// its place until the controller's thread for it is scheduled and reads the
+// end, and on a busy machine dozens can wait for that, some with bytes
+// unread that make them look like a Hello about to be served. The cap has
+// tests of its own as well.
 std::string ConfigText()
 {
     std::ostringstream s;
-    s << R"({ "max_connections": 64, "max_before_hello": 64, "areas": [ { "group": "0x2000", "size": )" << kClients * kSlice
+    s << R"({ "max_connections": 256, "max_before_hello": 256, "areas": [ { "group": "0x2000", "size": )" << kClients * kSlice
       << R"( } ], "variables": [)";
     for (int c = 0; c < kClients; ++c) {
         s << (c ? "," : "") << R"({ "name": "LOAD.client)" << c << R"(", "type": "INT32", "group": "0x2000", "offset": )"
