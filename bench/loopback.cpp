@@ -286,13 +286,7 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         std::fprintf(stderr, "no DaZozozoList: is DaZozozoList.dll registered?\n");
         return 2;
     }
-    wchar_t wideNetId[64];
-    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
-    BSTR sListNetId = SysAllocString(wideNetId);
-    const HRESULT hrList = sListNetId ? pList->ConnectTo(sListNetId, kTargetPort) : E_OUTOFMEMORY;
-    SysFreeString(sListNetId);
-    if (FAILED(hrList)) {
-        std::fprintf(stderr, "DaZozozoList ConnectTo %s: 0x%08lX\n", netIdText, static_cast<unsigned long>(hrList));
+    if (FAILED(ConnectToNetId(pList, netIdText))) {
         pList->Release();
         return 2;
     }

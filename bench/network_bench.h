@@ -77,19 +77,27 @@ inline bool ParseNetId(const char* text, RixNetId* pNetId)
     return true;
 }
 
+// ConnectTo of an object or a list to netIdText and the sample target
+// port; a failure is said on standard error.
+template <class Object>
+HRESULT ConnectToNetId(Object* pObject, const char* netIdText)
+{
+    wchar_t wideNetId[64];
+    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
+    BSTR sNetId = SysAllocString(wideNetId);
+    const HRESULT hr = sNetId ? pObject->ConnectTo(sNetId, kSampleTargetPort) : E_OUTOFMEMORY;
+    SysFreeString(sNetId);
+    if (FAILED(hr)) std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, static_cast<unsigned long>(hr));
+    return hr;
+}
+
 // An object connected to netIdText and the sample target port, or null
 // (with the reason on standard error).
 inline IDaZozozoSync2* ConnectedSyncObject(const char* netIdText)
 {
     IDaZozozoSync2* pSync = CreateSyncObject();
     if (!pSync) return nullptr;
-    wchar_t wideNetId[64];
-    MultiByteToWideChar(CP_ACP, 0, netIdText, -1, wideNetId, 64);
-    BSTR sNetId = SysAllocString(wideNetId);
-    const HRESULT hr = sNetId ? pSync->ConnectTo(sNetId, kSampleTargetPort) : E_OUTOFMEMORY;
-    SysFreeString(sNetId);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "ConnectTo %s: 0x%08lX\n", netIdText, static_cast<unsigned long>(hr));
+    if (FAILED(ConnectToNetId(pSync, netIdText))) {
         pSync->Release();
         return nullptr;
     }

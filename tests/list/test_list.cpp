@@ -14,6 +14,7 @@
 #include "fake_router.h"
 #include "sample_values.h"
 #include "task_spy.h"
+#include "variant_text.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ HRESULT CanUnloadList()
     return f ? f() : E_FAIL;
 }
 
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* s) : m_s(SysAllocString(s)) {}
-    ~Bstr() { SysFreeString(m_s); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return m_s; }
-
-private:
-    BSTR m_s;
-};
-
 // An owned VARIANT for a test.
 struct Var {
     VARIANT v;
@@ -86,41 +75,6 @@ VARIANT ArrayOf(std::vector<VARIANT> elements)
     V_VT(&v) = VT_ARRAY | VT_VARIANT;
     V_ARRAY(&v) = psa;
     return v;
-}
-
-// The elements of a VT_ARRAY|VT_VARIANT, as text ("I2 -2", "EMPTY", "[...]").
-std::string Show(const VARIANT& v);
-
-std::string ShowArray(const VARIANT& v)
-{
-    std::string s = "[";
-    SAFEARRAY* psa = V_ARRAY(&v);
-    VARIANT* data = nullptr;
-    SafeArrayAccessData(psa, reinterpret_cast<void**>(&data));
-    for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i) s += (i ? ", " : "") + Show(data[i]);
-    SafeArrayUnaccessData(psa);
-    return s + "]";
-}
-
-std::string Show(const VARIANT& v)
-{
-    char b[64];
-    switch (V_VT(&v)) {
-    case VT_EMPTY: return "EMPTY";
-    case VT_I2: std::snprintf(b, sizeof b, "I2 %d", V_I2(&v)); return b;
-    case VT_I4: std::snprintf(b, sizeof b, "I4 %ld", static_cast<long>(V_I4(&v))); return b;
-    case VT_R4: std::snprintf(b, sizeof b, "R4 %g", V_R4(&v)); return b;
-    case VT_R8: std::snprintf(b, sizeof b, "R8 %g", V_R8(&v)); return b;
-    case VT_UI1: std::snprintf(b, sizeof b, "UI1 %u", V_UI1(&v)); return b;
-    case VT_BOOL: std::snprintf(b, sizeof b, "BOOL %d", V_BOOL(&v)); return b;
-    case VT_BSTR: {
-        std::string s = "BSTR '";
-        for (UINT i = 0; V_BSTR(&v) && i < SysStringLen(V_BSTR(&v)); ++i) s += static_cast<char>(V_BSTR(&v)[i]);
-        return s + "'";
-    }
-    case VT_ARRAY | VT_VARIANT: return ShowArray(v);
-    default: std::snprintf(b, sizeof b, "vt %u", V_VT(&v)); return b;
-    }
 }
 
 std::vector<std::string> Elements(const VARIANT& v)

@@ -19,6 +19,7 @@
 #include "expect.h"
 #include "leak_checks.h"
 #include "sync_module.h"
+#include "variant_text.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ std::wstring NetIdArgument()
     LocalFree(argv);
     return found;
 }
-
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* s) : m_s(SysAllocString(s)) {}
-    ~Bstr() { SysFreeString(m_s); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return m_s; }
-
-private:
-    BSTR m_s;
-};
 
 TEST(RealRouterSoak, AHundredThousandRequestsReadBackWhatWasWrittenAndLeaveNothing)
 {

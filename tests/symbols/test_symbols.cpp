@@ -11,6 +11,7 @@
 #include "fake_router.h"
 #include "fake_symbol_service.h"
 #include "sync_module.h"
+#include "variant_text.h"
 #include "sample_values.h"
 
 namespace {
@@ -19,72 +20,6 @@ using namespace dzt;
 
 const HRESULT kPortFailure = static_cast<HRESULT>(0x98110745L);
 const HRESULT kNoRoom = static_cast<HRESULT>(0x8007007AL);       // ERROR_INSUFFICIENT_BUFFER
-
-// A BSTR for one test, freed on scope exit; `text` may hold zero characters.
-class Bstr {
-public:
-    explicit Bstr(const std::wstring& text)
-        : m_s(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    ~Bstr() { SysFreeString(m_s); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return m_s; }
-
-private:
-    BSTR m_s;
-};
-
-// A NaN's bit pattern as text ("nan 7F800001"), or empty for a number.
-// The bits are copied, never loaded as a real, so that a signalling NaN
-// shows as it is.
-std::string NanBits(const VARIANT& v)
-{
-    char b[32];
-    if (V_VT(&v) == VT_R4) {
-        uint32_t bits;
-        std::memcpy(&bits, &V_R4(&v), 4);
-        if ((bits & 0x7F800000u) != 0x7F800000u || (bits & 0x007FFFFFu) == 0) return "";
-        std::snprintf(b, sizeof b, "nan %08X", bits);
-        return b;
-    }
-    uint64_t bits;
-    std::memcpy(&bits, &V_R8(&v), 8);
-    if ((bits & 0x7FF0000000000000ull) != 0x7FF0000000000000ull || (bits & 0x000FFFFFFFFFFFFFull) == 0) return "";
-    std::snprintf(b, sizeof b, "nan %016llX", static_cast<unsigned long long>(bits));
-    return b;
-}
-
-// A VARIANT as text, so that a mismatch prints both values.
-std::string Show(const VARIANT& v)
-{
-    char b[64];
-    if ((V_VT(&v) == VT_R4 || V_VT(&v) == VT_R8) && !NanBits(v).empty())
-        return (V_VT(&v) == VT_R4 ? "R4 " : "R8 ") + NanBits(v);
-    switch (V_VT(&v)) {
-    case VT_EMPTY: return "EMPTY";
-    case VT_I2: std::snprintf(b, sizeof b, "I2 %d", V_I2(&v)); return b;
-    case VT_I4: std::snprintf(b, sizeof b, "I4 %ld", static_cast<long>(V_I4(&v))); return b;
-    case VT_R4: std::snprintf(b, sizeof b, "R4 %g", V_R4(&v)); return b;
-    case VT_R8: std::snprintf(b, sizeof b, "R8 %g", V_R8(&v)); return b;
-    case VT_UI1: std::snprintf(b, sizeof b, "UI1 %u", V_UI1(&v)); return b;
-    case VT_BOOL: std::snprintf(b, sizeof b, "BOOL %d", V_BOOL(&v)); return b;
-    case VT_BSTR: {
-        if (!V_BSTR(&v)) return "BSTR null";
-        std::string s = "BSTR '";
-        for (UINT i = 0; i < SysStringLen(V_BSTR(&v)); ++i) {
-            const wchar_t c = V_BSTR(&v)[i];
-            if (c >= 0x20 && c < 0x7F) {
-                s += static_cast<char>(c);
-            } else {
-                std::snprintf(b, sizeof b, "\\u%04X", c);
-                s += b;
-            }
-        }
-        return s + "'";
-    }
-    default: std::snprintf(b, sizeof b, "vt 0x%04X", V_VT(&v)); return b;
-    }
-}
 
 // An out-parameter VARIANT that holds no valid value: the object must
 // neither read nor free it.
