@@ -3,6 +3,7 @@
 find_package(Threads REQUIRED)
 include_directories(${CMAKE_SOURCE_DIR}/examples)  # the sample values the tests share
 add_subdirectory(common)
+add_subdirectory(json)
 add_subdirectory(router/modbus)
 add_subdirectory(tests/modbus)
 add_subdirectory(controller)

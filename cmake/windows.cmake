@@ -125,6 +125,7 @@ function(dz_add_wine_test name)
 endfunction()
 
 add_subdirectory(common)
+add_subdirectory(json)
 add_subdirectory(com)
 add_subdirectory(object)
 add_subdirectory(server)

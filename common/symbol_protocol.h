@@ -1,7 +1,8 @@
 // The controller's symbol service as both ends see it: its four index
-// groups, the ten data-type codes with their widths, and the layout of the
-// information record. The object (ReadVar, WriteVar), the soft controller
-// and any other answerer of the service read these facts from here.
+// groups, the ten data-type codes with their widths and names, how variable
+// names compare, and the layout of the information record. The object
+// (ReadVar, WriteVar), the soft controller, the router's Modbus tag maps and
+// any other answerer of the service read these facts from here.
 //
 // Information record (little-endian), the reply at kIndexGroupSymbolInfo:
 //   0..3   record length in bytes (all of it, name and zero byte included)
@@ -12,6 +13,7 @@
 // Plain C++17, no Windows header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +37,21 @@ constexpr bool is_symbol_group(uint32_t group) noexcept
 
 // The bytes of a symbol handle.
 inline constexpr uint32_t kHandleSize = 4;
+
+// The longest variable name a table of variables declares (the soft
+// controller's configuration, a tag map).
+inline constexpr size_t kMaxNameLength = 255;
+
+// Variable names compare case-insensitively (ASCII letters only): this key
+// is what a table of variables is indexed by. May throw std::bad_alloc.
+inline std::string fold_name(const std::string& name)
+{
+    std::string s = name;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
 
 // Where the fields of the information record are.
 inline constexpr uint32_t kInfoLengthAt = 0;
@@ -67,7 +84,7 @@ enum class TypeKind { Signed, Unsigned, Real, String, Bool };
 
 struct DataType {
     uint32_t code;
-    const char* name;  // as the soft controller's configuration names it
+    const char* name;  // as a configuration or a tag map names it
     uint32_t width;    // bytes of one element; 0 for String, whose size is the variable's
     TypeKind kind;
 };
@@ -91,6 +108,21 @@ constexpr const DataType* find_data_type(uint32_t code) noexcept
     for (const DataType& t : kDataTypes)
         if (t.code == code)
             return &t;
+    return nullptr;
+}
+
+// The table entry of a data-type name, compared as variable names are
+// ("int32", "STRING"), or nullptr.
+inline const DataType* find_data_type(const std::string& name) noexcept
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const DataType& t : kDataTypes) {
+        size_t i = 0;
+        while (i < name.size() && t.name[i] != '\0' && fold(name[i]) == fold(t.name[i]))
+            ++i;
+        if (i == name.size() && t.name[i] == '\0')
+            return &t;
+    }
     return nullptr;
 }
 

@@ -27,24 +27,6 @@ namespace dz::controller {
 
 using nlohmann::json;
 
-const DataType* find_data_type(const std::string& name) noexcept
-{
-    const std::string folded = fold_name(name);
-    for (const DataType& t : kDataTypes)
-        if (fold_name(t.name) == folded)
-            return &t;
-    return nullptr;
-}
-
-std::string fold_name(const std::string& name)
-{
-    std::string s = name;
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 namespace {
 
 // Each fault action and its name in the configuration file.

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "data_types.h"
+#include "json_error.h"
 #include "status.h"
 
 namespace dz::controller {
@@ -95,18 +95,10 @@ struct Config {
 // Limits on what a configuration may declare.
 inline constexpr uint32_t kMaxAreaSize = 64u * 1024u * 1024u;
 inline constexpr uint64_t kMaxTotalMemory = 256ull * 1024u * 1024u;
-inline constexpr size_t kMaxNameLength = 255;
 
-class ConfigError : public std::runtime_error {
-public:
-    explicit ConfigError(const std::string& message, size_t line = 0)
-        : std::runtime_error(message), m_line(line) {}
-    // The line of a syntax error (1-based); 0 for an error of meaning.
-    size_t line() const noexcept { return m_line; }
-
-private:
-    size_t m_line;
-};
+// A configuration refused: the JSON reader's error, with the line of a
+// syntax error (1-based) or 0 for an error of meaning.
+using ConfigError = json_reader::Error;
 
 // Both throw ConfigError (and std::bad_alloc).
 Config parse_config(const std::string& text);

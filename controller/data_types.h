@@ -1,6 +1,7 @@
-// The symbol service's data types as the soft controller uses them: the one
-// table of common/symbol_protocol.h, looked up by code or by the name the
-// configuration file gives, and the folding of variable names.
+// The symbol service's data types and names as the soft controller uses
+// them: the one table of common/symbol_protocol.h, looked up by code or by
+// the name the configuration file gives, the folding of variable names and
+// the longest name.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +12,15 @@
 namespace dz::controller {
 
 using symbol::DataType;
+using symbol::find_data_type;
+using symbol::fold_name;
 using symbol::is_symbol_group;
 using symbol::kDataTypes;
 using symbol::kIndexGroupFreeHandle;
 using symbol::kIndexGroupSymbolHandle;
 using symbol::kIndexGroupSymbolInfo;
 using symbol::kIndexGroupSymbolValue;
+using symbol::kMaxNameLength;
 using symbol::TypeKind;
-using symbol::find_data_type;
-
-// By configuration name, case-insensitively ("int32", "STRING").
-const DataType* find_data_type(const std::string& name) noexcept;
-
-// Variable names compare case-insensitively (ASCII letters only): this key
-// is what the symbol table is indexed by.
-std::string fold_name(const std::string& name);
 
 }  // namespace dz::controller

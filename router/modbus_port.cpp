@@ -25,7 +25,7 @@
 
 #include "com.h"
 #include "batch.h"
-#include "config.h"
+#include "json_error.h"
 #include "little_endian.h"
 #include "module.h"
 #include "status.h"
@@ -79,7 +79,7 @@ HRESULT ModbusPort::Create(const Endpoint& endpoint, const Settings& settings, D
             if (!ReadWholeFile(endpoint.tagMap, &text)) return wire::kHrInvalidData;
             try {
                 tags = modbus::parse_tag_map(text);
-            } catch (const controller::ConfigError&) {
+            } catch (const json_reader::Error&) {
                 return wire::kHrInvalidData;
             }
         }

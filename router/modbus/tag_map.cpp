@@ -8,7 +8,9 @@
 
 namespace dz::modbus {
 
-using namespace controller::json_reader;
+using namespace json_reader;
+using symbol::fold_name;
+using symbol::TypeKind;
 
 namespace {
 
@@ -28,9 +30,9 @@ bool reorders_words(const Tag& tag) noexcept
 
 int TagMap::find(const std::string& name) const
 {
-    const std::string key = controller::fold_name(name);
+    const std::string key = fold_name(name);
     for (size_t i = 0; i < tags.size(); ++i)
-        if (controller::fold_name(tags[i].name) == key) return static_cast<int>(i);
+        if (fold_name(tags[i].name) == key) return static_cast<int>(i);
     return -1;
 }
 
@@ -49,18 +51,18 @@ TagMap parse_tag_map(const std::string& text)
             check_keys(j, {"name", "table", "address", "type", "length", "word_order"}, where);
             Tag tag;
             tag.name = required_string(j, "name", where);
-            if (tag.name.empty() || tag.name.size() > controller::kMaxNameLength)
-                fail(where, "\"name\" must have 1 to 255 characters");
+            if (tag.name.empty() || tag.name.size() > symbol::kMaxNameLength)
+                fail(where, "\"name\" must have 1 to " + std::to_string(symbol::kMaxNameLength) + " characters");
             where = "tag \"" + tag.name + "\"";
-            if (!names.insert(controller::fold_name(tag.name)).second) fail(where, "the name is given twice");
+            if (!names.insert(fold_name(tag.name)).second) fail(where, "the name is given twice");
             tag.table = table_by_name(required_string(j, "table", where));
             if (!tag.table) fail(where, "\"table\" must be holding, input, coil or discrete");
             const uint32_t address = required_u32(j, "address", where);
             if (address > 0xFFFF) fail(where, "\"address\" must be from 0 to 65535");
             tag.address = static_cast<uint16_t>(address);
-            tag.type = controller::find_data_type(required_string(j, "type", where));
+            tag.type = symbol::find_data_type(required_string(j, "type", where));
             if (!tag.type) fail(where, "\"type\" is not one of the ten data types");
-            if (tag.type->kind == controller::TypeKind::String) {
+            if (tag.type->kind == TypeKind::String) {
                 tag.size = required_u32(j, "length", where);
                 if (tag.size < 1 || tag.size > 2u * kMaxReadRegisters)
                     fail(where, "\"length\" of a string must be from 1 to 250 bytes");
@@ -73,7 +75,7 @@ TagMap parse_tag_map(const std::string& text)
                 if (order == "high_first") tag.high_word_first = true;
                 else if (order != "low_first") fail(where, "\"word_order\" must be low_first or high_first");
             }
-            if (!tag.table->registers && tag.type->kind != controller::TypeKind::Bool)
+            if (!tag.table->registers && tag.type->kind != TypeKind::Bool)
                 fail(where, "a coil or discrete input holds a BOOL only");
             if (static_cast<uint32_t>(tag.address) + tag.entries() > 0x10000u)
                 fail(where, "the value runs past register 65535");
@@ -81,7 +83,7 @@ TagMap parse_tag_map(const std::string& text)
         }
         return map;
     } catch (const json::exception& e) {
-        throw controller::ConfigError(std::string("the tag map: ") + e.what());
+        throw Error(std::string("the tag map: ") + e.what());
     }
 }
 

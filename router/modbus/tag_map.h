@@ -1,7 +1,6 @@
 // A Modbus route's tag map: variable names laid over the device's tables,
 // so that the router can answer the symbol service itself and ReadVar and
-// WriteVar work by name. Read from JSON through the soft controller's
-// configuration reader:
+// WriteVar work by name. Read from JSON through the shared JSON reader:
 //
 //   { "tags": [ { "name": "Line.counter", "table": "holding", "address": 10,
 //                 "type": "INT32", "word_order": "high_first" },
@@ -21,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "data_types.h"
 #include "modbus_tables.h"
+#include "symbol_protocol.h"
 
 namespace dz::modbus {
 
@@ -30,7 +29,7 @@ struct Tag {
     std::string name;
     const Table* table = nullptr;
     uint16_t address = 0;
-    const controller::DataType* type = nullptr;
+    const symbol::DataType* type = nullptr;
     uint32_t size = 0;             // the value's bytes: the type's width, a string's length
     bool high_word_first = false;
 
@@ -42,13 +41,13 @@ struct Tag {
 
 struct TagMap {
     std::vector<Tag> tags;
-    // The tag of this name, compared as the soft controller compares
-    // variable names; -1 when there is none.
+    // The tag of this name, compared as variable names compare
+    // (symbol::fold_name); -1 when there is none.
     int find(const std::string& name) const;
 };
 
-// Both throw controller::ConfigError that says which tag is wrong and why
-// (and std::bad_alloc).
+// Both throw json_reader::Error that says which tag is wrong and why (and
+// std::bad_alloc).
 TagMap parse_tag_map(const std::string& text);
 TagMap load_tag_map(const std::string& path);
 

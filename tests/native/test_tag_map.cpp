@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "json_error.h"
 #include "tag_map.h"
 
 namespace mb = dz::modbus;
@@ -82,7 +82,7 @@ TEST(TagMap, RefusesWithAReason)
         try {
             mb::parse_tag_map(c.text);
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const dz::controller::ConfigError& e) {
+        } catch (const dz::json_reader::Error& e) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(c.reason)) << e.what() << "\n  for " << c.text;
         }
     }

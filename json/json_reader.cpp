@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace dz::controller::json_reader {
+namespace dz::json_reader {
 
 [[noreturn]] void fail(const std::string& where, const std::string& why)
 {
-    throw ConfigError(where + ": " + why);
+    throw Error(where + ": " + why);
 }
 
 std::string hex(uint32_t v)
@@ -114,13 +114,12 @@ json parse_json(const std::string& text)
                 ++column;
             }
         }
-        throw ConfigError("line " + std::to_string(line) + ", column " +
-                              std::to_string(column) + ": " + reason_of(e),
-                          line);
+        throw Error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason_of(e),
+                    line);
     } catch (const json::exception& e) {
         // Well-formed text the parser cannot hold, such as a number beyond
         // the range of a double: it reports no position.
-        throw ConfigError(std::string("malformed JSON: ") + e.what(), 0);
+        throw Error(std::string("malformed JSON: ") + e.what(), 0);
     }
 
     return root;
@@ -130,12 +129,12 @@ std::string read_text_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw ConfigError("cannot open the file");
+        throw Error("cannot open the file");
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw ConfigError("cannot read the file");
+        throw Error("cannot read the file");
     return text.str();
 }
 
-}  // namespace dz::controller::json_reader
+}  // namespace dz::json_reader

@@ -1,7 +1,8 @@
 // The JSON reader that the soft controller's configuration and the router's
 // Modbus tag maps share: parsing with the line and column of a syntax error,
-// and the checks of keys, numbers and texts, each refusal a ConfigError that
-// says where and why. Plain C++17, no Windows header.
+// and the checks of keys, numbers and texts, each refusal an Error that
+// says where and why. Plain C++17, no Windows header; it knows neither of
+// its readers.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,9 +11,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "config.h"
+#include "json_error.h"
 
-namespace dz::controller::json_reader {
+namespace dz::json_reader {
 
 using nlohmann::json;
 
@@ -27,9 +28,9 @@ uint32_t required_u32(const json& obj, const char* key, const std::string& where
 uint32_t optional_u32(const json& obj, const char* key, uint32_t fallback, const std::string& where);
 std::string required_string(const json& obj, const char* key, const std::string& where);
 
-// The JSON value of a text; a syntax error is a ConfigError with its line.
+// The JSON value of a text; a syntax error is an Error with its line.
 json parse_json(const std::string& text);
-// A whole file's bytes; ConfigError when it cannot be opened or read.
+// A whole file's bytes; an Error when it cannot be opened or read.
 std::string read_text_file(const std::string& path);
 
-}  // namespace dz::controller::json_reader
+}  // namespace dz::json_reader
