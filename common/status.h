@@ -192,6 +192,13 @@ constexpr int32_t hresult_from_result(Result r) noexcept
     return hresult_from_result(static_cast<uint32_t>(r));
 }
 
+// The result code that a controller sends for one of its HRESULTs: the
+// inverse of hresult_from_result for the codes on the wire.
+constexpr uint32_t result_code_of(int32_t hr) noexcept
+{
+    return hr == 0 ? 0 : static_cast<uint32_t>(hr) - kHresultBase;
+}
+
 // The HRESULT of a Modbus exception code.
 constexpr int32_t hresult_from_modbus_exception(uint8_t code) noexcept
 {

@@ -1,129 +1,108 @@
-// The symbol service: handles by name, values by handle, release, and the
-// information record. Handles belong to the session that asked for them.
-//
-// The information record's layout is in common/symbol_protocol.h. A reply
-// shorter than the record (a read length below it) is the record's start;
-// a read length below its minimum is refused.
+// The symbol service: the configuration's variables and the session's
+// handles, answered by the common answerer (common/symbol_answerer.h).
+// Handles belong to the session that asked for them and are unique across
+// the controller.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "services.h"
+#include "status.h"
+#include "symbol_answerer.h"
 
 namespace dz::controller {
 
 using wire::Command;
-using wire::Result;
 
 namespace {
 
-using symbol::kInfoMinimumLength;
-using symbol::kInfoNameAt;
+// The configuration's variables, their bytes in the areas.
+class VariableTable final : public symbol::SymbolTable {
+public:
+    explicit VariableTable(ControllerState& state) : m_state(state) {}
 
-// The name a request carries: its data bytes up to the first zero byte.
-std::string name_of(const wire::Request& req)
-{
-    if (req.data == nullptr)
-        return {};
-    const auto* end = static_cast<const uint8_t*>(std::memchr(req.data, 0, req.data_length));
-    const size_t n = end ? static_cast<size_t>(end - req.data) : req.data_length;
-    return std::string(reinterpret_cast<const char*>(req.data), n);
-}
+    int find(const std::string& name) const override { return m_state.find_variable(name); }
 
-std::vector<uint8_t> info_record(const ControllerState& state, int index)
-{
-    const Variable& v = state.config().variables[index];
-    return symbol::encode_info_record(v.name, v.group, v.offset, v.size, v.type->code, v.count);
-}
-
-Outcome by_name(ControllerState& state, Session& session, const wire::Request& req)
-{
-    if (req.command != Command::ReadWrite)
-        return fail_with(Result::Unsupported);
-    if (req.index_offset != 0)
-        return fail_with(Result::OutOfRange);
-    const int var = state.find_variable(name_of(req));
-    if (var < 0)
-        return fail_with(Result::UnknownSymbol);
-
-    Outcome out;
-    if (req.index_group == kIndexGroupSymbolHandle) {
-        if (req.read_length < symbol::kHandleSize)
-            return fail_with(Result::OutOfRange);
-        const uint32_t handle = session.open_handle(var);
-        if (handle == 0)
-            return fail_with(Result::TooManyHandles);
-        out.payload.resize(symbol::kHandleSize);
-        wire::put_u32(out.payload.data(), handle);
-    } else {
-        if (req.read_length < kInfoMinimumLength)
-            return fail_with(Result::OutOfRange);
-        out.payload = info_record(state, var);
-        if (out.payload.size() > req.read_length)
-            out.payload.resize(req.read_length);
+    symbol::Entry describe(int index) const override
+    {
+        const Variable& v = m_state.config().variables[index];
+        return {v.name, v.group, v.offset, v.size, v.type->code, v.count};
     }
-    return out;
-}
 
-Outcome by_handle(ControllerState& state, Session& session, const wire::Request& req)
-{
-    if (req.command == Command::ReadWrite)
-        return fail_with(Result::Unsupported);
-    const int var = session.variable_of(req.index_offset);
-    if (var < 0)
-        return fail_with(Result::InvalidHandle);
-    const Variable& v = state.config().variables[var];
-    const uint32_t length = req.command == Command::Read ? req.read_length : req.data_length;
-    if (length > v.size)
-        return fail_with(Result::OutOfRange);
+    int32_t read(int index, uint32_t length, uint8_t* out) override
+    {
+        std::lock_guard<std::mutex> lock(m_state.mutex());
+        std::memcpy(out, bytes_of(index), length);
+        return 0;
+    }
 
+    int32_t write(int index, uint32_t length, const uint8_t* data) override
+    {
+        if (length == 0) return 0;
+        std::lock_guard<std::mutex> lock(m_state.mutex());
+        std::memcpy(bytes_of(index), data, length);
+        return 0;
+    }
+
+private:
     // The variable was checked against its area when the configuration was
-    // read, so these bytes lie inside the area.
-    std::lock_guard<std::mutex> lock(state.mutex());
-    uint8_t* p = state.area_bytes(state.find_area(v.group)).data() + v.offset;
-    Outcome out;
-    if (req.command == Command::Read)
-        out.payload.assign(p, p + length);
-    else if (length != 0)
-        std::memcpy(p, req.data, length);
-    return out;
-}
+    // read, so its bytes lie inside the area. Under the state's mutex.
+    uint8_t* bytes_of(int index)
+    {
+        const Variable& v = m_state.config().variables[index];
+        return m_state.area_bytes(m_state.find_area(v.group)).data() + v.offset;
+    }
 
-Outcome release(Session& session, const wire::Request& req)
+    ControllerState& m_state;
+};
+
+// The session's handles.
+class SessionHandles final : public symbol::HandleSet {
+public:
+    explicit SessionHandles(Session& session) : m_session(session) {}
+    bool open(int index, uint32_t* handle) override
+    {
+        *handle = m_session.open_handle(index);
+        return *handle != 0;
+    }
+    int index_of(uint32_t handle) const override { return m_session.variable_of(handle); }
+    bool close(uint32_t handle) override { return m_session.close_handle(handle); }
+
+private:
+    Session& m_session;
+};
+
+symbol::Request request_of(const wire::Request& req)
 {
-    if (req.command != Command::Write)
-        return fail_with(Result::Unsupported);
-    if (req.index_offset != 0 || req.data_length != symbol::kHandleSize)
-        return fail_with(Result::OutOfRange);
-    if (!session.close_handle(wire::get_u32(req.data)))
-        return fail_with(Result::InvalidHandle);
-    return {};
+    symbol::Request r;
+    r.op = req.command == Command::Read    ? symbol::Op::Read
+           : req.command == Command::Write ? symbol::Op::Write
+                                           : symbol::Op::ReadWrite;
+    r.group = req.index_group;
+    r.offset = req.index_offset;
+    r.read_length = req.command == Command::Write ? 0 : req.read_length;
+    r.data = req.data;
+    r.data_length = req.command == Command::Read ? 0 : req.data_length;
+    return r;
 }
 
 }  // namespace
 
 Outcome symbol_request(ControllerState& state, Session& session, const wire::Request& req)
 {
-    switch (req.index_group) {
-    case kIndexGroupSymbolHandle:
-    case kIndexGroupSymbolInfo: return by_name(state, session, req);
-    case kIndexGroupSymbolValue: return by_handle(state, session, req);
-    case kIndexGroupFreeHandle: return release(session, req);
-    default: return fail_with(Result::UnknownIndexGroup);
-    }
+    VariableTable table(state);
+    SessionHandles handles(session);
+    symbol::Answer a = symbol::answer(table, handles, request_of(req));
+    return Outcome{wire::result_code_of(a.status), std::move(a.bytes)};
 }
 
 int symbol_request_variable(const ControllerState& state, const Session& session,
                             const wire::Request& req)
 {
-    switch (req.index_group) {
-    case kIndexGroupSymbolHandle:
-    case kIndexGroupSymbolInfo: return state.find_variable(name_of(req));
-    case kIndexGroupSymbolValue: return session.variable_of(req.index_offset);
-    case kIndexGroupFreeHandle:
-        return req.data_length == symbol::kHandleSize ? session.variable_of(wire::get_u32(req.data))
-                                                      : -1;
-    default: return -1;
-    }
+    // Looking up changes nothing; the interfaces are not const-split.
+    VariableTable table(const_cast<ControllerState&>(state));
+    SessionHandles handles(const_cast<Session&>(session));
+    return symbol::entry_of(table, handles, request_of(req));
 }
 
 }  // namespace dz::controller

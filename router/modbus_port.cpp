@@ -60,7 +60,7 @@ bool ReadWholeFile(const std::wstring& path, std::string* text)
 }  // namespace
 
 ModbusPort::ModbusPort(const Endpoint& endpoint, const Settings& settings)
-    : m_endpoint(endpoint), m_settings(settings)
+    : m_endpoint(endpoint), m_settings(settings), m_handles(kMaxHandles)
 {
 }
 
@@ -170,9 +170,8 @@ STDMETHODIMP ModbusPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLen
 
 HRESULT ModbusPort::WriteLocked(ULONG group, ULONG offset, ULONG length, const BYTE* pData)
 {
-    if (group == symbol::kIndexGroupSymbolValue) return WriteTag(offset, length, pData);
-    if (group == symbol::kIndexGroupFreeHandle) return FreeHandle(offset, length, pData);
-    if (symbol::is_symbol_group(group)) return wire::kHrUnsupported;
+    if (symbol::is_symbol_group(group))
+        return AnswerSymbol(symbol::Op::Write, group, offset, 0, nullptr, nullptr, length, pData);
     const Table* table = modbus::find_table_by_group(group);
     if (!table) return wire::kHrUnknownIndexGroup;
     if (length == 0) return wire::kHrNoModbusForm;  // a bare command
@@ -192,8 +191,8 @@ STDMETHODIMP ModbusPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLeng
 
 HRESULT ModbusPort::ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData)
 {
-    if (group == symbol::kIndexGroupSymbolValue) return ReadTag(offset, length, pnRead, pData);
-    if (symbol::is_symbol_group(group)) return wire::kHrUnsupported;
+    if (symbol::is_symbol_group(group))
+        return AnswerSymbol(symbol::Op::Read, group, offset, length, pnRead, pData, 0, nullptr);
     const Table* table = modbus::find_table_by_group(group);
     if (!table) return wire::kHrUnknownIndexGroup;
     if (length == 0) return S_OK;
@@ -217,9 +216,9 @@ STDMETHODIMP ModbusPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG 
 HRESULT ModbusPort::ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
                                     ULONG writeLength, const BYTE* pWriteData)
 {
-    if (group == symbol::kIndexGroupSymbolHandle || group == symbol::kIndexGroupSymbolInfo)
-        return SymbolByName(group, offset, readLength, pnRead, pReadData, writeLength, pWriteData);
-    if (symbol::is_symbol_group(group)) return wire::kHrUnsupported;
+    if (symbol::is_symbol_group(group))
+        return AnswerSymbol(symbol::Op::ReadWrite, group, offset, readLength, pnRead, pReadData, writeLength,
+                            pWriteData);
     if (!modbus::find_table_by_group(group)) return wire::kHrUnknownIndexGroup;
     return wire::kHrNoModbusForm;
 }
@@ -386,54 +385,56 @@ STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
 
 // ---- the symbol service ------------------------------------------------------
 
+// The tag map as the answerer's table: a tag's value is read and written
+// through the image of its registers or bit.
+class ModbusPort::Tags final : public symbol::SymbolTable {
+public:
+    explicit Tags(ModbusPort& port) : m_port(port) {}
+
+    int find(const std::string& name) const override { return m_port.m_tags.find(name); }
+
+    symbol::Entry describe(int index) const override
+    {
+        const modbus::Tag& tag = m_port.m_tags.tags[static_cast<size_t>(index)];
+        return {tag.name, tag.table->group, tag.image_offset(), tag.size, tag.type->code, 1};
+    }
+
+    int32_t read(int index, uint32_t length, uint8_t* out) override
+    {
+        return m_port.ReadTag(m_port.m_tags.tags[static_cast<size_t>(index)], length, out);
+    }
+
+    int32_t write(int index, uint32_t length, const uint8_t* data) override
+    {
+        return m_port.WriteTag(m_port.m_tags.tags[static_cast<size_t>(index)], length, data);
+    }
+
+private:
+    ModbusPort& m_port;
+};
+
+HRESULT ModbusPort::AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead,
+                                 BYTE* pReadData, ULONG writeLength, const BYTE* pWriteData)
+{
+    Tags tags(*this);
+    const symbol::Answer a =
+        symbol::answer(tags, m_handles, {op, group, offset, readLength, pWriteData, writeLength});
+    if (pReadData && !a.bytes.empty()) std::memcpy(pReadData, a.bytes.data(), a.bytes.size());
+    if (pnRead) *pnRead = static_cast<ULONG>(a.bytes.size());
+    return a.status;
+}
+
 const modbus::Tag* ModbusPort::TagOfHandle(uint32_t handle) const
 {
-    const auto it = m_handles.find(handle);
-    return it == m_handles.end() ? nullptr : &m_tags.tags[it->second];
+    const int index = m_handles.index_of(handle);
+    return index < 0 ? nullptr : &m_tags.tags[static_cast<size_t>(index)];
 }
 
-HRESULT ModbusPort::SymbolByName(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
-                                 ULONG writeLength, const BYTE* pWriteData)
+HRESULT ModbusPort::ReadTag(const modbus::Tag& tag, ULONG length, BYTE* pData)
 {
-    if (offset != 0) return wire::kHrOutOfRange;
-    // The name: the bytes up to the first zero byte.
-    const BYTE* end = writeLength ? static_cast<const BYTE*>(std::memchr(pWriteData, 0, writeLength)) : nullptr;
-    const std::string name(reinterpret_cast<const char*>(pWriteData),
-                           end ? static_cast<size_t>(end - pWriteData) : writeLength);
-    const int index = m_tags.find(name);
-    if (index < 0) return wire::kHrUnknownSymbol;
-    const modbus::Tag& tag = m_tags.tags[static_cast<size_t>(index)];
-
-    if (group == symbol::kIndexGroupSymbolHandle) {
-        if (readLength < 4) return wire::kHrOutOfRange;
-        if (m_handles.size() >= kMaxHandles) return wire::kHrTooManyHandles;
-        uint32_t handle = m_nextHandle;
-        while (handle == 0 || m_handles.count(handle)) ++handle;
-        m_nextHandle = handle + 1;
-        m_handles.emplace(handle, static_cast<size_t>(index));
-        put_u32(pReadData, handle);
-        *pnRead = 4;
-        return S_OK;
-    }
-    if (readLength < symbol::kInfoMinimumLength) return wire::kHrOutOfRange;
-    const std::vector<uint8_t> record = symbol::encode_info_record(
-        tag.name, tag.table->group, tag.image_offset(), tag.size, tag.type->code, 1);
-    const ULONG n = std::min<ULONG>(readLength, static_cast<ULONG>(record.size()));
-    std::memcpy(pReadData, record.data(), n);
-    *pnRead = n;
-    return S_OK;
-}
-
-HRESULT ModbusPort::ReadTag(ULONG handle, ULONG length, ULONG* pnRead, BYTE* pData)
-{
-    const modbus::Tag* tag = TagOfHandle(handle);
-    if (!tag) return wire::kHrInvalidHandle;
-    if (length > tag->size) return wire::kHrOutOfRange;
-    if (length == 0) return S_OK;
-    std::vector<uint8_t> image(tag->table->registers ? 2u * tag->entries() : 1u);
-    RETURN_IF_FAILED(ReadImage(*tag->table, tag->image_offset(), static_cast<uint32_t>(image.size()), image.data()));
-    TagValue(*tag, image.data(), length, pData);
-    *pnRead = length;
+    std::vector<uint8_t> image(tag.table->registers ? 2u * tag.entries() : 1u);
+    RETURN_IF_FAILED(ReadImage(*tag.table, tag.image_offset(), static_cast<uint32_t>(image.size()), image.data()));
+    TagValue(tag, image.data(), length, pData);
     return S_OK;
 }
 
@@ -444,31 +445,21 @@ void ModbusPort::TagValue(const modbus::Tag& tag, const uint8_t* image, ULONG le
     std::memcpy(pData, value.data(), length);
 }
 
-HRESULT ModbusPort::WriteTag(ULONG handle, ULONG length, const BYTE* pData)
+HRESULT ModbusPort::WriteTag(const modbus::Tag& tag, ULONG length, const BYTE* pData)
 {
-    const modbus::Tag* tag = TagOfHandle(handle);
-    if (!tag) return wire::kHrInvalidHandle;
-    if (length > tag->size) return wire::kHrOutOfRange;
     if (length == 0) return wire::kHrNoModbusForm;
-    if (!tag->table->writable) return wire::kHrReadOnlyTable;
-    const bool numeric = tag->type->kind != symbol::TypeKind::String;
-    if (numeric && length != tag->size) return wire::kHrOutOfRange;
+    if (!tag.table->writable) return wire::kHrReadOnlyTable;
+    const bool numeric = tag.type->kind != symbol::TypeKind::String;
+    if (numeric && length != tag.size) return wire::kHrOutOfRange;
     // Whole registers: a string shorter than its field, or a one-byte value,
     // is padded with zero bytes to the next register boundary.
-    const uint32_t bytes = tag->table->registers ? (length + 1u) & ~1u : 1u;
+    const uint32_t bytes = tag.table->registers ? (length + 1u) & ~1u : 1u;
     std::vector<uint8_t> value(pData, pData + length);
-    value.resize(std::max<size_t>(bytes, tag->size), 0);
+    value.resize(std::max<size_t>(bytes, tag.size), 0);
     std::vector<uint8_t> image(value.size(), 0);
-    if (numeric) modbus::image_from_value(*tag, value.data(), image.data());
+    if (numeric) modbus::image_from_value(tag, value.data(), image.data());
     else image = value;
-    return WriteImage(*tag->table, tag->image_offset(), bytes, image.data());
-}
-
-HRESULT ModbusPort::FreeHandle(ULONG offset, ULONG length, const BYTE* pData)
-{
-    if (offset != 0 || length != 4) return wire::kHrOutOfRange;
-    if (m_handles.erase(get_u32(pData)) == 0) return wire::kHrInvalidHandle;
-    return S_OK;
+    return WriteImage(*tag.table, tag.image_offset(), bytes, image.data());
 }
 
 }  // namespace dz::router

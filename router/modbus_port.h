@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "port_basics.h"
 #include "modbus_connection.h"
 #include "routes.h"
+#include "symbol_answerer.h"
 #include "tag_map.h"
 
 namespace dz::router {
@@ -74,15 +74,15 @@ private:
     // Transfer.
     HRESULT TransferAlone(DeviceRequest& r);
 
-    // The symbol service, answered from the tag map.
+    // The symbol service, answered by the common answerer from the tag map.
+    class Tags;
+    HRESULT AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead,
+                         BYTE* pReadData, ULONG writeLength, const BYTE* pWriteData);
     const modbus::Tag* TagOfHandle(uint32_t handle) const;
-    HRESULT SymbolByName(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
-                         ULONG writeLength, const BYTE* pWriteData);
-    HRESULT ReadTag(ULONG handle, ULONG length, ULONG* pnRead, BYTE* pData);
+    HRESULT ReadTag(const modbus::Tag& tag, ULONG length, BYTE* pData);
     // The first `length` bytes of a tag's value from the image of its registers or bit.
     static void TagValue(const modbus::Tag& tag, const uint8_t* image, ULONG length, BYTE* pData);
-    HRESULT WriteTag(ULONG handle, ULONG length, const BYTE* pData);
-    HRESULT FreeHandle(ULONG offset, ULONG length, const BYTE* pData);
+    HRESULT WriteTag(const modbus::Tag& tag, ULONG length, const BYTE* pData);
 
     ModuleReference m_module;
     CriticalSection m_lock;
@@ -90,8 +90,7 @@ private:
     const Settings m_settings;
     ModbusConnection m_connection;
     modbus::TagMap m_tags;
-    std::map<uint32_t, size_t> m_handles;  // handle -> index of its tag
-    uint32_t m_nextHandle = 1;
+    symbol::HandleMap m_handles;
     // Exchanges that failed (no connection, a time-out, a lost connection,
     // a bad reply), as opposed to a device's exception or a refusal: how a
     // Transfer tells the end of the exchange from a request's own result.

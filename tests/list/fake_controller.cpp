@@ -2,23 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "symbol_protocol.h"
+
 namespace dzt {
 
-namespace {
+// The variables as the answerer's table: a read past a variable's bytes
+// answers zero bytes.
+class FakeController::Table final : public dz::symbol::SymbolTable {
+public:
+    explicit Table(std::vector<ControllerVar>& vars) : m_vars(vars) {}
 
-void PutLe32(std::vector<uint8_t>* out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+    int find(const std::string& name) const override
+    {
+        for (size_t i = 0; i < m_vars.size(); ++i)
+            if (m_vars[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    dz::symbol::Entry describe(int index) const override
+    {
+        const ControllerVar& v = m_vars[static_cast<size_t>(index)];
+        return {v.name, 0, 0, v.size, v.type, 1};
+    }
+    int32_t read(int index, uint32_t length, uint8_t* out) override
+    {
+        const std::vector<uint8_t>& b = m_vars[static_cast<size_t>(index)].bytes;
+        const size_t n = std::min<size_t>(length, b.size());
+        if (n) std::memcpy(out, b.data(), n);
+        std::memset(out + n, 0, length - n);
+        return 0;
+    }
+    int32_t write(int index, uint32_t length, const uint8_t* data) override
+    {
+        std::vector<uint8_t>& b = m_vars[static_cast<size_t>(index)].bytes;
+        if (b.size() < length) b.resize(length);
+        if (length) std::memcpy(b.data(), data, length);
+        return 0;
+    }
 
-uint32_t Le32(const std::vector<uint8_t>& in)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4 && i < static_cast<int>(in.size()); ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return v;
-}
-
-}  // namespace
+private:
+    std::vector<ControllerVar>& m_vars;
+};
 
 FakeController::FakeController()
 {
@@ -46,43 +72,23 @@ Reply FakeController::Answer(const DeviceCall& call)
         r.hr = failHr;
         return r;
     }
-    if (call.op == Op::ReadWrite && (call.group == 0xF003 || call.group == 0xF009)) {
-        const std::string name(call.data.begin(), call.data.end());
-        ControllerVar* v = Var(name);
-        if (!v) {
-            r.hr = kUnknownSymbol;
-        } else if (call.group == 0xF003) {
-            ++m_handleRequests;
-            const uint32_t h = m_nextHandle++;
-            m_handles[h] = static_cast<size_t>(v - m_vars.data());
-            r.bytes.assign(4, 0);
-            PutLe32(&r.bytes, 0, h);
-        } else {
-            r.bytes.assign(32, 0xAB);
-            PutLe32(&r.bytes, 12, v->size);
-            PutLe32(&r.bytes, 16, v->type);
-        }
-        return r;
-    }
-    if (call.group == 0xF005 && (call.op == Op::Read || call.op == Op::Write)) {
-        if (call.op == Op::Read && restartOnRead) Restart();
-        auto it = m_handles.find(call.offset);
-        if (it == m_handles.end()) {
-            r.hr = kInvalidHandle;
-            return r;
-        }
-        ControllerVar& v = m_vars[it->second];
-        if (call.op == Op::Read) {
-            r.bytes = v.bytes;
-            r.bytes.resize(call.length);
-        } else {
-            if (v.bytes.size() < call.data.size()) v.bytes.resize(call.data.size());
-            std::copy(call.data.begin(), call.data.end(), v.bytes.begin());
-        }
-        return r;
-    }
-    if (call.op == Op::Write && call.group == 0xF006 && call.offset == 0 && call.data.size() == 4) {
-        if (m_handles.erase(Le32(call.data)) == 0) r.hr = kInvalidHandle;
+    const bool access = call.op == Op::Read || call.op == Op::Write || call.op == Op::ReadWrite;
+    if (access && dz::symbol::is_symbol_group(call.group)) {
+        if (call.op == Op::Read && call.group == dz::symbol::kIndexGroupSymbolValue && restartOnRead) Restart();
+        dz::symbol::Request q;
+        q.op = call.op == Op::Read ? dz::symbol::Op::Read
+               : call.op == Op::Write ? dz::symbol::Op::Write
+                                      : dz::symbol::Op::ReadWrite;
+        q.group = call.group;
+        q.offset = call.offset;
+        q.read_length = call.op == Op::Read ? call.length : call.readLength;
+        q.data = call.data.empty() ? nullptr : call.data.data();
+        q.data_length = static_cast<uint32_t>(call.data.size());
+        Table table(m_vars);
+        dz::symbol::Answer a = dz::symbol::answer(table, m_handles, q);
+        if (call.group == dz::symbol::kIndexGroupSymbolHandle && a.status == 0) ++m_handleRequests;
+        r.hr = a.status;
+        r.bytes = std::move(a.bytes);
         return r;
     }
     auto mem = m_memory.find(call.group);

@@ -1,7 +1,8 @@
 // A controller played on the recording fake router for the list's tests:
-// variables by name (handles handed out per request, released by the free
-// handle group, all made invalid by Restart) and plain memory by index
-// group. It answers as the soft controller does: an unknown name, an
+// variables by name, answered by the system's symbol answerer
+// (common/symbol_answerer.h: handles handed out per request, released by
+// the free handle group, all made invalid by Restart), and plain memory by
+// index group. It answers as the soft controller does: an unknown name, an
 // unknown handle, an address outside its memory each with their own
 // result; any other call fails the test.
 #pragma once
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "fake_router.h"
+#include "status.h"
+#include "symbol_answerer.h"
 
 namespace dzt {
 
@@ -47,19 +50,19 @@ public:
     size_t HandleRequests() const { return m_handleRequests; }
 
 private:
+    class Table;
     Reply Answer(const DeviceCall& call);
 
     std::vector<ControllerVar> m_vars;
-    std::map<uint32_t, size_t> m_handles;  // handle -> variable
-    uint32_t m_nextHandle = 0x1000;
+    dz::symbol::HandleMap m_handles{SIZE_MAX, 0x1000};
     size_t m_handleRequests = 0;
     std::map<uint32_t, std::vector<uint8_t>> m_memory;
 };
 
-const HRESULT kUnknownSymbol = static_cast<HRESULT>(0x80040803L);
-const HRESULT kInvalidHandle = static_cast<HRESULT>(0x80040804L);
-const HRESULT kOutOfRange = static_cast<HRESULT>(0x80040802L);
-const HRESULT kUnsupported = static_cast<HRESULT>(0x80040805L);
-const HRESULT kTimeout = static_cast<HRESULT>(0x80040880L);
+const HRESULT kUnknownSymbol = dz::wire::kHrUnknownSymbol;
+const HRESULT kInvalidHandle = dz::wire::kHrInvalidHandle;
+const HRESULT kOutOfRange = dz::wire::kHrOutOfRange;
+const HRESULT kUnsupported = dz::wire::kHrUnsupported;
+const HRESULT kTimeout = dz::wire::kHrTimeout;
 
 }  // namespace dzt

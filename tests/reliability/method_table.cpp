@@ -1,5 +1,10 @@
 #include "method_table.h"
+
+#include <algorithm>
+
 #include "sample_values.h"
+#include "symbol_answerer.h"
+#include "symbol_protocol.h"
 
 namespace dzt {
 
@@ -20,10 +25,36 @@ SAFEARRAY* ArrayOf(VARTYPE vt, int count)
     return psa;
 }
 
-void PutLe32(std::vector<uint8_t>* out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// The played symbol service as the answerer's table: whatever name is asked
+// for is its one variable, and whatever handle comes back names it.
+class PlayedSymbols final : public dz::symbol::SymbolTable, public dz::symbol::HandleSet {
+public:
+    explicit PlayedSymbols(const PlayedController& c) : m_c(c) {}
+
+    int find(const std::string&) const override { return 0; }
+    dz::symbol::Entry describe(int) const override { return {"", 0, 0, m_c.size, m_c.dataType, 1}; }
+    int32_t read(int, uint32_t length, uint8_t* out) override
+    {
+        const std::vector<uint8_t> bytes = PlayedController::ValueBytes(length);
+        std::copy(bytes.begin(), bytes.end(), out);
+        return 0;
+    }
+    int32_t write(int, uint32_t, const uint8_t*) override { return 0; }
+
+    bool open(int, uint32_t* handle) override
+    {
+        *handle = kPlayedHandle;
+        return true;
+    }
+    int index_of(uint32_t) const override { return 0; }
+    bool close(uint32_t) override { return true; }
+
+private:
+    const PlayedController& m_c;
+};
+
+// The information reply: the record's first 24 bytes.
+const size_t kPlayedInfoLength = 24;
 
 const LONG kGroup = kSampleVarArea;
 const LONG kOffset = 16;
@@ -115,21 +146,29 @@ Reply PlayedController::Answer(const DeviceCall& call) const
 {
     Reply r;
     r.hr = kPlayedSuccess;
+    const bool access = call.op == Op::Read || call.op == Op::Write || call.op == Op::ReadWrite;
+    if (access && dz::symbol::is_symbol_group(call.group)) {
+        dz::symbol::Request q;
+        q.op = call.op == Op::Read ? dz::symbol::Op::Read
+               : call.op == Op::Write ? dz::symbol::Op::Write
+                                      : dz::symbol::Op::ReadWrite;
+        q.group = call.group;
+        q.offset = call.offset;
+        q.read_length = call.op == Op::Read ? call.length : call.readLength;
+        q.data = call.data.empty() ? nullptr : call.data.data();
+        q.data_length = static_cast<uint32_t>(call.data.size());
+        PlayedSymbols symbols(*this);
+        dz::symbol::Answer a = dz::symbol::answer(symbols, symbols, q);
+        if (a.status != 0) r.hr = a.status;
+        r.bytes = std::move(a.bytes);
+        if (call.group == dz::symbol::kIndexGroupSymbolInfo && r.bytes.size() > kPlayedInfoLength)
+            r.bytes.resize(kPlayedInfoLength);
+        return r;
+    }
     switch (call.op) {
     case Op::Read: r.bytes = ValueBytes(call.length); break;
     case Op::ReadState: r.runState = 5; r.deviceState = 0; break;
-    case Op::ReadWrite:
-        if (call.group == 0xF003) {
-            r.bytes.assign(4, 0);
-            PutLe32(&r.bytes, 0, kPlayedHandle);
-        } else if (call.group == 0xF009) {
-            r.bytes.assign(24, 0);
-            PutLe32(&r.bytes, 12, size);
-            PutLe32(&r.bytes, 16, dataType);
-        } else {
-            r.bytes = ValueBytes(call.readLength);
-        }
-        break;
+    case Op::ReadWrite: r.bytes = ValueBytes(call.readLength); break;
     default: break;
     }
     return r;

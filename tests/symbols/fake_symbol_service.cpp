@@ -2,16 +2,80 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "little_endian.h"
+#include "symbol_answerer.h"
+#include "symbol_protocol.h"
+
 namespace dzt {
 
 namespace {
 
-void PutLe32(std::vector<uint8_t>* out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+const uint32_t kNotToBeRead = 0xABABABABu;
 
 }  // namespace
+
+// The symbols as the answerer's table. A read takes what the symbol's bytes
+// hold of the length asked for and notes how much that was.
+class FakeSymbolService::Table final : public dz::symbol::SymbolTable {
+public:
+    explicit Table(std::vector<FakeSymbol>& symbols) : m_symbols(symbols) {}
+
+    int find(const std::string& name) const override
+    {
+        for (size_t i = 0; i < m_symbols.size(); ++i)
+            if (m_symbols[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    dz::symbol::Entry describe(int index) const override
+    {
+        const FakeSymbol& s = m_symbols[static_cast<size_t>(index)];
+        return {s.name, kNotToBeRead, kNotToBeRead, s.size, s.dataType, kNotToBeRead};
+    }
+    int32_t read(int index, uint32_t length, uint8_t* out) override
+    {
+        const std::vector<uint8_t>& v = m_symbols[static_cast<size_t>(index)].value;
+        filled = std::min<size_t>(length, v.size());
+        if (filled) std::memcpy(out, v.data(), filled);
+        return 0;
+    }
+    int32_t write(int index, uint32_t length, const uint8_t* data) override
+    {
+        std::vector<uint8_t>& v = m_symbols[static_cast<size_t>(index)].value;
+        if (v.size() < length) v.resize(length);
+        if (length) std::memcpy(v.data(), data, length);
+        return 0;
+    }
+
+    size_t filled = SIZE_MAX;
+
+private:
+    std::vector<FakeSymbol>& m_symbols;
+};
+
+// Each symbol's fixed handle; a release is accepted whatever it names.
+class FakeSymbolService::Handles final : public dz::symbol::HandleSet {
+public:
+    explicit Handles(const std::vector<FakeSymbol>& symbols) : m_symbols(symbols) {}
+
+    bool open(int index, uint32_t* handle) override
+    {
+        *handle = m_symbols[static_cast<size_t>(index)].handle;  // 0 too, as a hostile device may
+        return true;
+    }
+    int index_of(uint32_t handle) const override
+    {
+        for (size_t i = 0; i < m_symbols.size(); ++i)
+            if (m_symbols[i].handle == handle) return static_cast<int>(i);
+        return -1;
+    }
+    bool close(uint32_t) override { return true; }
+
+private:
+    const std::vector<FakeSymbol>& m_symbols;
+};
 
 FakeSymbolService::FakeSymbolService()
 {
@@ -22,22 +86,6 @@ FakeSymbolService::FakeSymbolService()
 FakeSymbolService::~FakeSymbolService()
 {
     Device().responder = nullptr;
-}
-
-FakeSymbol* FakeSymbolService::ByName(const std::vector<uint8_t>& name)
-{
-    for (FakeSymbol& s : m_symbols) {
-        if (Bytes(s.name) == name) return &s;
-    }
-    return nullptr;
-}
-
-FakeSymbol* FakeSymbolService::ByHandle(uint32_t handle)
-{
-    for (FakeSymbol& s : m_symbols) {
-        if (s.handle == handle) return &s;
-    }
-    return nullptr;
 }
 
 Reply FakeSymbolService::Answer(const DeviceCall& call)
@@ -56,39 +104,44 @@ Reply FakeSymbolService::Play(const DeviceCall& call)
         r.fillOnFailure = true;
         return r;
     }
-    if (call.op == Op::ReadWrite && call.offset == 0 && (call.group == 0xF003 || call.group == 0xF009)) {
-        FakeSymbol* s = ByName(call.data);
-        if (!s) {
-            r.hr = kUnknownSymbolHr;
-        } else if (call.group == 0xF003) {
-            r.bytes.assign(4, 0);
-            PutLe32(&r.bytes, 0, s->handle);
-        } else {
-            // Bytes the object must not read are 0xAB.
-            r.bytes.assign(s->infoLength, 0xAB);
-            if (s->infoLength >= 16) PutLe32(&r.bytes, 12, s->size);
-            if (s->infoLength >= 20) PutLe32(&r.bytes, 16, s->dataType);
-        }
+    const bool symbolCall = dz::symbol::is_symbol_group(call.group) &&
+                            (call.op == Op::Read || call.op == Op::Write || call.op == Op::ReadWrite);
+    if (!symbolCall) {
+        ADD_FAILURE() << "unexpected device call: " << Describe(call);
+        r.hr = E_UNEXPECTED;
         return r;
     }
-    if (call.group == 0xF005 && (call.op == Op::Read || call.op == Op::Write)) {
-        FakeSymbol* s = ByHandle(call.offset);
-        if (!s) {
-            ADD_FAILURE() << "value access with an unknown handle: " << Describe(call);
-            r.hr = E_UNEXPECTED;
-        } else if (call.op == Op::Read) {
-            r.bytes = s->value;
-        } else {
-            if (s->value.size() < call.data.size()) s->value.resize(call.data.size());
-            std::copy(call.data.begin(), call.data.end(), s->value.begin());
-        }
+    dz::symbol::Request q;
+    q.op = call.op == Op::Read ? dz::symbol::Op::Read
+           : call.op == Op::Write ? dz::symbol::Op::Write
+                                  : dz::symbol::Op::ReadWrite;
+    q.group = call.group;
+    q.offset = call.offset;
+    q.read_length = call.op == Op::Read ? call.length : call.readLength;
+    q.data = call.data.empty() ? nullptr : call.data.data();
+    q.data_length = static_cast<uint32_t>(call.data.size());
+
+    Table table(m_symbols);
+    Handles handles(m_symbols);
+    dz::symbol::Answer a = dz::symbol::answer(table, handles, q);
+    if (a.status == dz::wire::kHrUnknownSymbol) {
+        r.hr = kUnknownSymbolHr;
         return r;
     }
-    if (call.op == Op::Write && call.group == 0xF006 && call.offset == 0 && call.data.size() == 4) {
+    if (a.status != 0) {
+        ADD_FAILURE() << "device call refused (" << dz::wire::hresult_name(a.status) << "): " << Describe(call);
+        r.hr = E_UNEXPECTED;
         return r;
     }
-    ADD_FAILURE() << "unexpected device call: " << Describe(call);
-    r.hr = E_UNEXPECTED;
+    r.bytes = std::move(a.bytes);
+    if (call.group == dz::symbol::kIndexGroupSymbolInfo) {
+        const FakeSymbol& s = m_symbols[static_cast<size_t>(table.find(dz::symbol::name_of(q.data, q.data_length)))];
+        if (r.bytes.size() > s.infoLength) r.bytes.resize(s.infoLength);
+        // A field that the reply's end cuts holds no value: its bytes play as 0xAB.
+        const size_t n = r.bytes.size(), field = n / 4 * 4;
+        if (field < dz::symbol::kInfoNameLengthAt && n % 4) std::fill(r.bytes.begin() + field, r.bytes.end(), 0xAB);
+    }
+    if (table.filled < r.bytes.size()) r.bytes.resize(table.filled);
     return r;
 }
 
@@ -99,29 +152,29 @@ std::vector<uint8_t> Bytes(const std::string& s)
 
 DeviceCall HandleRequest(const std::string& name)
 {
-    return ReadWriteCall(0xF003, 0, 4, Bytes(name));
+    return ReadWriteCall(dz::symbol::kIndexGroupSymbolHandle, 0, dz::symbol::kHandleSize, Bytes(name));
 }
 
 DeviceCall InfoRequest(const std::string& name)
 {
-    return ReadWriteCall(0xF009, 0, 65535, Bytes(name));
+    return ReadWriteCall(dz::symbol::kIndexGroupSymbolInfo, 0, 65535, Bytes(name));
 }
 
 DeviceCall ValueRead(uint32_t handle, uint32_t length)
 {
-    return ReadCall(0xF005, handle, length);
+    return ReadCall(dz::symbol::kIndexGroupSymbolValue, handle, length);
 }
 
 DeviceCall ValueWrite(uint32_t handle, std::vector<uint8_t> bytes)
 {
-    return WriteCall(0xF005, handle, std::move(bytes));
+    return WriteCall(dz::symbol::kIndexGroupSymbolValue, handle, std::move(bytes));
 }
 
 DeviceCall ReleaseRequest(uint32_t handle)
 {
-    return WriteCall(0xF006, 0,
-                     {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
-                      static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)});
+    std::vector<uint8_t> bytes(dz::symbol::kHandleSize);
+    dz::put_u32(bytes.data(), handle);
+    return WriteCall(dz::symbol::kIndexGroupFreeHandle, 0, std::move(bytes));
 }
 
 }  // namespace dzt

@@ -1,9 +1,10 @@
 // A controller symbol service played on the recording fake router: named
-// variables with a handle, a data-type code, a size and their bytes. The
-// handle and information requests are answered by name, value reads and
-// writes by handle (a write lands in the variable's bytes), a release of
-// 4 handle bytes at offset 0 is accepted, and any other call fails the
-// test. Any call can be made to fail by its position.
+// variables with a fixed handle, a data-type code, a size and their bytes,
+// answered by the system's symbol answerer (common/symbol_answerer.h). A
+// value read answers the variable's bytes as they are (fewer than asked
+// play a short reply), a write lands in them, a release of 4 handle bytes
+// at offset 0 is accepted whatever the handle, and any other call fails
+// the test. Any call can be made to fail by its position.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "expect.h"
 #include "fake_router.h"
+#include "status.h"
 
 namespace dzt {
 
@@ -21,11 +23,14 @@ struct FakeSymbol {
     uint32_t dataType = 0;
     uint32_t size = 0;
     std::vector<uint8_t> value;  // what a value read answers
-    size_t infoLength = 24;      // bytes in the information reply
+    // Bytes in the information reply: its record's start. The record's
+    // fields that the object must not read (group, offset, count) are
+    // 0xABABABAB.
+    size_t infoLength = 24;
 };
 
 // What the port answers for a name it does not know.
-const HRESULT kUnknownSymbolHr = static_cast<HRESULT>(0x98110710L);
+const HRESULT kUnknownSymbolHr = dz::wire::kHrUnknownSymbol;
 
 class FakeSymbolService {
 public:
@@ -50,10 +55,10 @@ public:
     void LeaveCounts() { m_leaveCounts = true; }
 
 private:
+    class Table;
+    class Handles;
     Reply Answer(const DeviceCall& call);
     Reply Play(const DeviceCall& call);
-    FakeSymbol* ByName(const std::vector<uint8_t>& name);
-    FakeSymbol* ByHandle(uint32_t handle);
 
     std::vector<FakeSymbol> m_symbols;
     size_t m_failIndex = SIZE_MAX;

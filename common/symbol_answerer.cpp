@@ -1,0 +1,129 @@
+// The symbol service's answerer (see symbol_answerer.h). The order of the
+// checks is the service's contract: a request of the wrong kind first, then
+// the offset, then the name or the handle, then the lengths.
+#include "symbol_answerer.h"
+
+#include <cstring>
+
+#include "little_endian.h"
+#include "status.h"
+#include "symbol_protocol.h"
+
+namespace dz::symbol {
+
+bool HandleMap::open(int index, uint32_t* handle)
+{
+    if (m_handles.size() >= m_limit) return false;
+    uint32_t h = m_next;
+    while (h == 0 || m_handles.count(h)) ++h;
+    m_next = h + 1;
+    m_handles.emplace(h, index);
+    *handle = h;
+    return true;
+}
+
+int HandleMap::index_of(uint32_t handle) const
+{
+    const auto it = m_handles.find(handle);
+    return it == m_handles.end() ? -1 : it->second;
+}
+
+bool HandleMap::close(uint32_t handle)
+{
+    return m_handles.erase(handle) != 0;
+}
+
+std::string name_of(const uint8_t* data, uint32_t length)
+{
+    if (data == nullptr || length == 0) return {};
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, length));
+    return std::string(reinterpret_cast<const char*>(data), end ? static_cast<size_t>(end - data) : length);
+}
+
+namespace {
+
+Answer refuse(int32_t status)
+{
+    Answer a;
+    a.status = status;
+    return a;
+}
+
+Answer by_name(SymbolTable& table, HandleSet& handles, const Request& req)
+{
+    if (req.op != Op::ReadWrite) return refuse(wire::kHrUnsupported);
+    if (req.offset != 0) return refuse(wire::kHrOutOfRange);
+    const int index = table.find(name_of(req.data, req.data_length));
+    if (index < 0) return refuse(wire::kHrUnknownSymbol);
+
+    Answer a;
+    if (req.group == kIndexGroupSymbolHandle) {
+        if (req.read_length < kHandleSize) return refuse(wire::kHrOutOfRange);
+        uint32_t handle = 0;
+        if (!handles.open(index, &handle)) return refuse(wire::kHrTooManyHandles);
+        a.bytes.resize(kHandleSize);
+        put_u32(a.bytes.data(), handle);
+        return a;
+    }
+    if (req.read_length < kInfoMinimumLength) return refuse(wire::kHrOutOfRange);
+    const Entry e = table.describe(index);
+    a.bytes = encode_info_record(std::string(e.name), e.group, e.offset, e.size, e.data_type, e.count);
+    // A shorter read takes the record's start.
+    if (a.bytes.size() > req.read_length) a.bytes.resize(req.read_length);
+    return a;
+}
+
+Answer by_handle(SymbolTable& table, HandleSet& handles, const Request& req)
+{
+    if (req.op == Op::ReadWrite) return refuse(wire::kHrUnsupported);
+    const int index = handles.index_of(req.offset);
+    if (index < 0) return refuse(wire::kHrInvalidHandle);
+    const uint32_t length = req.op == Op::Read ? req.read_length : req.data_length;
+    if (length > table.describe(index).size) return refuse(wire::kHrOutOfRange);
+
+    Answer a;
+    if (req.op == Op::Write) {
+        a.status = table.write(index, length, req.data);
+        return a;
+    }
+    if (length == 0) return a;
+    a.bytes.resize(length);
+    a.status = table.read(index, length, a.bytes.data());
+    if (a.status < 0) a.bytes.clear();
+    return a;
+}
+
+Answer release(HandleSet& handles, const Request& req)
+{
+    if (req.op != Op::Write) return refuse(wire::kHrUnsupported);
+    if (req.offset != 0 || req.data_length != kHandleSize) return refuse(wire::kHrOutOfRange);
+    if (!handles.close(get_u32(req.data))) return refuse(wire::kHrInvalidHandle);
+    return {};
+}
+
+}  // namespace
+
+Answer answer(SymbolTable& table, HandleSet& handles, const Request& request)
+{
+    switch (request.group) {
+    case kIndexGroupSymbolHandle:
+    case kIndexGroupSymbolInfo: return by_name(table, handles, request);
+    case kIndexGroupSymbolValue: return by_handle(table, handles, request);
+    case kIndexGroupFreeHandle: return release(handles, request);
+    default: return refuse(wire::kHrUnknownIndexGroup);
+    }
+}
+
+int entry_of(const SymbolTable& table, const HandleSet& handles, const Request& request)
+{
+    switch (request.group) {
+    case kIndexGroupSymbolHandle:
+    case kIndexGroupSymbolInfo: return table.find(name_of(request.data, request.data_length));
+    case kIndexGroupSymbolValue: return handles.index_of(request.offset);
+    case kIndexGroupFreeHandle:
+        return request.data_length == kHandleSize ? handles.index_of(get_u32(request.data)) : -1;
+    default: return -1;
+    }
+}
+
+}  // namespace dz::symbol
