@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "com.h"
+#include "modbus_tables.h"
 #include "output.h"
+#include "router_timeout.h"
 #include "sync_client.h"
 
 namespace dz::cli {
@@ -34,8 +37,12 @@ constexpr wchar_t kDefaultNetId[] = L"127.0.0.1.1.1";
 constexpr LONG kDefaultTargetPort = 7000;
 constexpr DWORD kDefaultIntervalMs = 1000;
 
-// The six element types and the methods of each: one table for reads,
-// writes, array reads and array writes.
+// The element types and the methods of each: one table for reads, writes,
+// array reads and array writes. The unsigned types use the methods of their
+// width and show the bit pattern as an unsigned number; their writes are
+// checked against the type's range here, since the methods take signed
+// values (int8 is the controller's byte, 0 to 255, as the object hands it
+// out).
 struct ElementType {
     const wchar_t* word;
     const wchar_t* read;
@@ -43,15 +50,20 @@ struct ElementType {
     const wchar_t* readArray;
     const wchar_t* writeArray;
     unsigned width;  // bytes per element, for the addresses printed
+    bool isUnsigned;
 };
 const ElementType kTypes[] = {
-    {L"bool", L"ReadBool", L"WriteBool", L"ReadArrayOfBool", L"WriteArrayOfBool", 1},
-    {L"int8", L"ReadInt8", L"WriteInt8", L"ReadArrayOfInt8", L"WriteArrayOfInt8", 1},
-    {L"int16", L"ReadInt16", L"WriteInt16", L"ReadArrayOfInt16", L"WriteArrayOfInt16", 2},
-    {L"int32", L"ReadInt32", L"WriteInt32", L"ReadArrayOfInt32", L"WriteArrayOfInt32", 4},
-    {L"real32", L"ReadReal32", L"WriteReal32", L"ReadArrayOfReal32", L"WriteArrayOfReal32", 4},
-    {L"real64", L"ReadReal64", L"WriteReal64", L"ReadArrayOfReal64", L"WriteArrayOfReal64", 8},
+    {L"bool", L"ReadBool", L"WriteBool", L"ReadArrayOfBool", L"WriteArrayOfBool", 1, false},
+    {L"int8", L"ReadInt8", L"WriteInt8", L"ReadArrayOfInt8", L"WriteArrayOfInt8", 1, false},
+    {L"uint8", L"ReadInt8", L"WriteInt8", L"ReadArrayOfInt8", L"WriteArrayOfInt8", 1, true},
+    {L"int16", L"ReadInt16", L"WriteInt16", L"ReadArrayOfInt16", L"WriteArrayOfInt16", 2, false},
+    {L"uint16", L"ReadInt16", L"WriteInt16", L"ReadArrayOfInt16", L"WriteArrayOfInt16", 2, true},
+    {L"int32", L"ReadInt32", L"WriteInt32", L"ReadArrayOfInt32", L"WriteArrayOfInt32", 4, false},
+    {L"uint32", L"ReadInt32", L"WriteInt32", L"ReadArrayOfInt32", L"WriteArrayOfInt32", 4, true},
+    {L"real32", L"ReadReal32", L"WriteReal32", L"ReadArrayOfReal32", L"WriteArrayOfReal32", 4, false},
+    {L"real64", L"ReadReal64", L"WriteReal64", L"ReadArrayOfReal64", L"WriteArrayOfReal64", 8, false},
 };
+constexpr wchar_t kTypeWords[] = L"bool, int8, uint8, int16, uint16, int32, uint32, real32, real64";
 
 const ElementType* FindType(const std::wstring& word)
 {
@@ -60,10 +72,38 @@ const ElementType* FindType(const std::wstring& word)
     return nullptr;
 }
 
+bool IsBool(const ElementType& t) { return std::wstring(t.word) == L"bool"; }
+
+// The four tables of a Modbus route, addressed by register or bit number
+// (hr:3, co:7) instead of index group and byte offset.
+struct ModbusTable {
+    const wchar_t* prefix;
+    uint32_t group;
+    bool registers;  // 16-bit registers at byte offset 2k, else bits at byte k
+};
+const ModbusTable kModbusTables[] = {
+    {L"hr", modbus::kIndexGroupHoldingRegisters, true},
+    {L"ir", modbus::kIndexGroupInputRegisters, true},
+    {L"co", modbus::kIndexGroupCoils, false},
+    {L"di", modbus::kIndexGroupDiscreteInputs, false},
+};
+constexpr unsigned long kLastModbusAddress = 65535;
+
+// Where a read or write goes: an index group and byte offset, and, when it
+// was given as hr:3 and the like, its table and register or bit number.
+struct Place {
+    LONG group = 0, offset = 0;
+    const ModbusTable* table = nullptr;
+    unsigned long number = 0;  // the register or bit
+};
+
 struct Options {
     std::wstring netId = kDefaultNetId;
     LONG targetPort = kDefaultTargetPort;
     bool json = false;
+    bool csv = false;      // read and watch: comma-separated values
+    bool hex = false;      // integers shown in hex
+    ULONG timeoutMs = 0;   // the request time-out of this run; 0: the router's
 };
 
 // A command line that cannot be run: the message goes to standard error.
@@ -155,12 +195,32 @@ bool BoolVariant(const std::wstring& text, VARIANT* out)
     return true;
 }
 
-// The value of a write of an element type: true/false for bool, else a
-// number; a usage error otherwise.
-void ElementVariant(const std::wstring& text, bool isBool, VARIANT* out)
+// The value of a write of an element type: true/false for bool; for an
+// unsigned type a whole number in its range, passed as the signed value of
+// the same bits (40000 as a uint16 goes as -25536); else a number. A usage
+// error otherwise.
+void ElementVariant(const std::wstring& text, const ElementType& type, VARIANT* out)
 {
-    if (isBool ? BoolVariant(text, out) : NumberVariant(text, out)) return;
-    throw UsageError{L"\"" + text + (isBool ? L"\" is not true or false" : L"\" is not a number"), L"write"};
+    if (IsBool(type)) {
+        if (BoolVariant(text, out)) return;
+        throw UsageError{L"\"" + text + L"\" is not true or false", L"write"};
+    }
+    if (type.isUnsigned) {
+        const unsigned long most = type.width == 4 ? 0xFFFFFFFFul : (1ul << (8 * type.width)) - 1;
+        LONG n = 0;
+        if (!ParseLong(text, &n) || text[0] == L'-' || static_cast<unsigned long>(n) > most)
+            throw UsageError{L"\"" + text + L"\" is not a " + type.word + L" (a whole number from 0 to " +
+                                 std::to_wstring(most) + L")",
+                             L"write"};
+        const unsigned long bits = static_cast<unsigned long>(n);
+        VariantInit(out);
+        V_VT(out) = VT_I4;
+        V_I4(out) = type.width == 2 ? static_cast<LONG>(static_cast<SHORT>(static_cast<USHORT>(bits)))
+                                    : static_cast<LONG>(bits);
+        return;
+    }
+    if (NumberVariant(text, out)) return;
+    throw UsageError{L"\"" + text + L"\" is not a number", L"write"};
 }
 
 LONG NeedLong(const std::wstring& text, const wchar_t* what, const wchar_t* command)
@@ -173,7 +233,7 @@ LONG NeedLong(const std::wstring& text, const wchar_t* what, const wchar_t* comm
 const ElementType& NeedType(const std::wstring& word, const wchar_t* command)
 {
     const ElementType* t = FindType(word);
-    if (!t) throw UsageError{L"unknown type \"" + word + L"\" (bool, int8, int16, int32, real32, real64)", command};
+    if (!t) throw UsageError{L"unknown type \"" + word + L"\" (" + kTypeWords + L")", command};
     return *t;
 }
 
@@ -181,6 +241,137 @@ std::wstring Address(LONG group, LONG offset)
 {
     wchar_t text[40];
     std::swprintf(text, 40, L"0x%lX:%lu", static_cast<unsigned long>(group), static_cast<unsigned long>(offset));
+    return text;
+}
+
+// The table of hr:3, co:7 and the like, or null for any other text.
+const ModbusTable* FindModbusTable(const std::wstring& text)
+{
+    const size_t colon = text.find(L':');
+    if (colon == std::wstring::npos) return nullptr;
+    for (const ModbusTable& m : kModbusTables)
+        if (_wcsicmp(text.substr(0, colon).c_str(), m.prefix) == 0) return &m;
+    return nullptr;
+}
+
+// hr:3 as a place: register 3 is byte offset 6 of index group 0x3000.
+Place ModbusPlace(const ModbusTable& m, const std::wstring& text, const wchar_t* command)
+{
+    const std::wstring number = text.substr(text.find(L':') + 1);
+    LONG n = 0;
+    if (!ParseLong(number, &n) || number[0] == L'-' || static_cast<unsigned long>(n) > kLastModbusAddress)
+        throw UsageError{L"\"" + text + L"\": the " + (m.registers ? L"register" : L"bit") +
+                             L" number is 0 to 65535, counted from 0",
+                         command};
+    Place p;
+    p.table = &m;
+    p.number = static_cast<unsigned long>(n);
+    p.group = static_cast<LONG>(m.group);
+    p.offset = static_cast<LONG>(m.registers ? 2 * p.number : p.number);
+    return p;
+}
+
+// The element types a table holds: registers 16 bits or more, bits as bool.
+void CheckModbusType(const Place& p, const ElementType& type, const wchar_t* command)
+{
+    if (!p.table) return;
+    if (p.table->registers && type.width < 2)
+        throw UsageError{std::wstring(L"a register holds 16 bits: int16 or uint16, or int32, uint32, real32 "
+                                      L"(two registers) or real64 (four), not ") +
+                             type.word,
+                         command};
+    if (!p.table->registers && !IsBool(type))
+        throw UsageError{std::wstring(L"coils and discrete inputs are bool, not ") + type.word, command};
+}
+
+// The default type of a table: uint16 for registers, bool for bits.
+const ElementType& ModbusDefaultType(const ModbusTable& m) { return *FindType(m.registers ? L"uint16" : L"bool"); }
+
+// The place of element i of a run of `type` from p, as the user counts:
+// "hr:5", or "0x2000:4".
+std::wstring PlaceText(const Place& p, const ElementType& type, unsigned long i)
+{
+    if (p.table) {
+        const unsigned long step = p.table->registers ? type.width / 2 : 1;
+        return std::wstring(p.table->prefix) + L":" + std::to_wstring(p.number + i * step);
+    }
+    return Address(p.group, static_cast<LONG>(static_cast<unsigned long>(p.offset) + i * type.width));
+}
+
+// The call as an error line names it: "ReadInt16 0x2000:4", and for hr:3
+// "ReadInt16 hr:3 (0x3000:6)".
+std::wstring CallText(const wchar_t* method, const Place& p, const ElementType& type)
+{
+    std::wstring text = std::wstring(method) + L" " + PlaceText(p, type, 0);
+    if (p.table) text += L" (" + Address(p.group, p.offset) + L")";
+    return text;
+}
+
+// An integer read as an unsigned type: the same bits as an unsigned number.
+void MakeUnsigned(VARIANT* v)
+{
+    if (V_VT(v) == VT_I2) {
+        const USHORT bits = static_cast<USHORT>(V_I2(v));
+        V_VT(v) = VT_UI2;
+        V_UI2(v) = bits;
+    } else if (V_VT(v) == VT_I4) {
+        const ULONG bits = static_cast<ULONG>(V_I4(v));
+        V_VT(v) = VT_UI4;
+        V_UI4(v) = bits;
+    }
+}
+
+// A value as the output shows it: integers in hex with --hex ("0x9C40",
+// every digit of the width), anything else as ValueText.
+std::wstring ShownText(const VARIANT& v, bool hex)
+{
+    unsigned long bits = 0;
+    int digits = 0;
+    switch (V_VT(&v)) {
+    case VT_UI1: bits = V_UI1(&v); digits = 2; break;
+    case VT_I1: bits = static_cast<unsigned char>(V_I1(&v)); digits = 2; break;
+    case VT_I2: bits = static_cast<USHORT>(V_I2(&v)); digits = 4; break;
+    case VT_UI2: bits = V_UI2(&v); digits = 4; break;
+    case VT_I4: bits = static_cast<ULONG>(V_I4(&v)); digits = 8; break;
+    case VT_UI4: bits = V_UI4(&v); digits = 8; break;
+    default: break;
+    }
+    if (!hex || digits == 0) return ValueText(v);
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%0*lX", digits, bits);
+    return text;
+}
+
+// A field of comma-separated values: quoted when it holds a comma, a quote,
+// a line break or blanks at its ends, quotes doubled.
+std::wstring CsvField(const std::wstring& s)
+{
+    const bool quote = s.find_first_of(L",\"\r\n") != std::wstring::npos ||
+                       (!s.empty() && (s.front() == L' ' || s.back() == L' '));
+    if (!quote) return s;
+    std::wstring out = L"\"";
+    for (wchar_t c : s) {
+        if (c == L'"') out.push_back(L'"');
+        out.push_back(c);
+    }
+    return out + L"\"";
+}
+
+// A value as a field: text bare (not quoted as ValueText quotes it).
+std::wstring CsvValue(const VARIANT& v, bool hex)
+{
+    if (V_VT(&v) == VT_BSTR) return CsvField(std::wstring(V_BSTR(&v) ? V_BSTR(&v) : L"", SysStringLen(V_BSTR(&v))));
+    return CsvField(ShownText(v, hex));
+}
+
+// The local time with its date, for the time column: "2026-12-25 14:30:01.123".
+std::wstring LocalDateTimeText()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    wchar_t text[40];
+    std::swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
     return text;
 }
 
@@ -216,7 +407,12 @@ public:
     // Creates the object and connects it; the failing step's exit code.
     int Connect()
     {
-        HRESULT hr = m_sync.Create();
+        HRESULT hr = S_OK;
+        if (m_options.timeoutMs) {
+            hr = m_timeout.Install(m_options.timeoutMs);
+            if (FAILED(hr)) return Failed(L"--timeout " + std::to_wstring(m_options.timeoutMs) + L": the device router", hr);
+        }
+        hr = m_sync.Create();
         if (FAILED(hr)) return Failed(L"CreateObject(\"DaZozozo.DaZozozoSync\")", hr);
         ArgList args;
         hr = args.AddString(m_options.netId.c_str());
@@ -239,9 +435,12 @@ public:
     }
 
     bool Json() const { return m_options.json; }
+    bool Csv() const { return m_options.csv; }
+    bool Hex() const { return m_options.hex; }
 
 private:
     Options m_options;
+    RouterTimeout m_timeout;  // before the object: it outlives the router the object holds
     SyncClient m_sync;
 };
 
@@ -255,79 +454,126 @@ void NeedCount(const Args& a, size_t least, size_t most, const wchar_t* command)
 
 // ---- the commands -----------------------------------------------------------
 
+// The place and type of read and write: GROUP OFFSET TYPE, or a Modbus
+// address (hr:3) with an optional TYPE. *next is the argument after them.
+struct Target {
+    Place place;
+    const ElementType* type = nullptr;
+};
+
+Target ParseTarget(const Args& a, size_t* next, const wchar_t* command)
+{
+    Target t;
+    if (a.empty()) throw UsageError{L"too few arguments", command};
+    if (const ModbusTable* m = FindModbusTable(a[0])) {
+        t.place = ModbusPlace(*m, a[0], command);
+        t.type = a.size() > 1 ? FindType(a[1]) : nullptr;
+        *next = t.type ? 2 : 1;
+        if (!t.type) t.type = &ModbusDefaultType(*m);
+        CheckModbusType(t.place, *t.type, command);
+        return t;
+    }
+    if (a.size() < 3) throw UsageError{L"too few arguments", command};
+    t.place.group = NeedLong(a[0], L"index group", command);
+    t.place.offset = NeedLong(a[1], L"index offset", command);
+    t.type = &NeedType(a[2], command);
+    *next = 3;
+    return t;
+}
+
 int RunRead(Tool& tool, const Args& a)
 {
-    NeedCount(a, 3, 4, L"read");
-    const LONG group = NeedLong(a[0], L"index group", L"read");
-    const LONG offset = NeedLong(a[1], L"index offset", L"read");
-    const ElementType& type = NeedType(a[2], L"read");
-    const bool isArray = a.size() == 4;
-    const LONG count = isArray ? NeedLong(a[3], L"count", L"read") : 1;
+    size_t next = 0;
+    const Target target = ParseTarget(a, &next, L"read");
+    const Place& place = target.place;
+    const ElementType& type = *target.type;
+    if (a.size() > next + 1) throw UsageError{L"too many arguments", L"read"};
+    const bool isArray = a.size() == next + 1;
+    LONG count = 1;
+    if (isArray && place.table && next == 1 && !ParseLong(a[next], &count)) NeedType(a[next], L"read");
+    if (isArray) count = NeedLong(a[next], L"count", L"read");
     if (int rc = tool.Connect()) return rc;
 
     ArgList args;
-    args.AddI4(group);
-    args.AddI4(offset);
+    args.AddI4(place.group);
+    args.AddI4(place.offset);
     if (isArray) args.AddI4(count);
     const wchar_t* method = isArray ? type.readArray : type.read;
+    const std::wstring call = CallText(method, place, type);
     UniqueVariant value;
     const HRESULT hr = tool.Call(method, args, value.Get());
-    if (FAILED(hr)) return tool.Failed(std::wstring(method) + L" " + Address(group, offset), hr);
+    if (FAILED(hr)) return tool.Failed(call, hr);
 
-    if (tool.Json()) {
-        std::wstring line = L"{\"group\":" + std::to_wstring(static_cast<unsigned long>(group)) +
-                            L",\"offset\":" + std::to_wstring(static_cast<unsigned long>(offset)) +
-                            L",\"type\":" + JsonString(type.word) + (isArray ? L",\"values\":" : L",\"value\":") +
-                            ValueJson(*value.Get()) + L"}\n";
-        WriteOut(line);
-        return kExitOk;
-    }
-    if (!isArray) {
-        WriteOut(Address(group, offset) + L" = " + ValueText(*value.Get()) + L"\n");
-        return kExitOk;
-    }
-    // One line per element, each with its own offset.
-    const VARIANT& v = *value.Get();
-    if (V_VT(&v) != (VT_ARRAY | VT_VARIANT) || !V_ARRAY(&v)) return tool.Failed(method, E_UNEXPECTED);
-    LONG lower = 0, upper = -1;
-    SafeArrayGetLBound(V_ARRAY(&v), 1, &lower);
-    SafeArrayGetUBound(V_ARRAY(&v), 1, &upper);
+    // The values one by one, each shown as its type says.
+    std::vector<VARIANT*> items;
     ScopedArrayAccess access;
-    if (FAILED(access.Access(V_ARRAY(&v)))) return tool.Failed(method, E_UNEXPECTED);
-    const VARIANT* items = static_cast<const VARIANT*>(access.Data());
+    VARIANT& v = *value.Get();
+    if (!isArray) {
+        items.push_back(&v);
+    } else {
+        if (V_VT(&v) != (VT_ARRAY | VT_VARIANT) || !V_ARRAY(&v)) return tool.Failed(call, E_UNEXPECTED);
+        LONG lower = 0, upper = -1;
+        SafeArrayGetLBound(V_ARRAY(&v), 1, &lower);
+        SafeArrayGetUBound(V_ARRAY(&v), 1, &upper);
+        if (FAILED(access.Access(V_ARRAY(&v)))) return tool.Failed(call, E_UNEXPECTED);
+        VARIANT* data = static_cast<VARIANT*>(access.Data());
+        for (LONG i = 0; i <= upper - lower; ++i) items.push_back(&data[i]);
+    }
+    if (type.isUnsigned)
+        for (VARIANT* item : items) MakeUnsigned(item);
+
     std::wstring out;
-    for (LONG i = 0; i <= upper - lower; ++i)
-        out += Address(group, static_cast<LONG>(static_cast<unsigned long>(offset) + i * type.width)) + L" = " +
-               ValueText(items[i]) + L"\n";
+    if (tool.Json()) {
+        std::wstring values;
+        for (const VARIANT* item : items) values += (values.empty() ? L"" : L",") + ValueJson(*item);
+        out = L"{\"group\":" + std::to_wstring(static_cast<unsigned long>(place.group)) + L",\"offset\":" +
+              std::to_wstring(static_cast<unsigned long>(place.offset));
+        if (place.table) out += L",\"address\":" + JsonString(PlaceText(place, type, 0));
+        out += L",\"type\":" + JsonString(type.word) +
+               (isArray ? L",\"values\":[" + values + L"]" : L",\"value\":" + values) + L"}\n";
+    } else if (tool.Csv()) {
+        const std::wstring time = LocalDateTimeText();
+        out = L"time,address,type,value\n";
+        for (size_t i = 0; i < items.size(); ++i)
+            out += time + L"," + CsvField(PlaceText(place, type, static_cast<unsigned long>(i))) + L"," + type.word +
+                   L"," + CsvValue(*items[i], tool.Hex()) + L"\n";
+    } else {
+        // One line per element, each with its own address.
+        for (size_t i = 0; i < items.size(); ++i)
+            out += PlaceText(place, type, static_cast<unsigned long>(i)) + L" = " + ShownText(*items[i], tool.Hex()) +
+                   L"\n";
+    }
     WriteOut(out);
     return kExitOk;
 }
 
 int RunWrite(Tool& tool, const Args& a)
 {
-    NeedCount(a, 4, 1u << 20, L"write");
-    const LONG group = NeedLong(a[0], L"index group", L"write");
-    const LONG offset = NeedLong(a[1], L"index offset", L"write");
-    const ElementType& type = NeedType(a[2], L"write");
-    const bool isArray = a.size() > 4;
-    const bool isBool = std::wstring(type.word) == L"bool";
+    size_t next = 0;
+    const Target target = ParseTarget(a, &next, L"write");
+    const Place& place = target.place;
+    const ElementType& type = *target.type;
+    if (a.size() <= next) throw UsageError{L"too few arguments", L"write"};
+    const bool isArray = a.size() > next + 1;
 
     ArgList args;
-    args.AddI4(group);
-    args.AddI4(offset);
+    args.AddI4(place.group);
+    args.AddI4(place.offset);
+    const wchar_t* method = isArray ? type.writeArray : type.write;
+    const std::wstring call = CallText(method, place, type);
     VARIANT value;
     if (!isArray) {
-        ElementVariant(a[3], isBool, &value);
+        ElementVariant(a[next], type, &value);
     } else {
         // A one-dimensional array of VARIANTs, as VBScript's Array(...) is.
-        const ULONG n = static_cast<ULONG>(a.size() - 3);
+        const ULONG n = static_cast<ULONG>(a.size() - next);
         UniqueSafeArray psa(SafeArrayCreateVector(VT_VARIANT, 0, n));
-        if (!psa.Get()) return tool.Failed(type.writeArray, E_OUTOFMEMORY);
+        if (!psa.Get()) return tool.Failed(call, E_OUTOFMEMORY);
         {
             ScopedArrayAccess access;
-            if (FAILED(access.Access(psa.Get()))) return tool.Failed(type.writeArray, E_UNEXPECTED);
+            if (FAILED(access.Access(psa.Get()))) return tool.Failed(call, E_UNEXPECTED);
             VARIANT* items = static_cast<VARIANT*>(access.Data());
-            for (ULONG i = 0; i < n; ++i) ElementVariant(a[3 + i], isBool, &items[i]);  // numbers: nothing to free
+            for (ULONG i = 0; i < n; ++i) ElementVariant(a[next + i], type, &items[i]);  // numbers: nothing to free
         }
         VariantInit(&value);
         V_VT(&value) = VT_ARRAY | VT_VARIANT;
@@ -335,9 +581,8 @@ int RunWrite(Tool& tool, const Args& a)
     }
     args.AddVariant(&value);
     if (int rc = tool.Connect()) return rc;
-    const wchar_t* method = isArray ? type.writeArray : type.write;
     const HRESULT hr = tool.Call(method, args, nullptr);
-    if (FAILED(hr)) return tool.Failed(std::wstring(method) + L" " + Address(group, offset), hr);
+    if (FAILED(hr)) return tool.Failed(call, hr);
     tool.Ok();
     return kExitOk;
 }
@@ -380,7 +625,7 @@ int RunSet(Tool& tool, const Args& a)
         if (word || NumberVariant(a[1], &value)) args.AddVariant(&value);
         else hr = args.AddString(a[1].c_str());
     }
-    if (FAILED(hr)) return tool.Failed(L"WriteVar", hr);
+    if (FAILED(hr)) return tool.Failed(L"WriteVar \"" + a[0] + L"\"", hr);
     if (int rc = tool.Connect()) return rc;
     hr = tool.Call(L"WriteVar", args, nullptr);
     if (FAILED(hr)) return tool.Failed(L"WriteVar \"" + a[0] + L"\"", hr);
@@ -443,14 +688,23 @@ BOOL WINAPI OnCtrl(DWORD type)
 struct WatchItem {
     std::wstring label;
     std::wstring name;              // by name when not empty
-    LONG group = 0, offset = 0;     // else by address
+    Place place;                    // else by address
     const ElementType* type = nullptr;
+    HRESULT lastHr = S_OK;          // the last round's result, for the error lines
 };
 
 WatchItem ParseWatchItem(const std::wstring& text)
 {
     WatchItem item;
     item.label = text;
+    if (const ModbusTable* m = FindModbusTable(text)) {
+        // hr:3 or hr:3:uint32
+        const size_t second = text.find(L':', text.find(L':') + 1);
+        item.place = ModbusPlace(*m, text.substr(0, second), L"watch");
+        item.type = second == std::wstring::npos ? &ModbusDefaultType(*m) : &NeedType(text.substr(second + 1), L"watch");
+        CheckModbusType(item.place, *item.type, L"watch");
+        return item;
+    }
     const size_t first = text.find(L':');
     if (first == std::wstring::npos) {
         item.name = text;
@@ -458,9 +712,9 @@ WatchItem ParseWatchItem(const std::wstring& text)
     }
     const size_t second = text.find(L':', first + 1);
     if (second == std::wstring::npos)
-        throw UsageError{L"\"" + text + L"\": an address is GROUP:OFFSET:TYPE", L"watch"};
-    item.group = NeedLong(text.substr(0, first), L"index group", L"watch");
-    item.offset = NeedLong(text.substr(first + 1, second - first - 1), L"index offset", L"watch");
+        throw UsageError{L"\"" + text + L"\": an address is GROUP:OFFSET:TYPE, or hr:N, ir:N, co:N, di:N", L"watch"};
+    item.place.group = NeedLong(text.substr(0, first), L"index group", L"watch");
+    item.place.offset = NeedLong(text.substr(first + 1, second - first - 1), L"index offset", L"watch");
     item.type = &NeedType(text.substr(second + 1), L"watch");
     return item;
 }
@@ -501,6 +755,11 @@ int RunWatch(Tool& tool, const Args& all)
     SetConsoleCtrlHandler(OnCtrl, TRUE);
     size_t width = 0;
     for (const WatchItem& item : items) width = item.label.size() > width ? item.label.size() : width;
+    if (tool.Csv()) {
+        std::wstring header = L"time";
+        for (const WatchItem& item : items) header += L"," + CsvField(item.label);
+        WriteOut(header + L"\n");
+    }
 
     bool anyFailed = false;
     for (LONG round = 0; rounds == 0 || round < rounds; ++round) {
@@ -508,16 +767,20 @@ int RunWatch(Tool& tool, const Args& all)
         const std::wstring time = LocalTimeText();
         std::wstring text = L"-- " + time + L"\n";
         std::wstring json;
-        for (const WatchItem& item : items) {
+        std::wstring csv = LocalDateTimeText();
+        for (WatchItem& item : items) {
             ArgList args;
             HRESULT hr = S_OK;
             const wchar_t* method = L"ReadVar";
+            std::wstring call;
             if (!item.name.empty()) {
                 hr = args.AddString(item.name.c_str());
+                call = L"ReadVar \"" + item.name + L"\"";
             } else {
                 method = item.type->read;
-                args.AddI4(item.group);
-                args.AddI4(item.offset);
+                args.AddI4(item.place.group);
+                args.AddI4(item.place.offset);
+                call = CallText(method, item.place, *item.type);
             }
             UniqueVariant value;
             if (SUCCEEDED(hr)) hr = tool.Call(method, args, value.Get());
@@ -526,15 +789,26 @@ int RunWatch(Tool& tool, const Args& all)
             json += L"{\"item\":" + JsonString(item.label);
             if (FAILED(hr)) {
                 anyFailed = true;
+                // Standard error names the item once for each run of rounds
+                // that fail alike; the table shows every round.
+                if (hr != item.lastHr)
+                    WriteErr(L"dzcli: watch " + item.label + L": " + call + L" failed: " + ErrorText(hr) + L"\n");
                 text += item.label + pad + L"  ! " + ErrorText(hr) + L"\n";
-                json += L",\"error\":" + ErrorJson(method, hr) + L"}";
+                json += L",\"error\":" + ErrorJson(call, hr) + L"}";
+                const std::wstring name = HrName(hr);
+                csv += L"," + (name.empty() ? HexHr(hr) : name);
             } else {
-                text += item.label + pad + L"  = " + ValueText(*value.Get()) + L"\n";
-                json += L",\"type\":" + JsonString(TypeWord(V_VT(value.Get()))) + L",\"value\":" +
-                        ValueJson(*value.Get()) + L"}";
+                if (item.type && item.type->isUnsigned) MakeUnsigned(value.Get());
+                text += item.label + pad + L"  = " + ShownText(*value.Get(), tool.Hex()) + L"\n";
+                const std::wstring typeWord = item.type ? item.type->word : TypeWord(V_VT(value.Get()));
+                json += L",\"type\":" + JsonString(typeWord) + L",\"value\":" + ValueJson(*value.Get()) + L"}";
+                csv += L"," + CsvValue(*value.Get(), tool.Hex());
             }
+            item.lastHr = hr;
         }
-        WriteOut(tool.Json() ? L"{\"time\":" + JsonString(time) + L",\"values\":[" + json + L"]}\n" : text);
+        WriteOut(tool.Json()  ? L"{\"time\":" + JsonString(time) + L",\"values\":[" + json + L"]}\n"
+                 : tool.Csv() ? csv + L"\n"
+                              : text);
     }
     SetConsoleCtrlHandler(OnCtrl, FALSE);
     g_stop = nullptr;
@@ -545,21 +819,30 @@ int RunWatch(Tool& tool, const Args& all)
 
 struct Command {
     const wchar_t* name;
-    const wchar_t* usage;
+    const wchar_t* usage;  // its forms, one per line
     const wchar_t* summary;
     const wchar_t* details;
     int (*run)(Tool&, const Args&);
 };
 
 const Command kCommands[] = {
-    {L"read", L"read GROUP OFFSET TYPE [COUNT]", L"read one value, or COUNT values, at an index group and offset",
-     L"TYPE is bool, int8, int16, int32, real32 or real64. Without COUNT one value is read\n"
-     L"(ReadInt32 and so on); with COUNT an array of COUNT values (ReadArrayOfInt32 ...).\n"
-     L"GROUP and OFFSET are decimal or 0x hex. Example: dzcli read 0x2000 0 int32 4\n",
+    {L"read", L"read GROUP OFFSET TYPE [COUNT]\nread hr:N [TYPE] [COUNT]",
+     L"read one value, or COUNT values, at an address",
+     L"TYPE is bool, int8, uint8, int16, uint16, int32, uint32, real32 or real64; the\n"
+     L"unsigned types read with the method of their width and show the value unsigned.\n"
+     L"Without COUNT one value is read (ReadInt32 and so on); with COUNT an array of\n"
+     L"COUNT values (ReadArrayOfInt32 ...). GROUP and OFFSET are decimal or 0x hex.\n"
+     L"On a Modbus route hr:N, ir:N (holding and input register N), co:N and di:N (coil\n"
+     L"and discrete input N) address by number, counted from 0 as the tables are (not\n"
+     L"from 1 as in 40001-style numbering); TYPE defaults to uint16 on registers and is\n"
+     L"bool on bits, a 32-bit type takes two registers, and COUNT counts values.\n"
+     L"Examples: dzcli read 0x2000 0 int32 4    dzcli --net 10.0.0.20.1.1 read hr:3 uint16\n",
      RunRead},
-    {L"write", L"write GROUP OFFSET TYPE VALUE [VALUE...]", L"write one value, or several, at an index group and offset",
+    {L"write", L"write GROUP OFFSET TYPE VALUE...\nwrite hr:N [TYPE] VALUE...",
+     L"write one value, or several, at an address",
      L"One VALUE is written with WriteInt32 and so on; several with WriteArrayOfInt32 ...\n"
-     L"A bool is true, false, 1 or 0. Example: dzcli write 0x2000 8 real64 12.5\n",
+     L"A bool is true, false, 1 or 0; a value of an unsigned type is a whole number in\n"
+     L"its range (uint16: 0 to 65535). Example: dzcli write 0x2000 8 real64 12.5\n",
      RunWrite},
     {L"get", L"get NAME [NAME...]", L"read variables by name (ReadVar)",
      L"The controller says each variable's type. Example: dzcli get Line.counter Tank.level\n", RunGet},
@@ -574,9 +857,11 @@ const Command kCommands[] = {
      L"Example: dzcli command 0x2030 1\n", RunCommand},
     {L"watch", L"watch [--interval MS] [--count N] ITEM...",
      L"read a small table of names or addresses every MS milliseconds until Ctrl+C",
-     L"An ITEM is a variable name or GROUP:OFFSET:TYPE (0x2000:4:int32). The table is\n"
-     L"printed every MS milliseconds (default 1000), N times if --count is given, else\n"
-     L"until Ctrl+C. A failed read shows its error in its row; the exit code is then 1.\n"
+     L"An ITEM is a variable name, GROUP:OFFSET:TYPE (0x2000:4:int32), or a Modbus\n"
+     L"address hr:N, hr:N:TYPE, ir:N, co:N, di:N. The table is printed every MS\n"
+     L"milliseconds (default 1000), N times if --count is given, else until Ctrl+C. A\n"
+     L"failed read shows its error in its row and on standard error; the exit code is\n"
+     L"then 1. With --csv: a header line, then one line per round.\n"
      L"Example: dzcli watch --interval 500 Line.counter 0x2000:4:int32\n",
      RunWatch},
 };
@@ -592,28 +877,50 @@ std::wstring GeneralHelp()
 {
     std::wstring text =
         L"dzcli: reads and writes a controller through DaZozozo.DaZozozoSync, as a script does.\n\n"
-        L"usage: dzcli [--net NETID] [--port PORT] [--json] COMMAND [ARGUMENTS]\n"
+        L"usage: dzcli [--net NETID] [--port PORT] [--timeout MS] [--json | --csv] [--hex]\n"
+        L"             COMMAND [ARGUMENTS]\n"
         L"       dzcli help [COMMAND]      dzcli COMMAND --help\n\n"
         L"options:\n"
         L"  --net NETID   the controller's net address (default 127.0.0.1.1.1, the soft\n"
         L"                controller on this machine); it needs a route (docs/router.md)\n"
         L"  --port PORT   the target port (default 7000)\n"
-        L"  --json        one JSON object per result, errors included\n\n"
+        L"  --timeout MS  the time-out of each request of this run, in milliseconds\n"
+        L"                (default: the router's TimeoutMs)\n"
+        L"  --json        one JSON object per result, errors included\n"
+        L"  --csv         read and watch: comma-separated values with a header line\n"
+        L"  --hex         integers in hex (0x9C40); JSON keeps numbers\n\n"
         L"commands:\n";
     for (const Command& c : kCommands) {
-        std::wstring usage = c.usage;
+        const std::wstring forms = c.usage;
+        std::wstring usage = forms.substr(0, forms.find(L'\n'));
         usage.resize(usage.size() < 44 ? 44 : usage.size() + 1, L' ');
         text += L"  " + usage + c.summary + L"\n";
+        for (size_t at = forms.find(L'\n'); at != std::wstring::npos; at = forms.find(L'\n', at + 1))
+            text += L"  " + forms.substr(at + 1, forms.find(L'\n', at + 1) - at - 1) + L"\n";
     }
     text += L"\nA failure prints the HRESULT in hex, its name and its meaning, and exits with 1;\n"
             L"a wrong command line exits with 2.\n";
     return text;
 }
 
+// "usage: dzcli [options] FORM", a line for each form.
+std::wstring UsageLines(const Command& c)
+{
+    std::wstring text;
+    const std::wstring forms = c.usage;
+    for (size_t from = 0; from <= forms.size();) {
+        const size_t end = forms.find(L'\n', from);
+        text += (text.empty() ? L"usage: " : L"       ") + std::wstring(L"dzcli [options] ") +
+                forms.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from) + L"\n";
+        if (end == std::wstring::npos) break;
+        from = end + 1;
+    }
+    return text;
+}
+
 std::wstring CommandHelp(const Command& c)
 {
-    return L"usage: dzcli [options] " + std::wstring(c.usage) + L"\n" + c.summary + L".\n" +
-           (c.details[0] ? L"\n" + std::wstring(c.details) : L"");
+    return UsageLines(c) + c.summary + L".\n" + (c.details[0] ? L"\n" + std::wstring(c.details) : L"");
 }
 
 int Main(int argc, wchar_t** argv)
@@ -624,11 +931,22 @@ int Main(int argc, wchar_t** argv)
         const std::wstring arg = argv[i];
         if (arg == L"--json") {
             options.json = true;
-        } else if (arg == L"--net" || arg == L"--port") {
+        } else if (arg == L"--csv") {
+            options.csv = true;
+        } else if (arg == L"--hex") {
+            options.hex = true;
+        } else if (arg == L"--net" || arg == L"--port" || arg == L"--timeout") {
             if (i + 1 == argc) throw UsageError{arg + L" needs a value", L""};
             const std::wstring value = argv[++i];
-            if (arg == L"--net") options.netId = value;
-            else options.targetPort = NeedLong(value, L"port", L"");
+            if (arg == L"--net") {
+                options.netId = value;
+            } else if (arg == L"--port") {
+                options.targetPort = NeedLong(value, L"port", L"");
+            } else {
+                const LONG ms = NeedLong(value, L"time-out", L"");
+                if (ms < 1) throw UsageError{L"--timeout is at least 1 millisecond", L""};
+                options.timeoutMs = static_cast<ULONG>(ms);
+            }
         } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             WriteOut(GeneralHelp());
             return kExitOk;
@@ -656,6 +974,8 @@ int Main(int argc, wchar_t** argv)
     }
     const Command* command = FindCommand(name);
     if (!command) throw UsageError{L"unknown command \"" + name + L"\"", L""};
+    if (options.csv && options.json) throw UsageError{L"--csv and --json exclude each other", L""};
+    if (options.csv && name != L"read" && name != L"watch") throw UsageError{L"--csv is for read and watch", name};
     for (const std::wstring& a : args) {
         if (a == L"--help" || a == L"-h") {
             WriteOut(CommandHelp(*command));
@@ -692,7 +1012,7 @@ int wmain(int argc, wchar_t** argv)
         return Main(argc, argv);
     } catch (const UsageError& e) {
         std::wstring text = L"dzcli: " + e.message + L"\n";
-        if (const Command* c = FindCommand(e.command)) text += L"usage: dzcli [options] " + std::wstring(c->usage) + L"\n";
+        if (const Command* c = FindCommand(e.command)) text += UsageLines(*c);
         text += L"(dzcli --help lists the commands)\n";
         WriteErr(text);
         return kExitUsage;

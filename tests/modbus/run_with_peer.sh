@@ -7,19 +7,21 @@
 # a script that hits an uncaught error with exit code 0 and says nothing).
 #
 #   run_with_peer.sh --peer libmodbus|pymodbus --server EXE --tags FILE
-#                    --net-id ID --other-net-id ID (--script FILE | --program EXE)
-#                    --marker TEXT
+#                    --net-id ID --other-net-id ID
+#                    (--script FILE | --program EXE | --runner FILE) --marker TEXT
+#                    [-- RUNNER_ARGUMENTS...]
 #
 # The other net id is routed to the same server with unit 7, which it does
 # not answer. The client gets: the net id, the port, a shared folder, the
 # server's request log (one line per request, "unit function address
-# count", kept by both servers) and the other net id (Windows paths). Through the folder it can have the server killed (it creates
+# count", kept by both servers) and the other net id (Windows paths); a
+# runner (a bash script) gets them followed by the runner's own arguments. Through the folder it can have the server killed (it creates
 # "kill"; the runner kills the server and creates "killed") and started again
 # on the same port ("restart" -> "restarted"). The peer and the route are
 # removed on every way out.
 set -u
 
-peer="" server="" tags="" net_id="" other_net_id="" script="" program="" marker="" limit=240
+peer="" server="" tags="" net_id="" other_net_id="" script="" program="" runner="" marker="" limit=240
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer) peer="$2"; shift 2 ;;
@@ -29,6 +31,8 @@ while [ $# -gt 0 ]; do
     --other-net-id) other_net_id="$2"; shift 2 ;;
     --script) script="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
+    --runner) runner="$2"; shift 2 ;;
+    --) shift; break ;;
     --marker) marker="$2"; shift 2 ;;
     *) echo "run_with_peer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -101,7 +105,9 @@ timeout 60 wine reg add "$routes" /v "$other_net_id" /t REG_SZ /d "modbus://127.
   </dev/null >"$work/reg.log" 2>&1 || { echo "could not write the route:" >&2; cat "$work/reg.log" >&2; exit 1; }
 
 args=("$net_id" "$port" "$(winpath "$work/shared")" "$(winpath "$work/requests.log")" "$other_net_id")
-if [ -n "$program" ]; then
+if [ -n "$runner" ]; then
+  timeout "$limit" bash "$runner" "${args[@]}" "$@" </dev/null >"$work/out.log" 2>&1 &
+elif [ -n "$program" ]; then
   timeout "$limit" wine "$program" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
 else
   timeout "$limit" wine cscript //nologo "$(winpath "$script")" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &

@@ -4,15 +4,16 @@
 # error (see cases.tsv for the columns). Started by tests/e2e/run_script.sh,
 # which has started the soft controller and routed the net id:
 #
-#   run_cases.sh NET_ID DZCLI_EXE CASES_FILE [LOADER]
+#   run_cases.sh NET_ID DZCLI_EXE CASES_FILE [LOADER [OTHER_NET_ID]]
 #
 # LOADER is the Wine loader that starts dzcli.exe: plain `wine` by default,
-# Wine's 64-bit loader for the 64-bit build's client.
+# Wine's 64-bit loader for the 64-bit build's client. OTHER_NET_ID takes the
+# place of @OTHER@ in the arguments.
 #
 # Prints every failing row with what dzcli printed, then "CLI CASES PASSED"
 # when all rows passed.
 set -u
-net_id="$1" exe="$2" cases="$3" loader="${4:-wine}"
+net_id="$1" exe="$2" cases="$3" loader="${4:-wine}" other="${5:-}"
 [ -f "$exe" ] || { echo "dzcli not built: $exe" >&2; exit 2; }
 [ -f "$cases" ] || { echo "cases not found: $cases" >&2; exit 2; }
 
@@ -25,6 +26,7 @@ while IFS="$tab" read -r code args out err; do
   rows=$((rows + 1))
   [ "$args" = "-" ] && args=""
   args="${args//@NET@/$net_id}"
+  args="${args//@OTHER@/$other}"
   # shellcheck disable=SC2086  # the arguments are blank-separated on purpose
   timeout 60 "$loader" "$exe" $args </dev/null >"$work/out" 2>"$work/err"
   rc=$?
@@ -34,6 +36,8 @@ while IFS="$tab" read -r code args out err; do
   [ "$rc" = "$code" ] || why="exit code $rc, expected $code"
   if [ -z "$why" ] && [ "${out:0:1}" = "~" ]; then
     grep -qF -- "${out:1}" "$work/out.txt" || why="output lacks: ${out:1}"
+  elif [ -z "$why" ] && [ "${out:0:1}" = "/" ]; then
+    grep -qE -- "${out:1}" "$work/out.txt" || why="no output line matches: ${out:1}"
   elif [ -z "$why" ] && [ "$out" != "-" ]; then
     grep -qxF -- "$out" "$work/out.txt" || why="no output line: $out"
   fi
