@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "little_endian.h"
 #include "status.h"
+#include "symbol_protocol.h"
 
 namespace dz::wire {
 namespace {
@@ -23,7 +25,63 @@ void civil_from_days(int64_t z, int* year, unsigned* month, unsigned* day)
     *year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
+// The most name bytes a line shows; a longer name ends in "...".
+constexpr size_t kMostNameBytes = 255;
+
+// A name as one word of the line: printable ASCII as it is, any other byte
+// (a blank, a backslash, a byte of another code page) as \xNN.
+void append_name(std::string& out, const std::string& name)
+{
+    const size_t n = name.size() < kMostNameBytes ? name.size() : kMostNameBytes;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    if (n < name.size()) out += "...";
+}
+
 }  // namespace
+
+void trace_symbol_request(TraceRecord& r, const uint8_t* data, size_t length)
+{
+    if (!r.hasAddress) return;
+    switch (r.group) {
+    case symbol::kIndexGroupSymbolHandle:
+    case symbol::kIndexGroupSymbolInfo: {
+        if (!data) return;
+        size_t n = 0;
+        while (n < length && data[n] != 0) ++n;
+        r.symbolName.assign(reinterpret_cast<const char*>(data), n);
+        return;
+    }
+    case symbol::kIndexGroupSymbolValue:
+        r.hasHandle = true;
+        r.handle = r.offset;
+        return;
+    case symbol::kIndexGroupFreeHandle:
+        if (!data || length < symbol::kHandleSize) return;
+        r.hasHandle = true;
+        r.handle = get_u32(data);
+        return;
+    default:
+        return;
+    }
+}
+
+void trace_symbol_reply(TraceRecord& r, const uint8_t* data, size_t length)
+{
+    if (!r.hasAddress || r.group != symbol::kIndexGroupSymbolHandle || r.hresult < 0 || !data ||
+        length < symbol::kHandleSize)
+        return;
+    r.hasHandle = true;
+    r.handle = get_u32(data);
+}
 
 std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
 {
@@ -48,9 +106,18 @@ std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
     char result[64] = "- none";
     if (r.answered)
         std::snprintf(result, sizeof result, "0x%08" PRIX32 " %s", static_cast<uint32_t>(r.hresult), name ? name : "-");
-    std::snprintf(line, sizeof line, " op=%s %s write=%" PRIu32 " read=%" PRIu32 " result=%s us=%" PRIu64 "\r\n",
+    std::snprintf(line, sizeof line, " op=%s %s write=%" PRIu32 " read=%" PRIu32 " result=%s us=%" PRIu64,
                   r.operation, address, r.writeLength, r.readLength, result, r.microseconds);
     out += line;
+    if (!r.symbolName.empty()) {
+        out += " name=";
+        append_name(out, r.symbolName);
+    }
+    if (r.hasHandle) {
+        std::snprintf(line, sizeof line, " handle=0x%" PRIX32, r.handle);
+        out += line;
+    }
+    out += "\r\n";
     return out;
 }
 

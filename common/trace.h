@@ -8,7 +8,11 @@
 // (one line in the file). The controller writes client=ADDRESS:PORT where
 // the router writes net=, and route=-. Fields without a value for the
 // operation (the address of ReadState) are "-"; a request that got no reply
-// has result=- none. Plain C++17, no Windows header.
+// has result=- none. A request of the symbol service ends with the variable
+// it concerns, so that a reader can follow one variable through its
+// requests: name=NAME on the requests by name (handle, information), with
+// handle=0xH on a handle request that got one, and handle=0xH on the
+// requests by handle (value, release). Plain C++17, no Windows header.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +32,20 @@ struct TraceRecord {
     bool answered = true;          // false: no reply (result=- none)
     int32_t hresult = 0;           // the result as the client sees it
     uint64_t microseconds = 0;
+    std::string symbolName;        // the name bytes of a symbol request by name
+    bool hasHandle = false;        // a symbol handle applies
+    uint32_t handle = 0;
 };
+
+// What a request of the symbol service says of its variable, taken from
+// the record's group and offset and the bytes the request sends: the name
+// of a handle or information request, the handle of a value request (its
+// offset) or of a release (its 4 bytes). Other requests are left alone.
+void trace_symbol_request(TraceRecord& r, const uint8_t* data, size_t length);
+
+// The handle that a successful handle request got back (the reply's first
+// 4 bytes); nothing for any other request.
+void trace_symbol_reply(TraceRecord& r, const uint8_t* data, size_t length);
 
 // The line, ended by "\r\n"; unixMs is the time in milliseconds since 1970
 // (UTC).

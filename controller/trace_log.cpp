@@ -113,6 +113,7 @@ TraceLog::Pending TraceLog::describe(const std::string& client, const wire::Head
             r.offset = req.index_offset;
             r.readLength = req.read_length;
             r.writeLength = req.data_length;
+            wire::trace_symbol_request(r, req.data, req.data_length);
             break;
         case wire::Command::ReadState:
             r.readLength = wire::kStateReplyPayload;
@@ -133,6 +134,7 @@ TraceLog::Pending TraceLog::describe(const std::string& client, const wire::Head
                 line.offset = item.index_offset;
                 line.readLength = item.read_length;
                 line.writeLength = item.data_length;
+                wire::trace_symbol_request(line, item.data, item.data_length);
                 p.lines.push_back(line);
                 item.data = nullptr;  // the frame's, about to go
             }
@@ -168,6 +170,10 @@ void TraceLog::finish(Pending& pending, const std::vector<uint8_t>& reply, uint6
             r.answered = answered;
             r.hresult = answered ? wire::hresult_from_result(each ? results[i].result : answer.result) : 0;
             r.microseconds = microseconds;
+            if (each)
+                wire::trace_symbol_reply(r, results[i].data, results[i].length);
+            else if (answered && pending.items.empty())
+                wire::trace_symbol_reply(r, reply.data() + wire::kHeaderSize, reply.size() - wire::kHeaderSize);
             text += wire::format_trace_line(r, now);
         }
         if (!text.empty())

@@ -35,7 +35,7 @@ STDMETHODIMP TracedPort::QueryInterface(REFIID riid, void** ppv)
 }
 
 void TracedPort::Line(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
-                      ULONG readLength, HRESULT hr, uint64_t microseconds) const noexcept
+                      ULONG readLength, HRESULT hr, uint64_t microseconds, const Bytes& bytes) const noexcept
 {
     try {
         wire::TraceRecord r;
@@ -50,6 +50,9 @@ void TracedPort::Line(const char* operation, bool hasAddress, ULONG group, ULONG
         r.readLength = readLength;
         r.hresult = hr;
         r.microseconds = microseconds;
+        wire::trace_symbol_request(r, bytes.sent, bytes.sentLength);
+        if (SUCCEEDED(hr) && bytes.replyLength)
+            wire::trace_symbol_reply(r, bytes.reply, *bytes.replyLength < readLength ? *bytes.replyLength : readLength);
         m_trace.file->Write(r);
     } catch (...) {
         // No memory for the line: it is lost, the request is not.
@@ -58,30 +61,31 @@ void TracedPort::Line(const char* operation, bool hasAddress, ULONG group, ULONG
 
 template <class Call>
 HRESULT TracedPort::Traced(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
-                           ULONG readLength, Call&& call) const noexcept
+                           ULONG readLength, const Bytes& bytes, Call&& call) const noexcept
 {
     const int64_t start = TraceClock();
     const HRESULT hr = call();
-    Line(operation, hasAddress, group, offset, writeLength, readLength, hr, TraceMicroseconds(start));
+    Line(operation, hasAddress, group, offset, writeLength, readLength, hr, TraceMicroseconds(start), bytes);
     return hr;
 }
 
 STDMETHODIMP TracedPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData)
 {
-    return Traced("Write", true, nIndexGroup, nIndexOffset, nLength, 0,
+    return Traced("Write", true, nIndexGroup, nIndexOffset, nLength, 0, Bytes{pData, nLength},
                   [&] { return m_inner->Write(nIndexGroup, nIndexOffset, nLength, pData); });
 }
 
 STDMETHODIMP TracedPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData)
 {
-    return Traced("Read", true, nIndexGroup, nIndexOffset, 0, nLength,
+    return Traced("Read", true, nIndexGroup, nIndexOffset, 0, nLength, Bytes{},
                   [&] { return m_inner->Read(nIndexGroup, nIndexOffset, nLength, pnRead, pData); });
 }
 
 STDMETHODIMP TracedPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
                                    BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData)
 {
-    return Traced("ReadWrite", true, nIndexGroup, nIndexOffset, nWriteLength, nReadLength, [&] {
+    const Bytes bytes{pWriteData, nWriteLength, pReadData, pnRead};
+    return Traced("ReadWrite", true, nIndexGroup, nIndexOffset, nWriteLength, nReadLength, bytes, [&] {
         return m_inner->ReadWrite(nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData, nWriteLength,
                                   pWriteData);
     });
@@ -89,13 +93,13 @@ STDMETHODIMP TracedPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG 
 
 STDMETHODIMP TracedPort::WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData)
 {
-    return Traced("WriteControl", false, 0, 0, nLength, 0,
+    return Traced("WriteControl", false, 0, 0, nLength, 0, Bytes{},
                   [&] { return m_inner->WriteControl(nRunState, nDeviceState, nLength, pData); });
 }
 
 STDMETHODIMP TracedPort::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
 {
-    return Traced("ReadState", false, 0, 0, 0, 8, [&] { return m_inner->ReadState(pnRunState, pnDeviceState); });
+    return Traced("ReadState", false, 0, 0, 0, 8, Bytes{}, [&] { return m_inner->ReadState(pnRunState, pnDeviceState); });
 }
 
 // Not requests to the device: not traced.
@@ -111,7 +115,7 @@ STDMETHODIMP TracedPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
     const HRESULT hr = m_batch->Transfer(nCount, pRequests);
     const uint64_t us = TraceMicroseconds(start);
     if (!pRequests) {
-        Line("Transfer", false, 0, 0, 0, 0, hr, us);
+        Line("Transfer", false, 0, 0, 0, 0, hr, us, Bytes{});
         return hr;
     }
     for (ULONG i = 0; i < nCount; ++i) {
@@ -120,7 +124,8 @@ STDMETHODIMP TracedPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
                          : q.nKind == DeviceRequestWrite     ? "Transfer:Write"
                          : q.nKind == DeviceRequestReadWrite ? "Transfer:ReadWrite"
                                                              : "Transfer:?";
-        Line(op, true, q.nIndexGroup, q.nIndexOffset, q.nWriteLength, q.nReadLength, q.hr, us);
+        const Bytes bytes{q.pWriteData, q.nWriteLength, q.pReadData, &q.nRead};
+        Line(op, true, q.nIndexGroup, q.nIndexOffset, q.nWriteLength, q.nReadLength, q.hr, us, bytes);
     }
     return hr;
 }

@@ -53,13 +53,21 @@ private:
     TracedPort(const ComPtr<DevicePort>& inner, const ComPtr<DevicePortBatch>& batch, const TraceContext& trace);
     ~TracedPort();
 
+    // The bytes of a request that the line takes the symbol service's
+    // variable from: those sent, and the reply with its count.
+    struct Bytes {
+        const BYTE* sent = nullptr;
+        ULONG sentLength = 0;
+        const BYTE* reply = nullptr;
+        const ULONG* replyLength = nullptr;  // null: no reply bytes
+    };
     // The line of one request. hasAddress: the group and offset apply.
     void Line(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
-              ULONG readLength, HRESULT hr, uint64_t microseconds) const noexcept;
+              ULONG readLength, HRESULT hr, uint64_t microseconds, const Bytes& bytes) const noexcept;
     // Runs call and appends its line.
     template <class Call>
     HRESULT Traced(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
-                   ULONG readLength, Call&& call) const noexcept;
+                   ULONG readLength, const Bytes& bytes, Call&& call) const noexcept;
 
     ModuleReference m_module;  // first: let go after the wrapped port
     const ComPtr<DevicePort> m_inner;

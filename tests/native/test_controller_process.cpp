@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -435,6 +436,64 @@ TEST(ControllerProcess, TracesEachRequestItAnswersInWholeLines)
     EXPECT_EQ(per_client.size(), 1u + kThreads);
     for (const auto& [who, count] : per_client)
         EXPECT_EQ(count, who == client ? static_cast<int>(n) : 1 + kRequests) << who;
+}
+
+// A variable by name is followed through its requests: the handle request
+// names it and says the handle it got, the information request names it,
+// the value request and the release say the handle; a name that is not
+// printable ASCII shows its other bytes as \xNN.
+TEST(ControllerProcess, TracesTheVariableOfEachSymbolRequest)
+{
+    ControllerProcess p;
+    const std::string trace = p.dir() + "/trace.log";
+    const uint16_t port = p.start(config(), {"--trace", trace});
+    ASSERT_NE(port, 0) << p.err();
+    uint32_t handle = 0;
+    {
+        Client c(port);
+        ASSERT_TRUE(c.hello());
+        const Answer h = c.open("T1.counter");
+        ASSERT_EQ(h.result, 0u);
+        ASSERT_EQ(h.payload.size(), 4u);
+        handle = wire::get_u32(h.payload.data());
+        const std::string name = "T1.counter";
+        EXPECT_EQ(c.call(wire::encode_read_write_request(c.next_id(), kSampleTargetPort, 0xF009, 0, 512,
+                                                         reinterpret_cast<const uint8_t*>(name.data()),
+                                                         static_cast<uint32_t>(name.size())))
+                      .result,
+                  0u);
+        EXPECT_EQ(c.read(0xF005, handle, 4).result, 0u);
+        Bytes bytes(4);
+        wire::put_u32(bytes.data(), handle);
+        EXPECT_EQ(c.write(0xF006, 0, bytes).result, 0u);
+        EXPECT_NE(c.open("No such\\one").result, 0u);
+    }
+    EXPECT_EQ(p.stop(), 0);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", handle);
+    struct Row {
+        const char* op;
+        const char* group;
+        const char* name;
+        std::string handle;
+    };
+    const Row rows[] = {
+        {"Hello", "-", "(none)", "(none)"},
+        {"ReadWrite", "0xF003", "T1.counter", hex},
+        {"ReadWrite", "0xF009", "T1.counter", "(none)"},
+        {"Read", "0xF005", "(none)", hex},
+        {"Write", "0xF006", "(none)", hex},
+        {"ReadWrite", "0xF003", "No\\x20such\\x5Cone", "(none)"},
+    };
+    const std::vector<std::string> lines = trace_lines(trace);
+    ASSERT_EQ(lines.size(), sizeof rows / sizeof rows[0]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(trace_field(lines[i], "op"), rows[i].op);
+        EXPECT_EQ(trace_field(lines[i], "group"), rows[i].group);
+        EXPECT_EQ(trace_field(lines[i], "name"), rows[i].name);
+        EXPECT_EQ(trace_field(lines[i], "handle"), rows[i].handle);
+    }
 }
 
 TEST(ControllerProcess, ATraceFileThatCannotBeOpenedIsReportedAndRequestsAreServed)
