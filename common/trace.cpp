@@ -83,22 +83,28 @@ void trace_symbol_reply(TraceRecord& r, const uint8_t* data, size_t length)
     r.handle = get_u32(data);
 }
 
-std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
+std::string format_trace_time(uint64_t unixMs)
 {
     int year = 0;
     unsigned month = 0, day = 0;
     const uint64_t seconds = unixMs / 1000;
     civil_from_days(static_cast<int64_t>(seconds / 86400), &year, &month, &day);
     const unsigned inDay = static_cast<unsigned>(seconds % 86400);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", year, month, day, inDay / 3600,
+                  inDay / 60 % 60, inDay % 60, static_cast<unsigned>(unixMs % 1000));
+    return text;
+}
+
+std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
+{
 
     char address[48] = "group=- offset=-";
     if (r.hasAddress)
         std::snprintf(address, sizeof address, "group=0x%" PRIX32 " offset=0x%" PRIX32, r.group, r.offset);
     const char* name = hresult_name(r.hresult);
     char line[256];
-    std::snprintf(line, sizeof line, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ %s=", year, month, day, inDay / 3600,
-                  inDay / 60 % 60, inDay % 60, static_cast<unsigned>(unixMs % 1000), r.peerKey);
-    std::string out = line;
+    std::string out = format_trace_time(unixMs) + " " + r.peerKey + "=";
     out += r.peer.empty() ? "-" : r.peer;
     std::snprintf(line, sizeof line, " port=%" PRIu32 " route=", r.targetPort);
     out += line;

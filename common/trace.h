@@ -47,6 +47,9 @@ void trace_symbol_request(TraceRecord& r, const uint8_t* data, size_t length);
 // 4 bytes); nothing for any other request.
 void trace_symbol_reply(TraceRecord& r, const uint8_t* data, size_t length);
 
+// The time of a line, UTC to the millisecond: "2026-12-23T13:45:01.123Z".
+std::string format_trace_time(uint64_t unixMs);
+
 // The line, ended by "\r\n"; unixMs is the time in milliseconds since 1970
 // (UTC).
 std::string format_trace_line(const TraceRecord& r, uint64_t unixMs);

@@ -11,14 +11,43 @@ namespace {
 std::mutex g_reportedLock;
 std::set<std::wstring> g_reported;
 
+uint64_t UnixMilliseconds() noexcept;
+
+// The router's own event log: DaZozozoRouter.log in the user's temporary
+// folder (%TEMP%), which every user can write, where the module's own
+// folder (under Program Files) is often not writable. One line per event:
+// the time (UTC), the process and its program, the message.
+void AppendEvent(const std::wstring& message) noexcept
+{
+    try {
+        wchar_t folder[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+        if (n == 0 || n > MAX_PATH) return;
+        wchar_t program[MAX_PATH + 1] = L"";
+        GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
+        const std::string line = wire::format_trace_time(UnixMilliseconds()) + " pid=" + std::to_string(GetCurrentProcessId()) + " program=" +
+                                 TraceText(program) + " " + TraceText(message) + "\r\n";
+        const std::wstring path = std::wstring(folder) + kEventLogName;
+        const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        DWORD written = 0;
+        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        CloseHandle(h);
+    } catch (...) {
+        // No memory for the line: the debug output still has it.
+    }
+}
+
 void ReportOnce(const std::wstring& path, DWORD error) noexcept
 {
     try {
         std::lock_guard<std::mutex> lock(g_reportedLock);
         if (!g_reported.insert(path).second) return;
         const std::wstring text = L"DaZozozoRouter: the trace file \"" + path + L"\" cannot be opened (error " +
-                                  std::to_wstring(error) + L"); requests are not traced\n";
-        OutputDebugStringW(text.c_str());
+                                  std::to_wstring(error) + L"); requests are not traced";
+        OutputDebugStringW((text + L"\n").c_str());
+        AppendEvent(text);
     } catch (...) {
         // No memory for the report: the trace stays off all the same.
     }

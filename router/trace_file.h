@@ -4,7 +4,8 @@
 //
 // Tracing never fails a request: a line that cannot be written is lost. A
 // file that cannot be opened is reported once per process and path with
-// OutputDebugString, and the requests go on untraced.
+// OutputDebugString and a line in the router's event log (kEventLogName in
+// the user's temporary folder), and the requests go on untraced.
 #pragma once
 
 #include <winsock2.h>
@@ -17,6 +18,9 @@
 #include "trace.h"
 
 namespace dz::router {
+
+// The router's own event log, in the folder that GetTempPath names.
+inline constexpr wchar_t kEventLogName[] = L"DaZozozoRouter.log";
 
 class TraceFile {
 public:

@@ -267,6 +267,28 @@ TEST(RouterTrace, AFileThatCannotBeOpenedIsReportedOnceAndTheRequestsGoOn)
     }
     RemoveVectoredExceptionHandler(handler);
     EXPECT_EQ(peer.LogOf(wire::Command::ReadState).size(), 6u);
+
+    // The router's event log, DaZozozoRouter.log in the temporary folder,
+    // has the same report once per path, with the time and this process.
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::vector<std::string> events = Lines(std::wstring(temp) + L"DaZozozoRouter.log");
+    const std::string where(folder.begin(), folder.end());
+    const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z pid=)" +
+                           std::to_string(GetCurrentProcessId()) +
+                           R"( program=\S+ DaZozozoRouter: the trace file ".*" cannot be opened \(error \d+\); )"
+                           R"(requests are not traced)");
+    for (const std::string& name : paths) {
+        SCOPED_TRACE(name);
+        const std::string text = "the trace file \"" + where + "\\" + name + "\" cannot be opened";
+        size_t n = 0;
+        for (const std::string& line : events) {
+            if (line.find(text) == std::string::npos) continue;
+            ++n;
+            EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        }
+        EXPECT_EQ(n, 1u);
+    }
 }
 
 // A Modbus TCP device for one connection: answers Read Holding Registers
