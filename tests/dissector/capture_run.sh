@@ -6,7 +6,10 @@
 # exit code 0 both required), stops the capture and decodes it with tshark
 # and the dissector twice, once on the port of its preference and once found
 # by its opening Hello alone; check_capture.py compares each decoded frame
-# with the table of frames the script sends and receives.
+# with the table of frames the script sends and receives. Then the capture
+# is cut to start mid-connection, at the variable's value request, as the
+# user's guide describes: only the port preference finds the frames, and the
+# rows with a handle show no name, whose handle request is not in it.
 # A capture from which the kernel dropped packets (a busy machine) is
 # recorded again, at most three times in all.
 #
@@ -133,4 +136,33 @@ for how in "port:$port" "heuristic:0"; do
   echo "== decoded by the dissector ($name)"
   python3 "$here/check_capture.py" --pdml "$work/$name.pdml" --expected "$expected" --target-port 7000 || status=1
 done
+
+decode() {  # capture preference fields...: the fields of each frame the dissector shows
+  local capture="$1" pref="$2"
+  shift 2
+  local fields=()
+  for f in "$@"; do fields+=(-e "$f"); done
+  tshark -2 -n -r "$capture" -X "lua_script:$dissector" -o "dazozozo.tcp_port:$pref" -Y dazozozo \
+    -T fields -E occurrence=f "${fields[@]}" 2>>"$work/cut.tshark.log"
+}
+first="$(decode "$work/run.pcap" "$port" frame.number dazozozo.index_group | awk '$2 == "0xf005" || $2 == "0x0000f005" { print $1; exit }')"
+if [ -z "$first" ]; then
+  echo "FAILED: no value request by handle in the capture" >&2
+  exit 1
+fi
+editcap -r "$work/run.pcap" "$work/cut.pcap" "$first-100000000" >"$work/editcap.log" 2>&1 ||
+  { echo "editcap could not cut the capture:" >&2; cat "$work/editcap.log" >&2; exit 1; }
+by_port="$(decode "$work/cut.pcap" "$port" dazozozo.command | wc -l)"
+by_hello="$(decode "$work/cut.pcap" 0 dazozozo.command | wc -l)"
+rows="$(decode "$work/cut.pcap" "$port" dazozozo.symbol.handle dazozozo.symbol.handle.name | awk -F'\t' '$1 != ""')"
+echo "== cut at packet $first: $by_port frames by the port preference, $by_hello by the Hello alone"
+if [ "$by_port" -lt 4 ] || [ "$by_hello" -ne 0 ]; then
+  echo "FAILED: a capture that starts mid-connection is decoded on the preferred port only" >&2
+  status=1
+fi
+if [ -z "$rows" ] || printf '%s\n' "$rows" | awk -F'\t' '$2 != "" { bad = 1 } END { exit !bad }'; then
+  echo "FAILED: the rows with a handle, without its handle request, must show no name:" >&2
+  printf '%s\n' "$rows" >&2
+  status=1
+fi
 exit $status

@@ -126,6 +126,8 @@ local F = {
 
     symbol_name = ProtoField.string("dazozozo.symbol.name", "Variable name"),
     symbol_handle = ProtoField.uint32("dazozozo.symbol.handle", "Symbol handle", base.DEC),
+    handle_name = ProtoField.string("dazozozo.symbol.handle.name", "Variable of the handle", base.NONE,
+        "The name that the handle request earlier in the capture asked this handle for"),
     info_length = ProtoField.uint32("dazozozo.symbol.info.length", "Record length", base.DEC),
     info_group = ProtoField.uint32("dazozozo.symbol.info.index_group", "Variable's index group", base.HEX),
     info_offset = ProtoField.uint32("dazozozo.symbol.info.index_offset", "Variable's index offset", base.DEC),
@@ -178,6 +180,13 @@ local f_tcp_stream = Field.new("tcp.stream")
 -- that a second pass (or a click in the GUI) shows the same.
 local pending = {}
 local pairs_by_frame = {}
+-- The variable of each handle: by TCP stream and handle, the name of the
+-- handle request that got it, as the first pass met them; and, by frame
+-- (packet number and the frame's place in it), the name a row with a
+-- handle showed on the first pass, so that later passes show the same
+-- even when the handle was handed out again meanwhile.
+local handle_names = {}
+local names_by_frame = {}
 
 local function stream_of(pinfo)
     local s = f_tcp_stream()
@@ -197,6 +206,22 @@ local function add_name(tree, range)
     if range:len() > 0 then
         tree:add(F.symbol_name, range, text_before_zero(range))
     end
+end
+
+-- The name of a handle's variable on a row that shows the handle: looked up
+-- on the first pass, the same on every later one. Returns the name or nil.
+local function add_handle_name(tree, range, pinfo, handle)
+    local key = pinfo.number .. ":" .. range:offset()
+    if not pinfo.visited then
+        local names = handle_names[stream_of(pinfo)]
+        names_by_frame[key] = names and names[handle] or false
+    end
+    local name = names_by_frame[key]
+    if name then
+        tree:add(F.handle_name, range, name):set_generated()
+        return name
+    end
+    return nil
 end
 
 -- The information record of a 0xF009 reply.
@@ -351,11 +376,16 @@ local function dissect_request(payload, tree, pinfo, command)
                 string.format("%s with %d data bytes declared has %d payload bytes, not %d",
                     commands[command], data_size, n, fixed + data_size))
         elseif info.group == SYMBOL_HANDLE or info.group == SYMBOL_INFO then
-            if data and command == 4 then add_name(tree, data) end
+            if data and command == 4 then
+                add_name(tree, data)
+                info.name = text_before_zero(data)
+            end
         elseif info.group == SYMBOL_VALUE then
             tree:add_le(F.symbol_handle, payload(4, 4)):set_generated()
+            info.handle_name = add_handle_name(tree, payload(4, 4), pinfo, payload(4, 4):le_uint())
         elseif info.group == SYMBOL_RELEASE and command == 3 and data_size == 4 then
             tree:add_le(F.symbol_handle, data)
+            info.handle_name = add_handle_name(tree, data, pinfo, data:le_uint())
         end
         local text
         if command == 6 then
@@ -366,6 +396,7 @@ local function dissect_request(payload, tree, pinfo, command)
         else
             text = string.format(" group=%s offset=%d len=%d", hex(info.group), info.offset, declared)
         end
+        if info.handle_name then text = text .. " (" .. info.handle_name .. ")" end
         return info, text
     else
         tree:add_proto_expert_info(E.unknown_command)
@@ -374,7 +405,7 @@ local function dissect_request(payload, tree, pinfo, command)
     end
 end
 
-local function dissect_reply(payload, tree, command, result, request)
+local function dissect_reply(payload, tree, pinfo, command, result, request)
     local n = payload and payload:len() or 0
     local function wrong_size(expected)
         tree:add_proto_expert_info(E.reply_size,
@@ -417,6 +448,14 @@ local function dissect_reply(payload, tree, command, result, request)
         if request and command == 4 and n > 0 then
             if request.group == SYMBOL_HANDLE and n == 4 then
                 tree:add_le(F.symbol_handle, payload(0, 4))
+                if request.name then
+                    if not pinfo.visited then
+                        local stream = stream_of(pinfo)
+                        handle_names[stream] = handle_names[stream] or {}
+                        handle_names[stream][payload(0, 4):le_uint()] = request.name
+                    end
+                    tree:add(F.handle_name, payload(0, 4), request.name):set_generated()
+                end
             elseif request.group == SYMBOL_INFO then
                 add_info_record(tree, payload)
             end
@@ -527,7 +566,7 @@ local function dissect_frame(tvb, pinfo, tree)
             header:add(F.message, tvb(16, 4), entry[2]):set_generated()
         end
         local body = root:add(proto, payload or tvb(size, 0), name .. " reply")
-        dissect_reply(payload, body, command, result, req)
+        dissect_reply(payload, body, pinfo, command, result, req)
         local result_text = entry and entry[1] or string.format("result %d", result)
         local text = string.format("%s reply id=%d %s", name, request_id, result_text)
         if result == 0 and (command == 2 or command == 4) then
@@ -576,6 +615,8 @@ end
 function proto.init()
     pending = {}
     pairs_by_frame = {}
+    handle_names = {}
+    names_by_frame = {}
     info_frame, info_parts = -1, nil
 end
 
