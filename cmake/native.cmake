@@ -5,6 +5,7 @@ include_directories(${CMAKE_SOURCE_DIR}/examples)  # the sample values the tests
 add_subdirectory(common)
 add_subdirectory(json)
 add_subdirectory(router/modbus)
+add_subdirectory(router/opcua)
 add_subdirectory(tests/modbus)
 add_subdirectory(controller)
 include(cmake/googletest.cmake)

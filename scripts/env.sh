@@ -38,7 +38,8 @@ dz_install_dependencies() {
   local pkgs="wine wine32 wine64 libwine-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
     binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-tools googletest cmake make g++ clang
-    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils tcpdump tshark libmodbus-dev python3-pymodbus"
+    libclang-rt-14-dev nlohmann-json3-dev zip unzip python3 binutils tcpdump tshark libmodbus-dev python3-pymodbus
+    nodejs"
   local missing=""
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -177,6 +178,23 @@ dz_register() {
   done
 }
 
+# Installs the OPC UA test peer, node-opcua at the version that
+# tests/opcua/package-lock.json pins, with `npm ci` into
+# $DZ_NATIVE_BUILD/opcua-peer (where the native build's tests look for it),
+# unless that lock file is installed there already. Debian's node runs it.
+dz_opcua_peer() {
+  local src="$DZ_ROOT/tests/opcua" dir="$DZ_NATIVE_BUILD/opcua-peer"
+  command -v npm >/dev/null || { echo "npm is missing: it installs the OPC UA test peer" >&2; return 1; }
+  if [ -d "$dir/node_modules/node-opcua" ] && cmp -s "$src/package-lock.json" "$dir/package-lock.json"; then
+    return 0
+  fi
+  echo "== installing the OPC UA test peer (npm ci in $dir)"
+  mkdir -p "$dir"
+  cp "$src/package.json" "$src/package-lock.json" "$dir/"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+    { echo "npm ci of the OPC UA test peer failed" >&2; return 1; }
+}
+
 # Builds the fuzz targets natively with clang (AddressSanitizer,
 # UndefinedBehaviorSanitizer, libFuzzer) and runs them side by side, each
 # for DZ_FUZZ_SECONDS (45 by default), starting from the committed corpus;
@@ -184,7 +202,8 @@ dz_register() {
 # found it is kept under $DZ_BUILD/fuzz/findings.
 dz_fuzz() {
   local seconds="${DZ_FUZZ_SECONDS:-45}" dir="$DZ_BUILD/fuzz" status=0 i
-  local targets=(fuzz_wire fuzz_controller fuzz_config fuzz_net_address fuzz_modbus) pids=()
+  local targets=(fuzz_wire fuzz_controller fuzz_config fuzz_net_address fuzz_modbus fuzz_opcua_message
+    fuzz_opcua_chunks) pids=()
   cmake -S "$DZ_ROOT/tests/fuzz" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null || return 1
   cmake --build "$dir" -j "$DZ_JOBS" >/dev/null || return 1
   mkdir -p "$dir/findings"
