@@ -102,6 +102,7 @@ target_include_directories(dz_guids PUBLIC ${DZ_GEN})
 target_compile_options(dz_guids PRIVATE -Wno-unused)
 
 include(${CMAKE_SOURCE_DIR}/cmake/googletest.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/module.cmake)
 
 # The connection mutex is machine-wide within the prefix: a connected object
 # in one test program makes ConnectTo in every other one wait. Every test
@@ -127,6 +128,7 @@ endfunction()
 add_subdirectory(common)
 add_subdirectory(json)
 add_subdirectory(com)
+add_subdirectory(module)
 add_subdirectory(object)
 add_subdirectory(server)
 add_subdirectory(list)

@@ -1,5 +1,5 @@
 // DaZozozoList.dll's one class; the entry points and the class factory are
-// in server/module_exports.cpp, shared by every module of ours.
+// in module/module_exports.cpp, shared by every module of ours.
 #include "list_object.h"
 #include "module_state.h"
 

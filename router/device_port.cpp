@@ -16,7 +16,7 @@
 
 #include "batch.h"
 #include "com.h"
-#include "module.h"
+#include "module_state.h"
 #include "status.h"
 
 namespace dz::router {

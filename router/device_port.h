@@ -10,7 +10,7 @@
 
 #include "com.h"
 #include "connection.h"
-#include "module.h"
+#include "module_state.h"
 #include "port_basics.h"
 #include "routes.h"
 #include "com_object.h"

@@ -9,7 +9,7 @@
 #include "com.h"
 #include "device_port.h"
 #include "modbus_port.h"
-#include "module.h"
+#include "module_state.h"
 #include "routes.h"
 #include "status.h"
 #include "trace_file.h"
@@ -17,8 +17,11 @@
 
 namespace dz::router {
 
-HRESULT Router::Create(REFIID riid, void** ppv) noexcept
+HRESULT Router::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept
 {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pOuter) return CLASS_E_NOAGGREGATION;
     Router* p = new (std::nothrow) Router();
     if (!p) return E_OUTOFMEMORY;
     const HRESULT hr = p->QueryInterface(riid, ppv);

@@ -7,14 +7,15 @@
 
 #include "com_object.h"
 #include "DeviceRouter.h"
-#include "module.h"
+#include "module_state.h"
 
 namespace dz::router {
 
 class Router final : public ComObject<Router, Implements<DeviceRouter, IID_DeviceRouter>> {
 public:
-    // Creates a router and queries it for riid (the class factory's work).
-    static HRESULT Create(REFIID riid, void** ppv) noexcept;
+    // Creates a router and queries it for riid (the class factory's work);
+    // a router is never aggregated.
+    static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
 
     STDMETHODIMP Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** ppPort) override;
 

@@ -27,7 +27,7 @@
 #include "batch.h"
 #include "json_error.h"
 #include "little_endian.h"
-#include "module.h"
+#include "module_state.h"
 #include "status.h"
 #include "symbol_protocol.h"
 

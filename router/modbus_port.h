@@ -16,7 +16,7 @@
 #include "DeviceRouter.h"
 #include "com.h"
 #include "com_object.h"
-#include "module.h"
+#include "module_state.h"
 #include "port_basics.h"
 #include "modbus_connection.h"
 #include "routes.h"

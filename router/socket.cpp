@@ -11,6 +11,14 @@
 namespace dz::router {
 namespace {
 
+INIT_ONCE g_winsockOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK StartWinsock(PINIT_ONCE, PVOID, PVOID*) noexcept
+{
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
 timeval ToTimeval(DWORD milliseconds)
 {
     timeval tv;
@@ -48,6 +56,12 @@ bool Resolve(const Endpoint& endpoint, sockaddr_in* out)
 }
 
 }  // namespace
+
+HRESULT EnsureWinsock() noexcept
+{
+    if (InitOnceExecuteOnce(&g_winsockOnce, StartWinsock, nullptr, nullptr)) return S_OK;
+    return HRESULT_FROM_WIN32(WSASYSNOTREADY);
+}
 
 bool IsConnectedToItself(SOCKET s) noexcept
 {

@@ -37,6 +37,12 @@ private:
 // An open socket, closed on scope exit.
 using UniqueSocket = UniqueAny<SOCKET, &closesocket, INVALID_SOCKET>;
 
+// Starts Winsock the first time it is called (thread-safe: concurrent first
+// callers share one start) and reports whether that start succeeded. It is
+// not started in DllMain, which must not load a library, and never cleaned
+// up: WSACleanup must not run inside DllMain, and process exit releases it.
+HRESULT EnsureWinsock() noexcept;
+
 // True when the socket's local end is its remote end. A connection to a
 // port of this machine on which nothing listens may be given that same port
 // as its local port, and TCP then connects the socket to itself: it would

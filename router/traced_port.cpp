@@ -1,7 +1,7 @@
 // The traced port (see traced_port.h).
 #include "traced_port.h"
 
-#include "module.h"
+#include "module_state.h"
 
 namespace dz::router {
 

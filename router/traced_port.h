@@ -15,7 +15,7 @@
 #include "DeviceRouter.h"
 #include "com.h"
 #include "com_object.h"
-#include "module.h"
+#include "module_state.h"
 #include "trace_file.h"
 
 namespace dz::router {

@@ -20,6 +20,7 @@ Fn Export(const char* name)
     return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 using HresultFn = HRESULT(STDAPICALLTYPE*)();
+using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
 std::wstring ClassKey()
 {
@@ -111,7 +112,7 @@ TEST(RouterModule, RefusesAggregation)
     EXPECT_EQ(inner, nullptr);
 }
 
-TEST(RouterModule, CanUnloadOnlyWhenNoRouterPortOrLockIsLeft)
+TEST(RouterModule, CanUnloadOnlyWhenNoRouterPortFactoryOrLockIsLeft)
 {
     auto canUnloadNow = Export<HresultFn>("DllCanUnloadNow");
     ASSERT_NE(canUnloadNow, nullptr);
@@ -131,12 +132,20 @@ TEST(RouterModule, CanUnloadOnlyWhenNoRouterPortOrLockIsLeft)
     port.Reset();
     EXPECT_HR(S_OK, canUnloadNow());
 
+    // A client holding the factory keeps the module, as with the other
+    // modules; so do locks, after the factory is let go.
+    auto getClassObject = Export<GetClassObjectFn>("DllGetClassObject");
+    ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
-    ASSERT_HR(S_OK, CoGetClassObject(CLSID_DeviceRouterClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                     factory.PutVoid()));
+    ASSERT_HR(S_OK, getClassObject(CLSID_DeviceRouterClass, IID_IClassFactory, factory.PutVoid()));
+    EXPECT_HR(S_FALSE, canUnloadNow()) << "a held factory keeps the module";
     EXPECT_HR(S_OK, factory->LockServer(TRUE));
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    factory.Reset();
+    EXPECT_HR(S_FALSE, canUnloadNow()) << "a lock keeps the module";
+    ASSERT_HR(S_OK, getClassObject(CLSID_DeviceRouterClass, IID_IClassFactory, factory.PutVoid()));
     EXPECT_HR(S_OK, factory->LockServer(FALSE));
+    EXPECT_HR(S_FALSE, canUnloadNow());
+    factory.Reset();
     EXPECT_HR(S_OK, canUnloadNow());
 }
 

@@ -1,8 +1,8 @@
 // A module's shared state, one copy in each of our modules (DaZozozo.dll,
-// DaZozozoList.dll): the lock count that decides DllCanUnloadNow, the
-// instance handle, and the type information of the one dual interface that
-// the module's class answers IDispatch from, loaded once and kept for the
-// module's life.
+// DaZozozoList.dll, DaZozozoRouter.dll): the lock count that decides
+// DllCanUnloadNow, the instance handle, and the type information of the one
+// dual interface that the module's class answers IDispatch from, loaded
+// once and kept for the module's life.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +10,22 @@
 
 namespace dz {
 
+// Every live object, every reference to the class factory and every
+// IClassFactory::LockServer(TRUE) holds one lock.
 void LockModule() noexcept;
 void UnlockModule() noexcept;
 LONG ModuleLockCount() noexcept;
+
+// One lock of the module for as long as an object lives. The first member
+// of the object, so that it is let go after everything else the object
+// holds: no code of the module runs on it once the count may reach 0.
+class ModuleReference {
+public:
+    ModuleReference() noexcept { LockModule(); }
+    ModuleReference(const ModuleReference&) = delete;
+    ModuleReference& operator=(const ModuleReference&) = delete;
+    ~ModuleReference() { UnlockModule(); }
+};
 
 // Set at process attach; used to find the module file and its resources.
 void SetModuleInstance(HINSTANCE hInstance) noexcept;
@@ -74,11 +87,13 @@ protected:
 };
 
 // The module's one class, defined once by each module (its module.cpp):
-// the class identifier DllGetClassObject answers and the creator its class
-// factory calls, which decides on aggregation.
+// the class identifier DllGetClassObject answers, the creator its class
+// factory calls, which decides on aggregation, and whether the module
+// carries a type library that registration registers beside its script.
 struct ModuleClass {
     const CLSID& clsid;
     HRESULT (*create)(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
+    bool hasTypeLib = true;
 };
 extern const ModuleClass kModuleClass;
 

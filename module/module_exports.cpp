@@ -2,7 +2,7 @@
 // the module's one class factory and the four exports. Each module links
 // this with its own module.cpp, which names its class (kModuleClass);
 // registration runs the module's own registration script and registers
-// its own type library (registration.h).
+// its own type library, if it has one (registration.h).
 #include <windows.h>
 
 #include "com_object.h"
@@ -85,11 +85,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {
-    return dz::RegisterModule(dz::ModuleInstance());
+    return dz::RegisterModule(dz::ModuleInstance(), dz::kModuleClass.hasTypeLib);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
-    dz::UnregisterModule(dz::ModuleInstance());
+    dz::UnregisterModule(dz::ModuleInstance(), dz::kModuleClass.hasTypeLib);
     return S_OK;
 }

@@ -1,6 +1,7 @@
-// Registration of the class and the type library: the registration script
-// carried as a resource, run by our interpreter under HKEY_CLASSES_ROOT, then
-// the type library registered with the module's folder as help folder.
+// Registration of a module's class and type library: the registration
+// script carried as a resource, run by our interpreter under
+// HKEY_CLASSES_ROOT, then the type library, if the module has one,
+// registered with the module's folder as help folder.
 #include "registration.h"
 
 #include "com.h"
@@ -130,10 +131,11 @@ std::wstring FolderOf(const std::wstring& path)
     return std::wstring();
 }
 
-HRESULT RegisterModule(HMODULE hModule) noexcept
+HRESULT RegisterModule(HMODULE hModule, bool hasTypeLib) noexcept
 {
     return com_boundary([&]() -> HRESULT {
         RETURN_IF_FAILED(RunScript(hModule, RegistryScriptMode::Register));
+        if (!hasTypeLib) return S_OK;
 
         std::wstring path;
         std::wstring loadedFrom;
@@ -145,11 +147,11 @@ HRESULT RegisterModule(HMODULE hModule) noexcept
     });
 }
 
-void UnregisterModule(HMODULE hModule) noexcept
+void UnregisterModule(HMODULE hModule, bool hasTypeLib) noexcept
 {
     com_boundary([&]() -> HRESULT {
         RunScript(hModule, RegistryScriptMode::Unregister);
-        UnregisterTypeLib(hModule);
+        if (hasTypeLib) UnregisterTypeLib(hModule);
         return S_OK;
     });
 }
