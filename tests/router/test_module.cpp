@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "router_fixture.h"
 #include "test_peer.h"
@@ -32,11 +33,11 @@ std::wstring ClassKey()
 // The default value (name nullptr) or a named string value, or "<absent>".
 std::wstring ReadText(HKEY root, const std::wstring& sub, const wchar_t* name)
 {
-    wchar_t text[MAX_PATH] = {};
-    DWORD size = sizeof(text);
-    if (RegGetValueW(root, sub.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+    std::vector<wchar_t> text(32768);
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, sub.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
         return L"<absent>";
-    return text;
+    return text.data();
 }
 
 bool KeyExists(HKEY root, const std::wstring& sub)
@@ -81,6 +82,68 @@ TEST(RouterModule, RegistersTheClassAndRemovesExactlyWhatItWrote)
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\{other}"));
     // Unregistering what is not registered is no failure.
     EXPECT_HR(S_OK, unregisterServer());
+}
+
+// A copy of the module in a folder whose path is longer than MAX_PATH; the
+// copy and its folders go at the end of the scope.
+class LongPathCopy {
+public:
+    LongPathCopy()
+    {
+        wchar_t temp[MAX_PATH];
+        const DWORD n = GetTempPathW(MAX_PATH, temp);
+        wchar_t source[MAX_PATH];
+        const DWORD s = GetModuleFileNameW(GetModuleHandleW(L"DaZozozoRouter.dll"), source, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH || s == 0 || s >= MAX_PATH) return;
+        std::wstring folder = L"\\\\?\\" + std::wstring(temp, n) + L"dz-long-" + std::to_wstring(GetCurrentProcessId());
+        while (CreateDirectoryW(folder.c_str(), nullptr)) {
+            m_folders.push_back(folder);
+            if (folder.size() > MAX_PATH + 20) break;
+            folder += L"\\" + std::wstring(60, L'd');
+        }
+        if (folder.size() <= MAX_PATH + 20) return;
+        const std::wstring copy = folder + L"\\LongPathRouter.dll";
+        if (!CopyFileW(source, copy.c_str(), TRUE)) return;
+        m_file = copy;
+        m_module = LoadLibraryW(copy.c_str());
+    }
+    ~LongPathCopy()
+    {
+        if (m_module) FreeLibrary(m_module);
+        if (!m_file.empty()) DeleteFileW(m_file.c_str());
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) RemoveDirectoryW(it->c_str());
+    }
+    LongPathCopy(const LongPathCopy&) = delete;
+    LongPathCopy& operator=(const LongPathCopy&) = delete;
+    HMODULE Module() const { return m_module; }
+
+private:
+    std::vector<std::wstring> m_folders;
+    std::wstring m_file;
+    HMODULE m_module = nullptr;
+};
+
+TEST(RouterModule, RegistersItsPathHoweverLong)
+{
+    LongPathCopy copy;
+    ASSERT_NE(copy.Module(), nullptr);
+    std::vector<wchar_t> path(32768);
+    const DWORD n = GetModuleFileNameW(copy.Module(), path.data(), static_cast<DWORD>(path.size()));
+    ASSERT_GT(n, static_cast<DWORD>(MAX_PATH));
+    ASSERT_LT(n, path.size());
+    auto registerServer =
+        reinterpret_cast<HresultFn>(reinterpret_cast<void*>(GetProcAddress(copy.Module(), "DllRegisterServer")));
+    auto unregisterServer =
+        reinterpret_cast<HresultFn>(reinterpret_cast<void*>(GetProcAddress(copy.Module(), "DllUnregisterServer")));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_NE(unregisterServer, nullptr);
+
+    ScopedRegistryOverride isolated({HKEY_CLASSES_ROOT});
+    ASSERT_TRUE(isolated.Ok());
+    EXPECT_HR(S_OK, registerServer());
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", nullptr), std::wstring(path.data(), n));
+    EXPECT_HR(S_OK, unregisterServer());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()));
 }
 
 TEST(RouterModule, IsCreatedAsTheScriptingObjectCreatesIt)
