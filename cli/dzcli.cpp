@@ -21,6 +21,7 @@
 
 #include "com.h"
 #include "modbus_tables.h"
+#include "net_address.h"
 #include "output.h"
 #include "router_timeout.h"
 #include "sync_client.h"
@@ -33,7 +34,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInternal = 3;
 
-constexpr wchar_t kDefaultNetId[] = L"127.0.0.1.1.1";
 constexpr LONG kDefaultTargetPort = 7000;
 constexpr DWORD kDefaultIntervalMs = 1000;
 
@@ -98,7 +98,7 @@ struct Place {
 };
 
 struct Options {
-    std::wstring netId = kDefaultNetId;
+    std::wstring netId = dz::format_net_address(dz::kBuiltInNetId);
     LONG targetPort = kDefaultTargetPort;
     bool json = false;
     bool csv = false;      // read and watch: comma-separated values
@@ -881,7 +881,8 @@ std::wstring GeneralHelp()
         L"             COMMAND [ARGUMENTS]\n"
         L"       dzcli help [COMMAND]      dzcli COMMAND --help\n\n"
         L"options:\n"
-        L"  --net NETID   the controller's net address (default 127.0.0.1.1.1, the soft\n"
+        L"  --net NETID   the controller's net address (default " +
+        dz::format_net_address(dz::kBuiltInNetId) + L", the soft\n"
         L"                controller on this machine); it needs a route (docs/router.md)\n"
         L"  --port PORT   the target port (default 7000)\n"
         L"  --timeout MS  the time-out of each request of this run, in milliseconds\n"

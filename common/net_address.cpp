@@ -49,4 +49,14 @@ void parse_net_address(const wchar_t* text, uint8_t out[kNetAddressBytes]) noexc
     }
 }
 
+std::wstring format_net_address(const uint8_t address[kNetAddressBytes])
+{
+    std::wstring text;
+    for (size_t i = 0; i < kNetAddressBytes; ++i) {
+        if (i > 0) text += L'.';
+        text += std::to_wstring(address[i]);
+    }
+    return text;
+}
+
 }  // namespace dz

@@ -38,6 +38,10 @@ constexpr bool is_symbol_group(uint32_t group) noexcept
 // The bytes of a symbol handle.
 inline constexpr uint32_t kHandleSize = 4;
 
+// The symbol handles one connection holds at once at most: a Modbus route's
+// limit, and the soft controller's unless its configuration says otherwise.
+inline constexpr uint32_t kDefaultMaxHandles = 4096;
+
 // The longest variable name a table of variables declares (the soft
 // controller's configuration, a tag map).
 inline constexpr size_t kMaxNameLength = 255;

@@ -20,6 +20,12 @@
 
 namespace dz::wire {
 
+// The byte of a trace file whose lock every writer on Windows holds while it
+// appends, the router and the soft controller alike: an appending handle
+// alone is not an atomic append everywhere (Wine). It lies at 2^62, far past
+// any end the file reaches, so that readers are never kept out.
+inline constexpr uint64_t kTraceLockOffset = 1ull << 62;
+
 struct TraceRecord {
     const char* peerKey = "net";   // "net" (router) or "client" (controller)
     std::string peer;              // the net address, or the client's address

@@ -78,7 +78,7 @@ struct Config {
     std::vector<Variable> variables;
     uint32_t run_state = kRunStateRun;
     uint32_t device_state = 0;
-    uint32_t max_handles = 4096;     // per connection
+    uint32_t max_handles = symbol::kDefaultMaxHandles;  // per connection
     uint32_t max_connections = 64;   // at once
     // Of those, the most that have not yet said Hello; when a connection
     // comes and either limit is reached, the oldest of these is closed.

@@ -72,11 +72,10 @@ bool TraceLog::open(const std::string& path, std::string& error)
 void TraceLog::append(const std::string& line) noexcept
 {
 #ifdef _WIN32
-    // As the router does: an appending handle alone is not an atomic append
-    // everywhere (Wine), so the write is made under a lock of a byte far past
-    // the file's end.
+    // Under the lock of the byte every writer locks, the router too.
     OVERLAPPED at{};
-    at.OffsetHigh = 0x40000000;
+    at.Offset = static_cast<DWORD>(wire::kTraceLockOffset);
+    at.OffsetHigh = static_cast<DWORD>(wire::kTraceLockOffset >> 32);
     const bool locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
     DWORD written = 0;
     WriteFile(m_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -38,8 +38,6 @@ using modbus::Table;
 
 namespace {
 
-constexpr size_t kMaxHandles = 4096;
-
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::wstring& path, std::string* text)
 {
@@ -60,7 +58,7 @@ bool ReadWholeFile(const std::wstring& path, std::string* text)
 }  // namespace
 
 ModbusPort::ModbusPort(const Endpoint& endpoint, const Settings& settings)
-    : m_endpoint(endpoint), m_settings(settings), m_handles(kMaxHandles)
+    : m_endpoint(endpoint), m_settings(settings), m_handles(symbol::kDefaultMaxHandles)
 {
 }
 

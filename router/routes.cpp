@@ -75,10 +75,7 @@ DWORD ReadSetting(const wchar_t* name, DWORD fallback)
 
 std::wstring NetIdText(const RixNetId& netId)
 {
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%u.%u.%u.%u.%u.%u", netId.b[0], netId.b[1], netId.b[2], netId.b[3],
-                  netId.b[4], netId.b[5]);
-    return text;
+    return format_net_address(netId.b);
 }
 
 bool ParseEndpoint(const std::wstring& text, Endpoint* out)
@@ -119,7 +116,7 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
         case RouteValue::Text: return ParseRoute(text, out) ? S_OK : wire::kHrInvalidData;
         }
     }
-    if (std::memcmp(netId.b, kBuiltInNetId.b, sizeof(netId.b)) != 0) return wire::kHrNoRoute;
+    if (std::memcmp(netId.b, kBuiltInNetId, sizeof(netId.b)) != 0) return wire::kHrNoRoute;
     out->host = kBuiltInHost;
     out->tcpPort = kBuiltInTcpPort;
     out->builtIn = true;

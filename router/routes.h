@@ -24,12 +24,14 @@
 #include <string>
 
 #include "DeviceRouter.h"
+#include "net_address.h"
 #include "wire_codec.h"
 
 namespace dz::router {
 
-// The net id with the built-in route, and where that route leads.
-constexpr RixNetId kBuiltInNetId = {{127, 0, 0, 1, 1, 1}};
+static_assert(sizeof(RixNetId::b) == kNetAddressBytes, "a net id is the six bytes of a net address");
+
+// Where the built-in route of kBuiltInNetId (net_address.h) leads.
 constexpr wchar_t kBuiltInHost[] = L"127.0.0.1";
 constexpr unsigned short kBuiltInTcpPort = wire::kDefaultTcpPort;
 constexpr DWORD kDefaultTimeoutMs = 5000;

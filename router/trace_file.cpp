@@ -53,10 +53,6 @@ void ReportOnce(const std::wstring& path, DWORD error) noexcept
     }
 }
 
-// The byte whose lock every writer holds while it appends (at 2^62).
-constexpr DWORD kLockOffsetLow = 0;
-constexpr DWORD kLockOffsetHigh = 0x40000000;
-
 uint64_t UnixMilliseconds() noexcept
 {
     FILETIME ft;
@@ -98,8 +94,8 @@ void TraceFile::Write(const wire::TraceRecord& record) noexcept
         // The lock lies far past any end the file reaches, so readers are
         // never kept out. Without the lock the line is written all the same.
         OVERLAPPED at{};
-        at.Offset = kLockOffsetLow;
-        at.OffsetHigh = kLockOffsetHigh;
+        at.Offset = static_cast<DWORD>(wire::kTraceLockOffset);
+        at.OffsetHigh = static_cast<DWORD>(wire::kTraceLockOffset >> 32);
         const bool locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
         DWORD written = 0;
         WriteFile(m_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net_address.h"
 #include "status.h"
 #include "wire_codec.h"
 #include "sample_values.h"
@@ -633,4 +634,28 @@ TEST(WireBatch, ResultsAreCheckedAgainstTheirItems)
     EXPECT_EQ(results[1].result, 2u);
     EXPECT_EQ(results[1].length, 0u);
     EXPECT_EQ(std::vector<uint8_t>(results[2].data, results[2].data + results[2].length), (std::vector<uint8_t>{7, 8}));
+}
+
+// The dotted text of a net address, which the parser reads back: the
+// built-in net id's text is what dzcli offers as its default and the router
+// names in its trace.
+TEST(NetAddress, TextReadsBackToItsBytes)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {{127, 0, 0, 1, 1, 1}, L"127.0.0.1.1.1"},
+        {{5, 12, 34, 56, 1, 1}, L"5.12.34.56.1.1"},
+        {{0, 0, 0, 0, 0, 0}, L"0.0.0.0.0.0"},
+        {{255, 255, 255, 255, 255, 255}, L"255.255.255.255.255.255"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dz::format_net_address(c.bytes.data()), c.text);
+        uint8_t back[dz::kNetAddressBytes] = {1, 1, 1, 1, 1, 1};
+        dz::parse_net_address(c.text, back);
+        EXPECT_EQ(std::vector<uint8_t>(back, back + dz::kNetAddressBytes), c.bytes) << "read back";
+    }
+    EXPECT_EQ(dz::format_net_address(dz::kBuiltInNetId), L"127.0.0.1.1.1");
 }
