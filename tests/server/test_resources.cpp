@@ -1,6 +1,6 @@
 // The resources of the built module: the version block read through the
-// version API, the languages of every resource, the registration script's
-// text form and the type library it carries.
+// version API (of all three modules), the languages of every resource, the
+// registration script's text form and the type library it carries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,9 +27,9 @@ std::wstring PathBesideTests(const wchar_t* file)
 
 class VersionBlock {
 public:
-    VersionBlock()
+    explicit VersionBlock(const wchar_t* file)
     {
-        const std::wstring path = PathBesideTests(L"DaZozozo.dll");
+        const std::wstring path = PathBesideTests(file);
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
         m_data.resize(size);
@@ -55,9 +55,21 @@ private:
     std::vector<unsigned char> m_data;
 };
 
-TEST(Resources, VersionBlockHoldsTheFixedPartAndEveryString)
+// Each of the three modules, built from one skeleton, carries the same
+// version block but for its names.
+struct ModuleFile {
+    const wchar_t* file;
+    const wchar_t* internalName;
+};
+constexpr ModuleFile kModuleFiles[] = {
+    {L"DaZozozo.dll", L"DaZozozo"},
+    {L"DaZozozoList.dll", L"DaZozozoList"},
+    {L"DaZozozoRouter.dll", L"DaZozozoRouter"},
+};
+
+void CheckVersionBlock(const ModuleFile& module)
 {
-    const VersionBlock block;
+    const VersionBlock block(module.file);
     ASSERT_TRUE(block.Loaded());
     UINT length = 0;
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(block.Query(L"\\", &length));
@@ -78,8 +90,8 @@ TEST(Resources, VersionBlockHoldsTheFixedPartAndEveryString)
 
     const std::pair<const wchar_t*, std::wstring> strings[] = {
         {L"FileVersion", DZT_FILE_VERSION_TEXT},
-        {L"InternalName", L"DaZozozo"},
-        {L"OriginalFilename", L"DaZozozo.dll"},
+        {L"InternalName", module.internalName},
+        {L"OriginalFilename", module.file},
         {L"ProductName", L"DaZozozo Module"},
         {L"ProductVersion", DZT_PRODUCT_VERSION_TEXT},
     };
@@ -95,6 +107,14 @@ TEST(Resources, VersionBlockHoldsTheFixedPartAndEveryString)
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(translation[0], kUsEnglish);
     EXPECT_EQ(translation[1], 1200);  // Unicode, the "04b0" of the string block
+}
+
+TEST(Resources, VersionBlockHoldsTheFixedPartAndEveryString)
+{
+    for (const ModuleFile& module : kModuleFiles) {
+        SCOPED_TRACE(testing::Message() << "module " << module.file);
+        CheckVersionBlock(module);
+    }
 }
 
 TEST(Resources, EachResourceIsInItsLanguage)
