@@ -108,7 +108,14 @@ std::wstring HrName(HRESULT hr)
 
 std::wstring HrMessage(HRESULT hr)
 {
-    if (const wire::Status* s = wire::find_status_by_hresult(hr)) return Widen(s->message);
+    // The status table's meaning and advice (status_text.h), as the status
+    // object's Describe and the list's error descriptions give them.
+    const wire::StatusText t = wire::find_status_text(hr);
+    if (t.name) {
+        std::string text = t.message;
+        if (t.advice && *t.advice) text += std::string(" What to do: ") + t.advice;
+        return Widen(text.c_str());
+    }
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,

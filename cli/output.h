@@ -1,7 +1,7 @@
 // What dzcli prints: values as text and as JSON, and failures as the
-// HRESULT in hex, its name and its one-line meaning. Our own HRESULTs come
-// from the one status table; the platform's from a short list of the names
-// that scripts meet, with the system's message text.
+// HRESULT in hex, its name, its one-line meaning and what to do, from the
+// one status table, which holds our own HRESULTs and the platform's that
+// scripts meet; any other HRESULT gets the system's message text.
 #pragma once
 
 #include <windows.h>
@@ -19,7 +19,8 @@ void WriteErr(const std::wstring& text);
 std::wstring HexHr(HRESULT hr);
 // "DZ_E_OUT_OF_RANGE", "E_POINTER", or "" when the HRESULT has no name here.
 std::wstring HrName(HRESULT hr);
-// One line: the status table's message, else the system's, else "".
+// One line: the status table's meaning and what to do (the platform's
+// codes that scripts meet among them), else the system's text, else "".
 std::wstring HrMessage(HRESULT hr);
 
 // The type word of a value as the commands name types ("int16", "string").

@@ -52,6 +52,15 @@ inline constexpr int32_t kHrConnectionLost = make_hresult(0x81);
 inline constexpr int32_t kHrUnreachable = make_hresult(0x82);
 inline constexpr int32_t kHrBadReply = make_hresult(0x83);
 inline constexpr int32_t kHrNoRoute = make_hresult(0x84);
+// The six-zero net id, which every text that is not six dotted numbers
+// parses to, when no route names it.
+inline constexpr int32_t kHrNotNetAddress = make_hresult(0x85);
+// No route in the registry view that the router reads, but one of that
+// name in the other view (WOW6432Node, written by a 32-bit reg.exe).
+inline constexpr int32_t kHrRouteInOtherView = make_hresult(0x86);
+// A list's WriteAll that did every write it could while one item or more
+// failed; each item's Result tells which.
+inline constexpr int32_t kHrItemsNotWritten = make_hresult(0xC0);
 // Router-side refusals of a request that a Modbus device cannot carry out,
 // found before anything is sent.
 inline constexpr int32_t kHrOddRegisterWrite = make_hresult(0xA0);
@@ -84,69 +93,115 @@ struct Status {
     uint32_t code;        // HRESULT - 0x80040800 (modulo 2^32): the result code
     int32_t hresult;      // the HRESULT on the client side
     bool on_wire;         // a controller sends it; false: router-side only
-    const char* message;
+    const char* message;  // what it means
+    const char* advice;   // what to do about it
 };
 
 inline constexpr Status kStatusTable[] = {
-    {"S_OK", 0, 0, true, "The request succeeded."},
+    {"S_OK", 0, 0, true, "The request succeeded.",
+     "Nothing to do."},
     {"DZ_E_UNKNOWN_INDEX_GROUP", 1, kHrUnknownIndexGroup, true,
-     "The controller has no memory at this index group."},
+     "The controller has no memory at this index group.",
+     "Check the index group against the controller's configuration."},
     {"DZ_E_OUT_OF_RANGE", 2, kHrOutOfRange, true,
-     "The index offset or the length lies outside the controller's memory."},
+     "The index offset or the length lies outside the controller's memory.",
+     "Check the offset and the element count against the size of the controller's area."},
     {"DZ_E_UNKNOWN_SYMBOL", 3, kHrUnknownSymbol, true,
-     "The controller has no variable of this name."},
+     "The controller has no variable of this name.",
+     "Check the variable's name against the controller's symbol list (or the route's tag map)."},
     {"DZ_E_INVALID_HANDLE", 4, kHrInvalidHandle, true,
-     "The symbol handle is not one the controller handed out on this connection."},
+     "The symbol handle is not one the controller handed out on this connection.",
+     "Use ReadVar and WriteVar (or a DaZozozoList) rather than requests by address at the symbol groups."},
     {"DZ_E_UNSUPPORTED", 5, kHrUnsupported, true,
-     "The controller does not support this request."},
+     "The controller does not support this request.",
+     "Check the request against the controller's documentation."},
     {"DZ_E_TOO_MANY_HANDLES", 6, kHrTooManyHandles, true,
-     "The connection holds the most symbol handles the controller allows."},
+     "The connection holds the most symbol handles the controller allows.",
+     "Give handles back: fewer variables in lists connected at once; report it if no list is connected."},
     {"DZ_E_MALFORMED", 7, kHrMalformed, true,
-     "The controller received a malformed request."},
+     "The controller received a malformed request.",
+     "Report it: the router sent something the controller could not read."},
     {"DZ_E_VERSION_MISMATCH", 8, kHrVersionMismatch, true,
-     "The controller speaks another version of the wire protocol."},
+     "The controller speaks another version of the wire protocol.",
+     "Use a router and a controller of the same release."},
     {"DZ_E_DEVICE_ERROR", 9, kHrDeviceError, true,
-     "The controller reported a device error."},
+     "The controller reported a device error.",
+     "Check the controller and its device."},
     {"DZ_E_TIMEOUT", 0x80, kHrTimeout, false,
-     "The controller did not answer in time."},
+     "The controller did not answer in time.",
+     "Check that the controller runs and answers; for slow links raise the router's TimeoutMs setting."},
     {"DZ_E_CONNECTION_LOST", 0x81, kHrConnectionLost, false,
-     "The connection to the controller was lost."},
+     "The connection to the controller was lost.",
+     "Check the controller and the network; the next request connects again."},
     {"DZ_E_UNREACHABLE", 0x82, kHrUnreachable, false,
-     "The controller cannot be reached or refuses connections."},
+     "The controller cannot be reached or refuses connections.",
+     "Start the controller, or fix the host and port of the net address's route (reg query HKCU\\Software\\DaZozozo\\Router\\Routes)."},
     {"DZ_E_BAD_REPLY", 0x83, kHrBadReply, false,
-     "The controller sent a malformed or unexpected reply."},
+     "The controller sent a malformed or unexpected reply.",
+     "Check that the route's host and port lead to a controller of this kind; otherwise report it."},
     {"DZ_E_ODD_REGISTER_WRITE", 0xA0, kHrOddRegisterWrite, false,
-     "A write to Modbus registers must start and end on a register boundary (an even offset and length)."},
+     "A write to Modbus registers must start and end on a register boundary (an even offset and length).",
+     "Write whole registers: an even offset and an even byte count (register k is bytes 2k and 2k+1)."},
     {"DZ_E_READ_ONLY_TABLE", 0xA1, kHrReadOnlyTable, false,
-     "Input registers and discrete inputs of a Modbus device cannot be written."},
+     "Input registers and discrete inputs of a Modbus device cannot be written.",
+     "Write holding registers (index group 0x3000) or coils (0x3002) instead."},
     {"DZ_E_NO_MODBUS_FORM", 0xA2, kHrNoModbusForm, false,
-     "A Modbus device has no run state, control or command: the request has no Modbus form."},
+     "A Modbus device has no run state, control or command: the request has no Modbus form.",
+     "Use the Modbus tables by address or the tag map's names by ReadVar and WriteVar."},
     {"DZ_E_MODBUS_EXCEPTION", 0xB0, kHrModbusException, false,
-     "The Modbus device answered with an exception code that has no entry of its own."},
+     "The Modbus device answered with an exception code that has no entry of its own.",
+     "See the device's manual for the exception code."},
     {"DZ_E_MODBUS_ILLEGAL_FUNCTION", 0xB1, kHrModbusIllegalFunction, false,
-     "The Modbus device does not support this function (exception 1)."},
+     "The Modbus device does not support this function (exception 1).",
+     "Check that the device has this table (some have no coils or no input registers)."},
     {"DZ_E_MODBUS_ILLEGAL_ADDRESS", 0xB2, kHrModbusIllegalDataAddress, false,
-     "The address lies outside the Modbus device's table (exception 2)."},
+     "The address lies outside the Modbus device's table (exception 2).",
+     "Check the offset and the length against the device's register map."},
     {"DZ_E_MODBUS_ILLEGAL_VALUE", 0xB3, kHrModbusIllegalDataValue, false,
-     "The Modbus device refused a value of the request (exception 3)."},
+     "The Modbus device refused a value of the request (exception 3).",
+     "Check the value and the count against the device's register map."},
     {"DZ_E_MODBUS_DEVICE_FAILURE", 0xB4, kHrModbusDeviceFailure, false,
-     "The Modbus device failed while carrying out the request (exception 4)."},
+     "The Modbus device failed while carrying out the request (exception 4).",
+     "Check the device."},
     {"DZ_E_MODBUS_ACKNOWLEDGE", 0xB5, kHrModbusAcknowledge, false,
-     "The Modbus device accepted the request but has not finished it (exception 5)."},
+     "The Modbus device accepted the request but has not finished it (exception 5).",
+     "Read the result later."},
     {"DZ_E_MODBUS_DEVICE_BUSY", 0xB6, kHrModbusDeviceBusy, false,
-     "The Modbus device is busy with a long request; try again later (exception 6)."},
+     "The Modbus device is busy with a long request; try again later (exception 6).",
+     "Try again later."},
     {"DZ_E_MODBUS_GATEWAY_PATH", 0xBA, kHrModbusGatewayPath, false,
-     "The Modbus gateway has no path to the unit (exception 10)."},
+     "The Modbus gateway has no path to the unit (exception 10).",
+     "Check the route's unit= and the gateway's set-up."},
     {"DZ_E_MODBUS_GATEWAY_TARGET", 0xBB, kHrModbusGatewayTarget, false,
-     "The unit behind the Modbus gateway did not answer (exception 11)."},
+     "The unit behind the Modbus gateway did not answer (exception 11).",
+     "Check that the device behind the gateway runs."},
     {"DZ_E_INVALID_DATA", static_cast<uint32_t>(kHrInvalidData) - kHresultBase, kHrInvalidData, false,
-     "The route of the net address is malformed."},
+     "The route of the net address is malformed.",
+     "Fix the route's value under HKCU or HKLM\\Software\\DaZozozo\\Router\\Routes: host:port, or modbus://host:port?unit=N&tags=PATH with a readable tag map."},
     {"DZ_E_INSUFFICIENT_BUFFER", static_cast<uint32_t>(kHrInsufficientBuffer) - kHresultBase,
-     kHrInsufficientBuffer, false, "The variable has no room for the value."},
+     kHrInsufficientBuffer, false, "The variable has no room for the value.",
+     "Nothing can be written to a string variable of size 0; check the controller's declaration."},
     {"DZ_E_REGSCRIPT_SYNTAX", static_cast<uint32_t>(kHrRegistryScriptSyntax) - kHresultBase,
-     kHrRegistryScriptSyntax, false, "The module's registration script is not well formed."},
+     kHrRegistryScriptSyntax, false, "The module's registration script is not well formed.",
+     "Report it: the module file is damaged or not of this release; reinstall the package."},
     {"DZ_E_NO_ROUTE", 0x84, kHrNoRoute, false,
-     "No route for this net address: the router knows no controller for it."},
+     "No route for this net address: the router knows no controller for it.",
+     "Add a route for the net address (reg add HKCU\\Software\\DaZozozo\\Router\\Routes /v NETADDRESS /d host:port); 127.0.0.1.1.1 has a built-in route to the soft controller on this machine."},
+    {"DZ_E_NOT_NET_ADDRESS", 0x85, kHrNotNetAddress, false,
+     "The text given to ConnectTo is not a net address: a net address is six dotted numbers "
+     "(5.12.34.56.1.1); an IP address such as 192.168.1.20 is not one.",
+     "Pass the net address of the controller; to reach a device by its IP address, route a net "
+     "address of your choosing to it (reg add HKCU\\Software\\DaZozozo\\Router\\Routes /v "
+     "10.0.0.20.1.1 /d 192.168.1.20:PORT) and pass that net address."},
+    {"DZ_E_ROUTE_IN_OTHER_VIEW", 0x86, kHrRouteInOtherView, false,
+     "The net address has a route only in the 32-bit registry view (HKLM\\Software\\WOW6432Node), "
+     "written by a 32-bit reg.exe; the router reads routes in the 64-bit view.",
+     "Write the route again with the 64-bit reg.exe (reg add ... /reg:64, or from a 64-bit command "
+     "prompt), or under HKCU, which both views share; then delete the WOW6432Node copy."},
+    {"DZ_E_ITEMS_NOT_WRITTEN", 0xC0, kHrItemsNotWritten, false,
+     "Some items of the list were not written: every write that could be made was made, and "
+     "each item's Result tells which failed and why.",
+     "Look at Result(i) of each item (Failed counts them) and describe each failure."},
 };
 
 // An entry of a result code: a controller's, or a router-side failure, all
@@ -213,29 +268,151 @@ constexpr const char* status_name(int32_t hr) noexcept
     return s ? s->name : nullptr;
 }
 
-// The platform's HRESULTs that a caller of the object or the router can
-// meet (docs/errors.md), by name only: their messages are the system's.
+// The platform's HRESULTs that a caller of the object, the list or the
+// router can meet (docs/errors.md), with what they mean here and what to
+// do. The script engines' own error numbers (FACILITY_CONTROL, 0x800A0000 +
+// the number) are among them: VBScript shows several HRESULTs as its small
+// number in Err.Number (DISP_E_TYPEMISMATCH as 13, CO_E_CLASSSTRING as
+// 429), JScript shows the same failures as 0x800A0000 + that number.
 struct PlatformStatus {
     const char* name;
     uint32_t hresult;
+    const char* message;
+    const char* advice;
 };
 
+inline constexpr uint32_t kScriptErrorBase = 0x800A0000u;
+
 inline constexpr PlatformStatus kPlatformStatusTable[] = {
-    {"E_POINTER", 0x80004003u},
-    {"E_INVALIDARG", 0x80070057u},
-    {"E_OUTOFMEMORY", 0x8007000Eu},
-    {"E_FAIL", 0x80004005u},
-    {"E_UNEXPECTED", 0x8000FFFFu},
-    {"E_NOTIMPL", 0x80004001u},
-    {"DISP_E_BADVARTYPE", 0x80020008u},
-    {"DISP_E_TYPEMISMATCH", 0x80020005u},
-    {"DISP_E_OVERFLOW", 0x8002000Au},
-    {"DISP_E_BADPARAMCOUNT", 0x8002000Eu},
-    {"DISP_E_UNKNOWNNAME", 0x80020006u},
-    {"DISP_E_EXCEPTION", 0x80020009u},
-    {"REGDB_E_CLASSNOTREG", 0x80040154u},
-    {"CO_E_CLASSSTRING", 0x800401F3u},
+    {"E_POINTER", 0x80004003u,
+     "The object is not connected (a method called before a successful ConnectTo, or after one that "
+     "failed), or a pointer argument was null.",
+     "Call ConnectTo first and check that it succeeded."},
+    {"E_INVALIDARG", 0x80070057u,
+     "An argument was refused: an array of the wrong form or with an element of a type the method does "
+     "not take, a negative or too large count, a list area's count or type, a value that cannot be "
+     "converted.",
+     "Pass a VBScript Array(...) whose entries are all set and of the method's kind; see the method in "
+     "reference.md."},
+    {"E_OUTOFMEMORY", 0x8007000Eu,
+     "Memory for a transfer buffer, an array or a string could not be had.",
+     "Read or write fewer elements per call."},
+    {"E_FAIL", 0x80004005u,
+     "From ConnectTo: it waited 15 seconds for the machine-wide connection lock and did not get it. "
+     "Another script or program holds a connected DaZozozo object (an object, a list or dzcli), and "
+     "holds the lock until that object is released.",
+     "Find the other program with tasklist /m DaZozozo.dll and tasklist /m DaZozozoList.dll (often "
+     "another cscript.exe or wscript.exe, a dzcli watch, Office or PowerShell) and end it, or release "
+     "its object (Set o = Nothing); objects on one thread share the lock."},
+    {"E_UNEXPECTED", 0x8000FFFFu,
+     "An unexpected failure: a reply or a value the call could not use.",
+     "Report it, with what the script did."},
+    {"E_NOTIMPL", 0x80004001u,
+     "The request is not implemented here.",
+     "Report it."},
+    {"DISP_E_BADVARTYPE", 0x80020008u,
+     "A variable's data type is not one that is carried by name, or an argument's type does not convert "
+     "at all (Nothing for a number). VBScript shows it as 458.",
+     "Reach the variable by address with the method of its type; pass a value."},
+    {"DISP_E_TYPEMISMATCH", 0x80020005u,
+     "A value does not convert to the type asked for: text that is no number, Null, an array. "
+     "VBScript shows it as 13.",
+     "Pass a value of the variable's or the parameter's kind."},
+    {"DISP_E_OVERFLOW", 0x8002000Au,
+     "A number lies outside the range of the parameter's or the variable's type (70000 for a 16-bit "
+     "integer). VBScript shows it as 6.",
+     "Pass a value in range; for an unsigned value above the signed range pass the same bits as a "
+     "negative number (value - 65536, value - 4294967296)."},
+    {"DISP_E_BADPARAMCOUNT", 0x8002000Eu,
+     "Too few or too many arguments. VBScript shows it as 450.",
+     "See the method's parameters in reference.md."},
+    {"DISP_E_UNKNOWNNAME", 0x80020006u,
+     "The object has no method or property of this name. VBScript shows it as 438.",
+     "Check the spelling against reference.md; case does not matter."},
+    {"DISP_E_EXCEPTION", 0x80020009u,
+     "The method failed and described the failure in the error's description.",
+     "Read Err.Description (VBScript) or e.description (JScript)."},
+    {"DISP_E_BADINDEX", 0x8002000Bu,
+     "An index outside the list's items. VBScript shows it as 9.",
+     "Pass an index from 0 to Count - 1."},
+    {"REGDB_E_CLASSNOTREG", 0x80040154u,
+     "A class is not registered for this bitness: ConnectTo cannot create the device router when "
+     "DaZozozoRouter.dll is not registered for the script host's bitness. VBScript shows it as 429.",
+     "Run install.cmd of the package as administrator: it registers the modules of both bitnesses."},
+    {"CO_E_CLASSSTRING", 0x800401F3u,
+     "CreateObject found no class of this name: the DaZozozo modules are not registered for the "
+     "bitness of this script host (on 64-bit Windows the 32-bit and the 64-bit hosts each need their "
+     "own registration). VBScript shows it as 429.",
+     "Run install.cmd of the package as administrator: it registers the modules of both bitnesses; "
+     "check the ProgID's spelling."},
+    {"script error 5", kScriptErrorBase + 5,
+     "Invalid procedure call or argument: VBScript's number for E_INVALIDARG.",
+     "Pass a VBScript Array(...) whose entries are all set and of the method's kind; see the method in "
+     "reference.md."},
+    {"script error 6", kScriptErrorBase + 6,
+     "Overflow: a number outside the range of the parameter's or the variable's type "
+     "(VBScript's number for DISP_E_OVERFLOW).",
+     "Pass a value in range; for an unsigned value above the signed range pass the same bits as a "
+     "negative number (value - 65536, value - 4294967296)."},
+    {"script error 7", kScriptErrorBase + 7,
+     "Out of memory (VBScript's number for E_OUTOFMEMORY).",
+     "Read or write fewer elements per call."},
+    {"script error 9", kScriptErrorBase + 9,
+     "Subscript out of range: an index outside an array or the list's items (VBScript's number for "
+     "DISP_E_BADINDEX).",
+     "Pass an index from 0 to Count - 1 (UBound of an array)."},
+    {"script error 13", kScriptErrorBase + 13,
+     "Type mismatch: a value that does not convert to the type asked for (VBScript's number for "
+     "DISP_E_TYPEMISMATCH).",
+     "Pass a value of the variable's or the parameter's kind."},
+    {"script error 424", kScriptErrorBase + 424,
+     "Object required: a method called on something that is not an object, often one whose "
+     "CreateObject failed.",
+     "Check that CreateObject succeeded before using the object."},
+    {"script error 429", kScriptErrorBase + 429,
+     "ActiveX component can't create object: the DaZozozo modules are not registered for the bitness "
+     "of this script host (VBScript's number for CO_E_CLASSSTRING and REGDB_E_CLASSNOTREG).",
+     "Run install.cmd of the package as administrator: it registers the modules of both bitnesses; "
+     "check the ProgID's spelling."},
+    {"script error 438", kScriptErrorBase + 438,
+     "Object doesn't support this property or method (VBScript's number for DISP_E_UNKNOWNNAME).",
+     "Check the spelling against reference.md; case does not matter."},
+    {"script error 450", kScriptErrorBase + 450,
+     "Wrong number of arguments (VBScript's number for DISP_E_BADPARAMCOUNT).",
+     "See the method's parameters in reference.md."},
+    {"script error 458", kScriptErrorBase + 458,
+     "Variable uses an Automation type not supported in VBScript (VBScript's number for "
+     "DISP_E_BADVARTYPE).",
+     "Reach the variable by address with the method of its type; pass a value."},
 };
+
+// The HRESULT of a script engine's own error number: VBScript's Err.Number
+// for a failure that it maps (429, 13, ...) is the number alone, JScript's
+// is 0x800A0000 + the number; both come out as the latter. Any other value
+// is returned as it is.
+constexpr int32_t hresult_from_script_number(int32_t n) noexcept
+{
+    return n > 0 && n <= 0xFFFF ? static_cast<int32_t>(kScriptErrorBase + static_cast<uint32_t>(n)) : n;
+}
+
+// The name, meaning and advice of an HRESULT, ours or the platform's; a
+// script engine's small number (429) is looked up as its HRESULT.
+struct StatusText {
+    const char* name = nullptr;  // nullptr: no entry
+    int32_t hresult = 0;         // the HRESULT of the entry
+    const char* message = nullptr;
+    const char* advice = nullptr;
+};
+
+constexpr StatusText find_status_text(int32_t hr) noexcept
+{
+    const int32_t h = hresult_from_script_number(hr);
+    for (const Status& s : kStatusTable)
+        if (s.hresult == h) return {s.name, s.hresult, s.message, s.advice};
+    for (const PlatformStatus& p : kPlatformStatusTable)
+        if (static_cast<int32_t>(p.hresult) == h) return {p.name, h, p.message, p.advice};
+    return {};
+}
 
 // The name of any HRESULT that has one here, ours or the platform's, or
 // nullptr.

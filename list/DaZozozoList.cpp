@@ -1,13 +1,15 @@
 // DaZozozoList's lifetime, connection and item bookkeeping: creation,
-// ConnectTo by the object's rules, AddVar, AddArea, Item, Count, Result
-// and Clear (IUnknown is ComObject's, IDispatch ModuleDispatch's). Moving
-// values is in list_transfer.cpp.
+// ConnectTo by the object's rules, AddVar, AddArea, Item, Count, Result,
+// Failed and Clear, and the error objects of their failures (IUnknown is
+// ComObject's, IDispatch ModuleDispatch's). Moving values is in
+// list_transfer.cpp.
 #include "list_object.h"
 
 #include <climits>
 
 #include "array_limits.h"
 #include "device_client.h"
+#include "error_info.h"
 #include "module_state.h"
 #include "net_address.h"
 
@@ -57,6 +59,11 @@ HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
 // WriteAll.
 HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
 {
+    return ReportListError(DoConnectTo(sRixNetId, nPort), L"ConnectTo");
+}
+
+HRESULT DaZozozoList::DoConnectTo(BSTR sRixNetId, LONG nPort) noexcept
+{
     if (!m_connectLock.IsValid()) {
         const DWORD wait = WaitForSingleObject(m_connectMutex.Get(), kConnectWaitMs);
         if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return E_FAIL;
@@ -96,6 +103,11 @@ HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
 
 HRESULT DaZozozoList::AddVar(BSTR sVarName, LONG* pnIndex)
 {
+    return ReportListError(DoAddVar(sVarName, pnIndex), L"AddVar");
+}
+
+HRESULT DaZozozoList::DoAddVar(BSTR sVarName, LONG* pnIndex) noexcept
+{
     RETURN_HR_IF_NULL(E_POINTER, pnIndex);
     return com_boundary([&]() -> HRESULT {
         SymbolName name;
@@ -120,6 +132,12 @@ HRESULT DaZozozoList::AddVar(BSTR sVarName, LONG* pnIndex)
 
 HRESULT DaZozozoList::AddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, LONG nCount, LONG* pnIndex)
 {
+    return ReportListError(DoAddArea(nIndexGroup, nIndexOffset, nType, nCount, pnIndex), L"AddArea");
+}
+
+HRESULT DaZozozoList::DoAddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, LONG nCount,
+                                LONG* pnIndex) noexcept
+{
     RETURN_HR_IF_NULL(E_POINTER, pnIndex);
     const AreaType* area = FindAreaType(nType);
     RETURN_HR_IF_NULL(E_INVALIDARG, area);
@@ -141,26 +159,38 @@ HRESULT DaZozozoList::AddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, L
 
 HRESULT DaZozozoList::Item(LONG nIndex, VARIANT* pValue)
 {
-    RETURN_HR_IF_NULL(E_POINTER, pValue);
-    RETURN_HR_IF(DISP_E_BADINDEX, nIndex < 0 || static_cast<size_t>(nIndex) >= m_items.size());
+    if (!pValue) return ReportListError(E_POINTER, L"Item");
+    if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_items.size()) return ReportListError(DISP_E_BADINDEX, L"Item");
     UniqueVariant copy;
-    RETURN_IF_FAILED(VariantCopy(copy.Get(), m_items[static_cast<size_t>(nIndex)]->value.Get()));
+    const HRESULT hr = VariantCopy(copy.Get(), m_items[static_cast<size_t>(nIndex)]->value.Get());
+    if (FAILED(hr)) return ReportListError(hr, L"Item");
     copy.Detach(pValue);
     return S_OK;
 }
 
 HRESULT DaZozozoList::get_Count(LONG* pnCount)
 {
-    RETURN_HR_IF_NULL(E_POINTER, pnCount);
+    if (!pnCount) return ReportListError(E_POINTER, L"Count");
     *pnCount = static_cast<LONG>(m_items.size());
     return S_OK;
 }
 
 HRESULT DaZozozoList::Result(LONG nIndex, LONG* pnResult)
 {
-    RETURN_HR_IF_NULL(E_POINTER, pnResult);
-    RETURN_HR_IF(DISP_E_BADINDEX, nIndex < 0 || static_cast<size_t>(nIndex) >= m_items.size());
+    if (!pnResult) return ReportListError(E_POINTER, L"Result");
+    if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_items.size()) return ReportListError(DISP_E_BADINDEX, L"Result");
     *pnResult = m_items[static_cast<size_t>(nIndex)]->hr;
+    return S_OK;
+}
+
+HRESULT DaZozozoList::get_Failed(LONG* pnFailed)
+{
+    if (!pnFailed) return ReportListError(E_POINTER, L"Failed");
+    LONG failed = 0;
+    for (const auto& item : m_items) {
+        if (FAILED(item->hr)) ++failed;
+    }
+    *pnFailed = failed;
     return S_OK;
 }
 
@@ -169,6 +199,11 @@ HRESULT DaZozozoList::Clear()
     ReleaseHandles();
     m_items.clear();
     return S_OK;
+}
+
+HRESULT DaZozozoList::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return IsEqualIID(riid, IID_IDaZozozoList) ? S_OK : S_FALSE;
 }
 
 }  // namespace dz

@@ -1,8 +1,11 @@
 // The element types of an area (list_items.h): one row per data-type code,
-// each naming the conversions that the array methods use for that width.
+// each naming the conversions that the array methods use for that width,
+// and for the unsigned 16- and 32-bit codes the list's own unsigned reads
+// (unsigned_values.h).
 #include "list_items.h"
 
 #include "array_codec.h"
+#include "unsigned_values.h"
 
 namespace dz {
 
@@ -23,8 +26,8 @@ constexpr AreaType kAreaTypes[] = {
     Row<Real64Element, Real64Target>(DataTypeCode::Real64),
     Row<Int8Element, IntegerTarget<Int8Element>>(DataTypeCode::Int8),
     Row<Int8Element, IntegerTarget<Int8Element>>(DataTypeCode::UInt8),
-    Row<Int16Element, IntegerTarget<Int16Element>>(DataTypeCode::UInt16),
-    Row<Int32Element, IntegerTarget<Int32Element>>(DataTypeCode::UInt32),
+    Row<UInt16Value, IntegerTarget<Int16Element>>(DataTypeCode::UInt16),
+    Row<UInt32Value, UInt32Target>(DataTypeCode::UInt32),
     AreaType{static_cast<ULONG>(DataTypeCode::Bool), BoolElement::kWidth, &FillElements<BoolElement>, &PackBools},
 };
 

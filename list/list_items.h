@@ -7,8 +7,10 @@
 // service (the codes ReadVar reports): 2 Int16, 3 Int32, 4 Real32,
 // 5 Real64, 16 Int8, 17 UInt8, 18 UInt16, 19 UInt32, 33 Bool. Its elements
 // are read and written as the array methods of the same width and kind
-// read and write them, in the automation type that ReadVar gives the code.
-// Strings (code 30) are not elements of an area.
+// read and write them, in the automation type that ReadVar gives the code,
+// except that the unsigned 16- and 32-bit codes read as the unsigned
+// numbers they are, as the list's variables of those types do
+// (unsigned_values.h). Strings (code 30) are not elements of an area.
 #pragma once
 
 #include <memory>

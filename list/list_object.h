@@ -13,6 +13,14 @@
 //
 // The list connects by the object's rules (device_client.h): the same
 // machine-wide connection mutex, held while connected.
+//
+// Unlike the object, the list reports full error information: every
+// failing method leaves an error object (error_info.h) whose description
+// names the failure and what to do, so that a script's Err.Description is
+// filled. WriteAll fails with DZ_E_ITEMS_NOT_WRITTEN when any item's write
+// failed, after every write it could make; ReadAll returns S_FALSE when
+// any item's read failed, with that item's value Empty. Failed counts the
+// items whose last result failed.
 #pragma once
 
 #include "com.h"
@@ -25,8 +33,10 @@
 namespace dz {
 
 class DaZozozoList final
-    : public ComObject<DaZozozoList, Implements<ModuleDispatch<IDaZozozoList, LIBID_DAZOZOZOLISTLib, IID_IDaZozozoList>,
-                                                IID_IDaZozozoList, IID_IDispatch>> {
+    : public ComObject<DaZozozoList,
+                       Implements<ModuleDispatch<IDaZozozoList, LIBID_DAZOZOZOLISTLib, IID_IDaZozozoList>,
+                                  IID_IDaZozozoList, IID_IDispatch>,
+                       Implements<ISupportErrorInfo, IID_ISupportErrorInfo>> {
 public:
     // The class factory's creator; aggregation is refused.
     static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
@@ -40,6 +50,10 @@ public:
     STDMETHODIMP get_Count(LONG* pnCount) override;
     STDMETHODIMP Result(LONG nIndex, LONG* pnResult) override;
     STDMETHODIMP Clear() override;
+    STDMETHODIMP get_Failed(LONG* pnFailed) override;
+
+    // ISupportErrorInfo: true for IDaZozozoList.
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
 private:
     friend ComObject;
@@ -47,6 +61,15 @@ private:
     ~DaZozozoList();
     DaZozozoList(const DaZozozoList&) = delete;
     DaZozozoList& operator=(const DaZozozoList&) = delete;
+
+    // The methods' work; each public method reports a failure of its own.
+    HRESULT DoConnectTo(BSTR sRixNetId, LONG nPort) noexcept;
+    HRESULT DoAddVar(BSTR sVarName, LONG* pnIndex) noexcept;
+    HRESULT DoAddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, LONG nCount, LONG* pnIndex) noexcept;
+    HRESULT DoReadAll(VARIANT* pValues) noexcept;
+    HRESULT DoWriteAll(VARIANT* pValues) noexcept;
+    // DZ_E_ITEMS_NOT_WRITTEN with its description, when any item failed.
+    HRESULT WriteOutcome() noexcept;
 
     // list_transfer.cpp
     // Carries the requests through the batch interface, or one by one.

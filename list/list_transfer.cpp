@@ -15,8 +15,11 @@
 #include <cstring>
 
 #include "array_codec.h"
+#include "error_info.h"
 #include "status.h"
+#include "status_text.h"
 #include "symbol_values.h"
+#include "unsigned_values.h"
 #include "value_codec.h"
 #include "wire_codec.h"
 
@@ -278,7 +281,7 @@ HRESULT DaZozozoList::ReadItems(const std::vector<ListItem*>& all) noexcept
                     const HRESULT hr = DecodeSymbolString(bytes, item.nSize, item.value.Get());
                     if (FAILED(hr)) item.hr = hr;
                 } else {
-                    DecodeSymbolScalar(*item.type, bytes, item.value.Get());
+                    DecodeListScalar(*item.type, bytes, item.value.Get());
                 }
                 continue;
             }
@@ -325,6 +328,11 @@ HRESULT DaZozozoList::BuildValues(VARIANT* pValues) noexcept
 }
 
 HRESULT DaZozozoList::ReadAll(VARIANT* pValues)
+{
+    return ReportListError(DoReadAll(pValues), L"ReadAll");
+}
+
+HRESULT DaZozozoList::DoReadAll(VARIANT* pValues) noexcept
 {
     RETURN_HR_IF_NULL(E_POINTER, pValues);
     RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
@@ -373,7 +381,7 @@ HRESULT DaZozozoList::WriteItems(const std::vector<ListItem*>& items, const std:
             ListItem& item = *items[i];
             HRESULT hr = S_OK;
             if (item.kind == ItemKind::Var) {
-                hr = EncodeSymbolValue(*item.type, item.nSize, *values[i], &encoded[i]);
+                hr = EncodeListValue(*item.type, item.nSize, *values[i], &encoded[i]);
                 if (SUCCEEDED(hr)) {
                     requests.push_back(WriteRequest(symbol::kIndexGroupSymbolValue, item.hSymbol, encoded[i].length,
                                                     encoded[i].data));
@@ -418,6 +426,33 @@ HRESULT DaZozozoList::PackArea(const ListItem& item, const VARIANT& value, HeapB
 
 HRESULT DaZozozoList::WriteAll(VARIANT* pValues)
 {
+    const HRESULT hr = DoWriteAll(pValues);
+    if (hr == wire::kHrItemsNotWritten) return WriteOutcome();  // it sets its own description
+    return ReportListError(hr, L"WriteAll");
+}
+
+// "2 of 3 items were not written; the first, item 1: DZ_E_UNREACHABLE ..."
+HRESULT DaZozozoList::WriteOutcome() noexcept
+{
+    size_t failed = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (!FAILED(m_items[i]->hr)) continue;
+        if (failed++ == 0) first = i;
+    }
+    std::string detail;
+    try {
+        detail = std::to_string(failed) + " of " + std::to_string(m_items.size()) +
+                 " items were not written (Result(i) tells which); the first, item " + std::to_string(first) +
+                 ": " + DescribeHr(m_items[first]->hr);
+    } catch (...) {
+        detail.clear();  // the table's own text, then
+    }
+    return ReportListError(wire::kHrItemsNotWritten, L"WriteAll", detail);
+}
+
+HRESULT DaZozozoList::DoWriteAll(VARIANT* pValues) noexcept
+{
     RETURN_HR_IF_NULL(E_POINTER, pValues);
     SAFEARRAY* psa = nullptr;
     RETURN_IF_FAILED(FindArray(*pValues, &psa));
@@ -461,7 +496,7 @@ HRESULT DaZozozoList::WriteAll(VARIANT* pValues)
             }
             (void)WriteItems(again, againValues, false);  // a refusal now is that item's own result
         }
-        return AllOk(m_items);
+        return AllOk(m_items) == S_OK ? S_OK : wire::kHrItemsNotWritten;
     });
 }
 

@@ -1,8 +1,8 @@
 // What every module of ours exports, written once: the loader entry point,
-// the module's one class factory and the four exports. Each module links
-// this with its own module.cpp, which names its class (kModuleClass);
-// registration runs the module's own registration script and registers
-// its own type library, if it has one (registration.h).
+// a class factory per class of the module and the four exports. Each module
+// links this with its own module.cpp, which names its classes
+// (kModuleClasses); registration runs the module's own registration script
+// and registers its own type library, if it has one (registration.h).
 #include <windows.h>
 
 #include "com_object.h"
@@ -12,11 +12,13 @@
 namespace dz {
 namespace {
 
-// The module's one factory lives as long as the module; a client that
-// holds it keeps the module loaded. The class's creator decides on
-// aggregation.
+// A class's factory lives as long as the module; a client that holds it
+// keeps the module loaded. The class's creator decides on aggregation.
 class ModuleClassFactory final : public StaticClassFactory {
 public:
+    // The factory of kModuleClasses[index].
+    ModuleClassFactory(size_t index) noexcept : m_index(index) {}
+
     STDMETHODIMP_(ULONG) AddRef() override
     {
         LockModule();
@@ -31,11 +33,11 @@ public:
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        return kModuleClass.create(pOuter, riid, ppv);
+        return kModuleClasses[m_index].create(pOuter, riid, ppv);
     }
 
 protected:
-    HRESULT Create(REFIID riid, void** ppv) override { return kModuleClass.create(nullptr, riid, ppv); }
+    HRESULT Create(REFIID riid, void** ppv) override { return kModuleClasses[m_index].create(nullptr, riid, ppv); }
     void OnLockServer(bool lock) override
     {
         if (lock) {
@@ -44,9 +46,22 @@ protected:
             UnlockModule();
         }
     }
+
+private:
+    size_t m_index;
 };
 
-ModuleClassFactory g_factory;
+ModuleClassFactory g_factories[kMaxModuleClasses] = {0, 1};
+
+// The module's one type library, registered when any class has one.
+bool ModuleHasTypeLib() noexcept
+{
+    for (size_t i = 0; i < kModuleClassCount && i < kMaxModuleClasses; ++i) {
+        if (kModuleClasses[i].hasTypeLib) return true;
+    }
+    return false;
+}
+static_assert(kMaxModuleClasses == 2, "one factory per slot");
 
 }  // namespace
 }  // namespace dz
@@ -79,17 +94,19 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualCLSID(rclsid, dz::kModuleClass.clsid)) return CLASS_E_CLASSNOTAVAILABLE;
-    return dz::g_factory.QueryInterface(riid, ppv);
+    for (size_t i = 0; i < dz::kModuleClassCount && i < dz::kMaxModuleClasses; ++i) {
+        if (IsEqualCLSID(rclsid, dz::kModuleClasses[i].clsid)) return dz::g_factories[i].QueryInterface(riid, ppv);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {
-    return dz::RegisterModule(dz::ModuleInstance(), dz::kModuleClass.hasTypeLib);
+    return dz::RegisterModule(dz::ModuleInstance(), dz::ModuleHasTypeLib());
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
-    dz::UnregisterModule(dz::ModuleInstance(), dz::kModuleClass.hasTypeLib);
+    dz::UnregisterModule(dz::ModuleInstance(), dz::ModuleHasTypeLib());
     return S_OK;
 }

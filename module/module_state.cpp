@@ -13,7 +13,12 @@ HINSTANCE g_hInstance = nullptr;
 // object can exist (static initialisation of the module).
 CriticalSection g_typeInfoLock;
 
-ITypeInfo* g_pTypeInfo = nullptr;
+// One slot per dual interface, filled in the order they are first asked for.
+struct TypeInfoSlot {
+    IID iid;
+    ITypeInfo* pTypeInfo;
+};
+TypeInfoSlot g_typeInfo[kMaxModuleClasses] = {};
 
 }  // namespace
 
@@ -29,25 +34,33 @@ HRESULT GetModuleTypeInfo(const DispatchType& type, LCID lcid, ITypeInfo** ppTyp
     if (!ppTypeInfo) return E_POINTER;
     *ppTypeInfo = nullptr;
     CriticalSection::Scope lock(g_typeInfoLock);
-    HRESULT hr = S_OK;
-    if (!g_pTypeInfo) {
+    TypeInfoSlot* slot = nullptr;
+    for (TypeInfoSlot& s : g_typeInfo) {
+        if (s.pTypeInfo && IsEqualIID(s.iid, type.iid)) {
+            slot = &s;
+            break;
+        }
+        if (!s.pTypeInfo && !slot) slot = &s;
+    }
+    if (!slot) return E_UNEXPECTED;  // more interfaces than slots: a module's own mistake
+    if (!slot->pTypeInfo) {
         ComPtr<ITypeLib> spTypeLib;
-        hr = LoadRegTypeLib(type.libid, 1, 0, lcid, spTypeLib.Put());
-        if (SUCCEEDED(hr)) hr = spTypeLib->GetTypeInfoOfGuid(type.iid, &g_pTypeInfo);
+        RETURN_IF_FAILED(LoadRegTypeLib(type.libid, 1, 0, lcid, spTypeLib.Put()));
+        RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(type.iid, &slot->pTypeInfo));
+        slot->iid = type.iid;
     }
-    if (g_pTypeInfo) {
-        g_pTypeInfo->AddRef();
-        *ppTypeInfo = g_pTypeInfo;
-        hr = S_OK;
-    }
-    return hr;
+    slot->pTypeInfo->AddRef();
+    *ppTypeInfo = slot->pTypeInfo;
+    return S_OK;
 }
 
 void ReleaseModuleTypeInfo() noexcept
 {
     CriticalSection::Scope lock(g_typeInfoLock);
-    if (g_pTypeInfo) g_pTypeInfo->Release();
-    g_pTypeInfo = nullptr;
+    for (TypeInfoSlot& s : g_typeInfo) {
+        if (s.pTypeInfo) s.pTypeInfo->Release();
+        s.pTypeInfo = nullptr;
+    }
 }
 
 HRESULT DispatchGetIDsOfNames(const DispatchType& type, REFIID riid, LPOLESTR* rgszNames, UINT cNames,

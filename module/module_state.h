@@ -1,8 +1,9 @@
 // A module's shared state, one copy in each of our modules (DaZozozo.dll,
+// A module's shared state, one copy in each of our modules (DaZozozo.dll,
 // DaZozozoList.dll, DaZozozoRouter.dll): the lock count that decides
-// DllCanUnloadNow, the instance handle, and the type information of the one
-// dual interface that the module's class answers IDispatch from, loaded
-// once and kept for the module's life.
+// DllCanUnloadNow, the instance handle, and the type information of the
+// dual interfaces that the module's classes answer IDispatch from, each
+// loaded once and kept for the module's life.
 #pragma once
 
 #include <windows.h>
@@ -39,8 +40,9 @@ struct DispatchType {
 
 // The type information of `type.iid` from the registered type library
 // (`type.libid`, version 1.0, `lcid`), loaded on first use under the
-// module's lock; a module has one such type. On success *ppTypeInfo holds a
-// new reference.
+// module's lock and kept in a slot of its own per interface (a module has
+// at most kMaxModuleClasses of them). On success *ppTypeInfo holds a new
+// reference.
 HRESULT GetModuleTypeInfo(const DispatchType& type, LCID lcid, ITypeInfo** ppTypeInfo) noexcept;
 
 // Process detach: releases the cached type information.
@@ -86,15 +88,23 @@ protected:
     ~ModuleDispatch() = default;
 };
 
-// The module's one class, defined once by each module (its module.cpp):
-// the class identifier DllGetClassObject answers, the creator its class
-// factory calls, which decides on aggregation, and whether the module
-// carries a type library that registration registers beside its script.
+// A class of the module: the class identifier DllGetClassObject answers,
+// the creator its class factory calls, which decides on aggregation, and
+// whether the class comes with a type library that registration registers
+// beside the module's script (the module registers its one type library
+// when any of its classes does).
 struct ModuleClass {
     const CLSID& clsid;
     HRESULT (*create)(IUnknown* pOuter, REFIID riid, void** ppv) noexcept;
     bool hasTypeLib = true;
 };
-extern const ModuleClass kModuleClass;
+
+// The most classes (and dual interfaces) one module has.
+constexpr size_t kMaxModuleClasses = 2;
+
+// The module's classes, defined once by each module (its module.cpp), at
+// most kMaxModuleClasses of them.
+extern const ModuleClass kModuleClasses[];
+extern const size_t kModuleClassCount;
 
 }  // namespace dz

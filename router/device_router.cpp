@@ -34,7 +34,8 @@ namespace {
 // The route field of a trace line.
 std::string RouteText(HRESULT lookup, const Endpoint& endpoint)
 {
-    if (lookup == wire::kHrNoRoute) return "none";
+    if (lookup == wire::kHrNoRoute || lookup == wire::kHrNotNetAddress || lookup == wire::kHrRouteInOtherView)
+        return "none";
     if (FAILED(lookup)) return "malformed";
     std::string text = endpoint.protocol == Protocol::Modbus ? "modbus://" : "";
     text += TraceText(endpoint.host) + ":" + std::to_string(endpoint.tcpPort);

@@ -7,6 +7,7 @@
 
 namespace dz {
 
-const ModuleClass kModuleClass{CLSID_DeviceRouterClass, &router::Router::CreateInstance, false};
+const ModuleClass kModuleClasses[] = {{CLSID_DeviceRouterClass, &router::Router::CreateInstance, false}};
+const size_t kModuleClassCount = 1;
 
 }  // namespace dz

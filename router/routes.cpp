@@ -27,10 +27,11 @@ enum class RouteValue {
 // Reads a text value. For a route any value that is present counts: a
 // REG_DWORD, REG_BINARY, REG_MULTI_SZ or REG_EXPAND_SZ holding a route's text
 // is a mistake to report, not a reason to look elsewhere.
-RouteValue ReadTextValue(HKEY hive, const wchar_t* sub, const wchar_t* name, std::wstring* out)
+RouteValue ReadTextValue(HKEY hive, const wchar_t* sub, const wchar_t* name, std::wstring* out,
+                         REGSAM view = kView)
 {
     UniqueHkey key;
-    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE | kView, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
+    if (RegOpenKeyExW(hive, sub, 0, KEY_QUERY_VALUE | view, key.Put()) != ERROR_SUCCESS) return RouteValue::Absent;
     DWORD type = 0;
     DWORD size = 0;
     const LONG status = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
@@ -106,7 +107,7 @@ bool ParseEndpoint(const std::wstring& text, Endpoint* out)
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
 {
     const RixNetId zero = {};
-    if (std::memcmp(netId.b, zero.b, sizeof(zero.b)) == 0) return wire::kHrNoRoute;
+    if (std::memcmp(netId.b, zero.b, sizeof(zero.b)) == 0) return wire::kHrNotNetAddress;
     const std::wstring name = NetIdText(netId);
     for (HKEY hive : kHives) {
         std::wstring text;
@@ -116,7 +117,15 @@ HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)
         case RouteValue::Text: return ParseRoute(text, out) ? S_OK : wire::kHrInvalidData;
         }
     }
-    if (std::memcmp(netId.b, kBuiltInNetId, sizeof(netId.b)) != 0) return wire::kHrNoRoute;
+    if (std::memcmp(netId.b, kBuiltInNetId, sizeof(netId.b)) != 0) {
+        // Not read, only named: a route that a 32-bit reg.exe wrote under
+        // HKLM lands in the 32-bit view (on 32-bit Windows this is the
+        // view already read, and holds nothing more).
+        std::wstring text;
+        const bool other = ReadTextValue(HKEY_LOCAL_MACHINE, kRoutesKey, name.c_str(), &text, KEY_WOW64_32KEY) !=
+                           RouteValue::Absent;
+        return other ? wire::kHrRouteInOtherView : wire::kHrNoRoute;
+    }
     out->host = kBuiltInHost;
     out->tcpPort = kBuiltInTcpPort;
     out->builtIn = true;

@@ -13,8 +13,11 @@
 // flag changes nothing. (HKCU\Software is one view anyway.)
 //
 // Only a route leads to a controller: a net id without one fails with
-// DZ_E_NO_ROUTE, and the six-zero net id (what a mistyped address parses to)
-// never routes. One net id of our own, 127.0.0.1.1.1, has a built-in route
+// DZ_E_NO_ROUTE, or with DZ_E_ROUTE_IN_OTHER_VIEW when HKLM's 32-bit view
+// holds a route of that name (one that a 32-bit reg.exe wrote, and that no
+// router reads); the six-zero net id (what any text that is not a net
+// address parses to, an IP address among them) never routes and fails with
+// DZ_E_NOT_NET_ADDRESS. One net id of our own, 127.0.0.1.1.1, has a built-in route
 // to the soft controller on loopback at its default TCP port, so that the
 // samples need no set-up; a route in the table overrides it.
 #pragma once
@@ -68,8 +71,9 @@ bool ParseEndpoint(const std::wstring& text, Endpoint* out);
 bool ParseRoute(const std::wstring& text, Endpoint* out);
 
 // The endpoint for netId: the first route found, else the built-in route
-// of kBuiltInNetId. Fails with DZ_E_NO_ROUTE for any other net id without a
-// route and for the six-zero net id whatever the table holds. A route value
+// of kBuiltInNetId. Fails with DZ_E_NO_ROUTE (or DZ_E_ROUTE_IN_OTHER_VIEW)
+// for any other net id without a route, and with DZ_E_NOT_NET_ADDRESS for
+// the six-zero net id whatever the table holds. A route value
 // that is present but not a REG_SZ "host:port" (another type, or text that
 // does not parse) fails with wire::kHrInvalidData rather than sending the
 // requests somewhere else.

@@ -1,10 +1,11 @@
 // DaZozozo.dll's one class; the entry points and the class factory are in
-// module_exports.cpp, shared by every module of ours.
+// module/module_exports.cpp, shared by every module of ours.
 #include "DaZozozoSync.h"
 #include "module_state.h"
 
 namespace dz {
 
-const ModuleClass kModuleClass{CLSID_DaZozozoSync, &DaZozozoSync::CreateInstance};
+const ModuleClass kModuleClasses[] = {{CLSID_DaZozozoSync, &DaZozozoSync::CreateInstance}};
+const size_t kModuleClassCount = 1;
 
 }  // namespace dz

@@ -8,10 +8,10 @@
 //
 // installed: every ProgID resolves to its class, each class's server is the
 //   module file of this folder (or of its SUBFOLDER, x64 for the 64-bit
-//   modules), the type libraries are registered and the object and the
-//   list can be created.
+//   modules), the type libraries are registered and the object, the list
+//   and the status object can be created.
 // removed: no ProgID, class, type library or interface key of ours is left
-//   and creating the object or the list fails.
+//   and creating the object, the list or the status object fails.
 // purged: as removed, and the router's routes and settings are gone too.
 //
 // Silent and exit code 10 when the check holds; otherwise one line that says
@@ -24,12 +24,14 @@ var CLASSES = [
   { progId: "DaZozozo.DaZozozoSync.1", clsid: "{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}", file: "DaZozozo.dll" },
   { progId: "DaZozozo.DaZozozoList", clsid: "{5B85734E-E44E-4D4E-8516-A687C093C624}", file: "DaZozozoList.dll" },
   { progId: "DaZozozo.DaZozozoList.1", clsid: "{5B85734E-E44E-4D4E-8516-A687C093C624}", file: "DaZozozoList.dll" },
+  { progId: "DaZozozo.Status", clsid: "{D5089F26-1D3E-44D6-8FBF-7D64BE97380B}", file: "DaZozozoList.dll" },
+  { progId: "DaZozozo.Status.1", clsid: "{D5089F26-1D3E-44D6-8FBF-7D64BE97380B}", file: "DaZozozoList.dll" },
   { progId: "DaZozozo.DeviceRouter", clsid: "{B7D4C2EF-3A5F-4E8B-9C61-7F20A4D5E3B8}", file: "DaZozozoRouter.dll" }
 ];
 var INTERFACES = ["{6A3E05BD-4C72-11D3-A8E4-0060C7A21D93}", "{E41C7F2A-5D3B-4A96-B07E-2F8D61C9A354}",
-                  "{FFA15549-480B-40BB-B1C6-08DC41B39CAB}"];
+                  "{FFA15549-480B-40BB-B1C6-08DC41B39CAB}", "{D43DD67D-2E2D-4F03-BD35-ED80D357E259}"];
 // The creatable classes, by their version-independent ProgIDs.
-var CREATABLE = ["DaZozozo.DaZozozoSync", "DaZozozo.DaZozozoList"];
+var CREATABLE = ["DaZozozo.DaZozozoSync", "DaZozozo.DaZozozoList", "DaZozozo.Status"];
 var SETTINGS = ["HKCU\\Software\\DaZozozo", "HKLM\\Software\\DaZozozo"];
 
 var shell = new ActiveXObject("WScript.Shell");

@@ -23,6 +23,7 @@ var DZ_E_UNKNOWN_INDEX_GROUP = -2147219455;
 var DZ_E_OUT_OF_RANGE = -2147219454;
 var DZ_E_UNKNOWN_SYMBOL = -2147219453;
 var DZ_E_NO_ROUTE = -2147219324;         // 0x80040884
+var DZ_E_NOT_NET_ADDRESS = -2147219323;  // 0x80040885
 
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
@@ -105,13 +106,15 @@ function run() {
               function () { o.WriteArrayOfInt16(DATA, 0, [1, 2]); }, E_INVALIDARG);
 
   // A net address without a route reaches no controller: ConnectTo fails
-  // with DZ_E_NO_ROUTE, also for an IP address typed where the net address
-  // belongs (it parses to six zeros), and the object stays unconnected.
-  var unrouted = ["10.8.255.253.1.1", "192.168.1.20", "0.0.0.0.0.0", ""];
+  // with DZ_E_NO_ROUTE, and a text that is no net address (an IP address
+  // typed where the net address belongs, which parses to six zeros) with
+  // DZ_E_NOT_NET_ADDRESS; the object stays unconnected.
+  var unrouted = [["10.8.255.253.1.1", DZ_E_NO_ROUTE], ["192.168.1.20", DZ_E_NOT_NET_ADDRESS],
+                  ["0.0.0.0.0.0", DZ_E_NOT_NET_ADDRESS], ["", DZ_E_NOT_NET_ADDRESS]];
   for (i = 0; i < unrouted.length; i++) {
-    expectError("ConnectTo \"" + unrouted[i] + "\" without a route",
-                function () { o.ConnectTo(unrouted[i], port); }, DZ_E_NO_ROUTE);
-    expectError("ReadInt32 after ConnectTo \"" + unrouted[i] + "\"", function () { o.ReadInt32(DATA, 0); }, E_POINTER);
+    expectError("ConnectTo \"" + unrouted[i][0] + "\" without a route",
+                function () { o.ConnectTo(unrouted[i][0], port); }, unrouted[i][1]);
+    expectError("ReadInt32 after ConnectTo \"" + unrouted[i][0] + "\"", function () { o.ReadInt32(DATA, 0); }, E_POINTER);
   }
 
   o.ConnectTo(netId, port);   // a failure escapes to the outer catch

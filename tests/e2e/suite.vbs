@@ -24,6 +24,7 @@ Const DZ_E_UNKNOWN_INDEX_GROUP = -2147219455
 Const DZ_E_OUT_OF_RANGE = -2147219454
 Const DZ_E_UNKNOWN_SYMBOL = -2147219453
 Const DZ_E_NO_ROUTE = -2147219324   ' &H80040884
+Const DZ_E_NOT_NET_ADDRESS = -2147219323   ' &H80040885
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
@@ -212,11 +213,16 @@ ExpectErr "WriteArrayOfInt16 before ConnectTo", WriteArrayAs(o, "Int16", DATA, 0
 ExpectErr "WriteArrayOfInt16 of a number before ConnectTo", WriteArrayAs(o, "Int16", DATA, 0, 7), E_INVALIDARG_VBS
 
 ' A net address without a route reaches no controller: ConnectTo fails with
-' DZ_E_NO_ROUTE, also for an IP address typed where the net address belongs
-' (it parses to six zeros), and the object stays unconnected.
+' DZ_E_NO_ROUTE, and a text that is no net address (an IP address typed where
+' the net address belongs, which parses to six zeros) with
+' DZ_E_NOT_NET_ADDRESS; the object stays unconnected.
 Dim unrouted
 For Each unrouted In Array("10.8.255.254.1.1", "192.168.1.20", "0.0.0.0.0.0", "")
-  ExpectErr "ConnectTo """ & unrouted & """ without a route", ConnectE(o, unrouted, port), DZ_E_NO_ROUTE
+  If unrouted = "10.8.255.254.1.1" Then
+    ExpectErr "ConnectTo """ & unrouted & """ without a route", ConnectE(o, unrouted, port), DZ_E_NO_ROUTE
+  Else
+    ExpectErr "ConnectTo """ & unrouted & """, no net address", ConnectE(o, unrouted, port), DZ_E_NOT_NET_ADDRESS
+  End If
   ExpectErr "ReadInt32 after ConnectTo """ & unrouted & """", ReadAs(o, "Int32", DATA, 0, v), E_POINTER
 Next
 

@@ -4,7 +4,10 @@
 // exchanges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "fake_controller.h"
 #include "fake_router.h"
 #include "sample_values.h"
+#include "status.h"
 #include "task_spy.h"
 #include "variant_text.h"
 
@@ -45,6 +49,40 @@ HRESULT CanUnloadList()
     using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
     auto f = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(ListModule(), "DllCanUnloadNow")));
     return f ? f() : E_FAIL;
+}
+
+// The thread's error object: its description and source, and whether it
+// names IDaZozozoList; taken, so that the next call starts without one.
+struct ErrorObject {
+    bool present = false;
+    std::wstring description, source;
+    bool listGuid = false;
+};
+
+ErrorObject TakeErrorInfo()
+{
+    ErrorObject out;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return out;
+    out.present = true;
+    BSTR text = nullptr;
+    if (SUCCEEDED(info->GetDescription(&text)) && text) out.description = text;
+    SysFreeString(text);
+    text = nullptr;
+    if (SUCCEEDED(info->GetSource(&text)) && text) out.source = text;
+    SysFreeString(text);
+    GUID guid{};
+    out.listGuid = SUCCEEDED(info->GetGUID(&guid)) && IsEqualGUID(guid, IID_IDaZozozoList);
+    info->Release();
+    return out;
+}
+
+std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
+std::string Narrow(const std::wstring& s)
+{
+    std::string out;
+    for (wchar_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
 }
 
 // An owned VARIANT for a test.
@@ -168,8 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Port, ListTest, ::testing::Values(true, false),
                              return info.param ? "WithBatch" : "OneByOne";
                          });
 
-// Values of mixed types come back as the object's methods give them, one
-// bad name among them failing only its own item.
+// Values of mixed types come back as the object's methods give them (but an
+// unsigned 16-bit one as the number it is), one bad name among them failing
+// only its own item.
 TEST_P(ListTest, ReadAllGivesEachItemItsValueAndResult)
 {
     m_controller.Memory(kArea)[0] = 0xFE;  // Int16 -2, then 3, then 0x0102
@@ -194,7 +233,7 @@ TEST_P(ListTest, ReadAllGivesEachItemItsValueAndResult)
     Var values;
     EXPECT_EQ(m_list->ReadAll(&values.v), S_FALSE);
     const std::vector<std::string> expected = {
-        "I4 1234", "R8 2.5", "EMPTY", "BSTR 'Tank'", "BOOL -1", "I2 -25536", "UI1 255",
+        "I4 1234", "R8 2.5", "EMPTY", "BSTR 'Tank'", "BOOL -1", "I4 40000", "UI1 255",
         "[I2 -2, I2 3, I2 258]", "[BOOL -1, BOOL 0]", "EMPTY"};
     EXPECT_EQ(Elements(values.v), expected);
     const HRESULT results[] = {S_OK, S_OK, kUnknownSymbol, S_OK, S_OK, S_OK, S_OK, S_OK, S_OK, kOutOfRange};
@@ -398,13 +437,149 @@ TEST_P(ListTest, RequestTooLongForAFrameFailsOnlyItsItem)
     for (int i = 0; i < 40; ++i) run.push_back(I4(i));
     Var in;
     in.v = ArrayOf({I4(99), ArrayOf(run), ArrayOf({I4(5), I4(6)})});
-    EXPECT_EQ(m_list->WriteAll(&in.v), S_FALSE);
+    EXPECT_EQ(m_list->WriteAll(&in.v), dz::wire::kHrItemsNotWritten);
     EXPECT_EQ(ResultOf(0), S_OK);
     EXPECT_EQ(ResultOf(1), kOutOfRange);
     EXPECT_EQ(ResultOf(2), S_OK);
     EXPECT_EQ(m_controller.Var("Line1.counter")->bytes, Le(99, 4));
     EXPECT_EQ(m_controller.Memory(kArea)[4], 5);
     EXPECT_EQ(m_controller.Memory(kArea)[6], 6);
+}
+
+// WriteAll makes every write it can and then fails with
+// DZ_E_ITEMS_NOT_WRITTEN when any item failed, so that a script that checks
+// nothing still stops; Result(i) tells which, Failed counts them, and the
+// error object names the first failure. A dead server fails every item.
+TEST_P(ListTest, WriteAllFailsWhenAnyItemWasNotWritten)
+{
+    AddVar(L"Line1.counter");
+    AddArea(kArea, 62, 3, 1);  // runs past the memory
+    AddVar(L"Tank.level");
+    Var values;
+    values.v = ArrayOf({I4(77), ArrayOf({I4(5)}), R8(7.5)});
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(m_list->WriteAll(&values.v), dz::wire::kHrItemsNotWritten);
+    EXPECT_EQ(m_controller.Var("Line1.counter")->bytes, Le(77, 4)) << "the writes that could be made were made";
+    EXPECT_EQ(m_controller.Var("Tank.level")->bytes, Le64(7.5));
+    EXPECT_EQ(ResultOf(0), S_OK);
+    EXPECT_EQ(ResultOf(1), kOutOfRange);
+    EXPECT_EQ(ResultOf(2), S_OK);
+    LONG failed = -1;
+    EXPECT_EQ(m_list->get_Failed(&failed), S_OK);
+    EXPECT_EQ(failed, 1);
+    ErrorObject e = TakeErrorInfo();
+    ASSERT_TRUE(e.present);
+    EXPECT_EQ(e.source, L"DaZozozo.DaZozozoList");
+    EXPECT_TRUE(e.listGuid);
+    EXPECT_EQ(e.description.rfind(L"WriteAll: 1 of 3 items were not written", 0), 0u) << Narrow(e.description);
+    EXPECT_NE(e.description.find(L"item 1: DZ_E_OUT_OF_RANGE (0x80040802)"), std::wstring::npos)
+        << Narrow(e.description);
+
+    // All written: S_OK, nothing failed.
+    ASSERT_EQ(m_list->Clear(), S_OK);
+    AddVar(L"Line1.counter");
+    AddVar(L"Tank.level");
+    Var two;
+    two.v = ArrayOf({I4(78), R8(1.0)});
+    EXPECT_EQ(m_list->WriteAll(&two.v), S_OK);
+    EXPECT_EQ(m_list->get_Failed(&failed), S_OK);
+    EXPECT_EQ(failed, 0);
+
+    // The server gone: every item fails with the exchange's failure.
+    const HRESULT unreachable = dz::wire::kHrUnreachable;
+    Device().calls.clear();
+    if (Batch()) {
+        Device().transferHr = unreachable;
+    } else {
+        m_controller.failIndex = 0;
+        m_controller.failHr = unreachable;
+    }
+    EXPECT_EQ(m_list->WriteAll(&two.v), dz::wire::kHrItemsNotWritten);
+    EXPECT_EQ(ResultOf(0), unreachable);
+    EXPECT_EQ(ResultOf(1), unreachable);
+    EXPECT_EQ(m_list->get_Failed(&failed), S_OK);
+    EXPECT_EQ(failed, 2);
+    e = TakeErrorInfo();
+    EXPECT_EQ(e.description.rfind(L"WriteAll: 2 of 2 items were not written", 0), 0u) << Narrow(e.description);
+    EXPECT_NE(e.description.find(L"item 0: DZ_E_UNREACHABLE"), std::wstring::npos) << Narrow(e.description);
+    Device().transferHr = S_OK;
+    m_controller.failIndex = SIZE_MAX;
+    EXPECT_EQ(m_list->get_Failed(nullptr), E_POINTER);
+}
+
+// ReadAll keeps S_FALSE for items that failed (their values Empty); Failed
+// counts them.
+TEST_P(ListTest, FailedCountsTheItemsOfTheLastCall)
+{
+    AddVar(L"Line1.counter");
+    AddVar(L"No.such", S_FALSE);
+    AddArea(kArea, 62, 3, 1);
+    Var values;
+    EXPECT_EQ(m_list->ReadAll(&values.v), S_FALSE);
+    LONG failed = -1;
+    EXPECT_EQ(m_list->get_Failed(&failed), S_OK);
+    EXPECT_EQ(failed, 2);
+}
+
+// The unsigned 16- and 32-bit types read as the numbers they are, by name
+// and in areas: Long and Double. Those values write back to the same
+// bytes; a negative integer still writes its low-order bits, and a real
+// out of range is refused as WriteVar refuses it.
+TEST_P(ListTest, UnsignedValuesReadAsTheNumbersTheyAre)
+{
+    m_controller.AddVar({"Meter.total", 19, 4, Le(4000000000u, 4)});
+    const std::vector<uint8_t> area = {0xFF, 0xFF, 0x40, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80};
+    std::copy(area.begin(), area.end(), m_controller.Memory(kArea).begin());
+    AddVar(L"Flow.raw");
+    AddVar(L"Meter.total");
+    AddArea(kArea, 0, 18, 2);
+    AddArea(kArea, 4, 19, 2);
+    Var values;
+    ASSERT_EQ(m_list->ReadAll(&values.v), S_OK);
+    EXPECT_EQ(Elements(values.v), (std::vector<std::string>{"I4 40000", "R8 4e+09", "[I4 65535, I4 40000]",
+                                                            "[R8 4.29497e+09, R8 2.14748e+09]"}));
+    // The reals exactly.
+    Var total, run;
+    ASSERT_EQ(m_list->Item(1, &total.v), S_OK);
+    EXPECT_EQ(V_R8(&total.v), 4000000000.0);
+    ASSERT_EQ(m_list->Item(3, &run.v), S_OK);
+    VARIANT* element = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(V_ARRAY(&run.v), reinterpret_cast<void**>(&element)), S_OK);
+    EXPECT_EQ(V_R8(&element[0]), 4294967295.0);
+    EXPECT_EQ(V_R8(&element[1]), 2147483648.0);
+    SafeArrayUnaccessData(V_ARRAY(&run.v));
+
+    // What was read writes back unchanged.
+    m_controller.Var("Flow.raw")->bytes = Le(0, 2);
+    m_controller.Var("Meter.total")->bytes = Le(0, 4);
+    std::fill(m_controller.Memory(kArea).begin(), m_controller.Memory(kArea).begin() + 12, 0);
+    EXPECT_EQ(m_list->WriteAll(&values.v), S_OK);
+    EXPECT_EQ(m_controller.Var("Flow.raw")->bytes, Le(40000, 2));
+    EXPECT_EQ(m_controller.Var("Meter.total")->bytes, Le(4000000000u, 4));
+    EXPECT_EQ(std::vector<uint8_t>(m_controller.Memory(kArea).begin(), m_controller.Memory(kArea).begin() + 12), area);
+
+    Var negative;
+    negative.v = ArrayOf({I4(-1), I4(-2), ArrayOf({I4(-1), I4(1)}), ArrayOf({I4(-1), R8(1.0)})});
+    EXPECT_EQ(m_list->WriteAll(&negative.v), S_OK);
+    EXPECT_EQ(m_controller.Var("Flow.raw")->bytes, Le(0xFFFF, 2));
+    EXPECT_EQ(m_controller.Var("Meter.total")->bytes, Le(0xFFFFFFFEu, 4));
+
+    const struct {
+        const char* what;
+        VARIANT value;
+        HRESULT hr;
+    } refused[] = {
+        {"70000.0 for UInt16", R8(70000.0), DISP_E_OVERFLOW},
+        {"4294967296.0 for UInt32", R8(4294967296.0), DISP_E_OVERFLOW},
+        {"text for UInt16", Text(L"abc"), DISP_E_TYPEMISMATCH},
+    };
+    for (const auto& c : refused) {
+        Var one;
+        const bool u16 = std::strstr(c.what, "UInt16") != nullptr;
+        one.v = ArrayOf({u16 ? c.value : I4(1), u16 ? I4(1) : c.value, ArrayOf({I4(0), I4(0)}),
+                         ArrayOf({I4(0), I4(0)})});
+        EXPECT_EQ(m_list->WriteAll(&one.v), c.hr) << c.what;
+    }
 }
 
 // Areas longer than any reply can carry (16 MiB), up to counts near the
@@ -476,9 +651,11 @@ TEST_P(ListTest, EveryTaskAllocationRefusedInTurnLeavesNothingBehind)
             const HRESULT hrItem = m_list->Item(2, &item.v);
             EXPECT_TRUE(hrItem == S_OK || hrItem == E_OUTOFMEMORY) << Hr(hrItem);
             const HRESULT hrWrite = m_list->WriteAll(&values.v);
-            EXPECT_TRUE(hrWrite == S_OK || hrWrite == S_FALSE || hrWrite == E_OUTOFMEMORY) << Hr(hrWrite);
+            EXPECT_TRUE(hrWrite == S_OK || hrWrite == dz::wire::kHrItemsNotWritten || hrWrite == E_OUTOFMEMORY)
+                << Hr(hrWrite);
         }
         EXPECT_EQ(m_list->Clear(), S_OK);
+        SetErrorInfo(0, nullptr);  // the thread's error object, if a call failed, is the caller's
         EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
         EXPECT_EQ(spy.Outstanding(), 0) << "allocation " << n << " refused";
         if (!spy.refused) break;
@@ -538,7 +715,7 @@ TEST(ListFallback, OneByOneGivesTheSameAsBatch)
     const Run batch = run(true, false);
     const Run single = run(false, false);
     const Run refused = run(true, true);
-    EXPECT_EQ(batch.values, (std::vector<std::string>{"I4 -5", "EMPTY", "BSTR 'xyz'", "[I2 -1, I2 7]"}));
+    EXPECT_EQ(batch.values, (std::vector<std::string>{"I4 -5", "EMPTY", "BSTR 'xyz'", "[I4 65535, I4 7]"}));
     EXPECT_EQ(batch.results, (std::vector<LONG>{S_OK, kUnknownSymbol, S_OK, S_OK}));
     EXPECT_EQ(single.calls, batch.calls);
     EXPECT_EQ(single.values, batch.values);
@@ -635,6 +812,176 @@ TEST(ListConnection, HoldsTheConnectionMutexWhileConnected)
     list->Release();
     EXPECT_FALSE(heldElsewhere());
     EXPECT_EQ(Device().livePorts, 0);
+}
+
+HRESULT CreateClass(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(ListModule(), "DllGetClassObject")));
+    if (!get) return E_FAIL;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+// Every failing method of the list leaves an error object that names the
+// method, the HRESULT and what to do, with the list as its source; a call
+// that succeeds leaves none. DaZozozoList says so through ISupportErrorInfo.
+TEST(ListErrorInfo, EveryFailingMethodDescribesItsFailure)
+{
+    FakeRouterRegistration registration;
+    FakeController controller;
+    controller.AddVar({"Line1.counter", 3, 4, Le(1, 4)});
+    IDaZozozoList* list = nullptr;
+    ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(list->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDaZozozoList), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    support->Release();
+
+    Bstr name(L"Line1.counter");
+    Bstr address(L"1.2.3.4.5.6");
+    LONG index = 0;
+    Var value;
+    const struct {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT hr;
+        const wchar_t* start;
+    } cases[] = {
+        {"AddVar before ConnectTo", [&] { return list->AddVar(name.Get(), &index); }, E_POINTER,
+         L"AddVar: E_POINTER (0x80004003): The object is not connected"},
+        {"ReadAll before ConnectTo", [&] { return list->ReadAll(&value.v); }, E_POINTER, L"ReadAll: E_POINTER"},
+        {"AddArea of a string type", [&] { return list->AddArea(0x2040, 0, 30, 1, &index); }, E_INVALIDARG,
+         L"AddArea: E_INVALIDARG (0x80070057)"},
+        {"Item past the end", [&] { return list->Item(3, &value.v); }, DISP_E_BADINDEX,
+         L"Item: DISP_E_BADINDEX (0x8002000B)"},
+        {"Result past the end", [&] { LONG r; return list->Result(3, &r); }, DISP_E_BADINDEX, L"Result: DISP_E_BADINDEX"},
+        {"ConnectTo a dead server",
+         [&] {
+             Device().connectHr = dz::wire::kHrUnreachable;
+             const HRESULT hr = list->ConnectTo(address.Get(), kSampleTargetPort);
+             Device().connectHr = S_OK;
+             return hr;
+         },
+         dz::wire::kHrUnreachable, L"ConnectTo: DZ_E_UNREACHABLE (0x80040882): The controller cannot be reached"},
+    };
+    for (const auto& c : cases) {
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(c.call(), c.hr) << c.what;
+        const ErrorObject e = TakeErrorInfo();
+        ASSERT_TRUE(e.present) << c.what;
+        EXPECT_EQ(e.description.rfind(c.start, 0), 0u) << c.what << ": " << Narrow(e.description);
+        EXPECT_NE(e.description.find(L"What to do: "), std::wstring::npos) << c.what;
+        EXPECT_EQ(e.source, L"DaZozozo.DaZozozoList") << c.what;
+        EXPECT_TRUE(e.listGuid) << c.what;
+    }
+    SetErrorInfo(0, nullptr);
+    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+    EXPECT_EQ(list->AddVar(name.Get(), &index), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_FALSE(TakeErrorInfo().present) << "a call that succeeded left an error object";
+    list->Release();
+}
+
+// The status object, late bound as scripts call it: a BSTR for a number.
+class StatusObject {
+public:
+    StatusObject() { m_hr = CreateClass(CLSID_DaZozozoStatus, IID_IDaZozozoStatus, reinterpret_cast<void**>(&m_p)); }
+    ~StatusObject()
+    {
+        if (m_p) m_p->Release();
+    }
+    HRESULT Created() const { return m_hr; }
+    IDaZozozoStatus* operator->() const { return m_p; }
+    // Name, Text or Describe of v; "(failed 0x...)" when the call fails.
+    std::wstring Call(HRESULT (STDMETHODCALLTYPE IDaZozozoStatus::*method)(VARIANT, BSTR*), VARIANT v) const
+    {
+        BSTR text = nullptr;
+        const HRESULT hr = (m_p->*method)(v, &text);
+        VariantClear(&v);
+        std::wstring out = SUCCEEDED(hr) && text ? std::wstring(text) : L"(failed " + Wide(Hr(hr).c_str()) + L")";
+        SysFreeString(text);
+        return out;
+    }
+
+private:
+    IDaZozozoStatus* m_p = nullptr;
+    HRESULT m_hr = E_FAIL;
+};
+
+// Describe explains every code of the status table and of the platform's
+// codes that scripts meet, by name, hex, meaning and what to do; Name and
+// Text give the parts. The table is walked, not copied: a code added to it
+// is checked here as it stands.
+TEST(StatusObject, DescribesEveryCodeOfTheTables)
+{
+    StatusObject status;
+    ASSERT_EQ(status.Created(), S_OK);
+    auto check = [&](const char* name, int32_t hr, const char* message, const char* advice) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(message && *message) << "no meaning";
+        EXPECT_TRUE(advice && *advice) << "no advice";
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+        const std::wstring expected = Wide(name) + L" (" + Wide(hex) + L"): " + Wide(message) + L" What to do: " +
+                                      Wide(advice);
+        EXPECT_EQ(status.Call(&IDaZozozoStatus::Describe, I4(hr)), expected);
+        EXPECT_EQ(status.Call(&IDaZozozoStatus::Name, I4(hr)), Wide(name));
+        EXPECT_EQ(status.Call(&IDaZozozoStatus::Text, I4(hr)), Wide(message));
+    };
+    for (const dz::wire::Status& s : dz::wire::kStatusTable) check(s.name, s.hresult, s.message, s.advice);
+    for (const dz::wire::PlatformStatus& p : dz::wire::kPlatformStatusTable)
+        check(p.name, static_cast<int32_t>(p.hresult), p.message, p.advice);
+}
+
+// The codes a script meets, in the forms scripts hold them, each named and
+// explained with the cause the issue of that code has in this system.
+TEST(StatusObject, TakesTheNumberAsScriptsHoldIt)
+{
+    StatusObject status;
+    ASSERT_EQ(status.Created(), S_OK);
+    const auto describe = [&](VARIANT v) { return status.Call(&IDaZozozoStatus::Describe, v); };
+    const struct {
+        const char* what;
+        VARIANT code;
+        const wchar_t* start;
+        const wchar_t* holds;
+    } cases[] = {
+        {"VBScript's 429", I4(429), L"script error 429 (0x800A01AD)", L"install.cmd"},
+        {"JScript's 429", I4(static_cast<LONG>(0x800A01ADu)), L"script error 429 (0x800A01AD)", L"not registered for the bitness"},
+        {"CO_E_CLASSSTRING", I4(static_cast<LONG>(CO_E_CLASSSTRING)), L"CO_E_CLASSSTRING (0x800401F3)", L"install.cmd"},
+        {"VBScript's 13", I4(13), L"script error 13 (0x800A000D): Type mismatch", L"DISP_E_TYPEMISMATCH"},
+        {"DISP_E_OVERFLOW", I4(static_cast<LONG>(DISP_E_OVERFLOW)), L"DISP_E_OVERFLOW (0x8002000A)", L"in range"},
+        {"E_FAIL after the lock wait", I4(static_cast<LONG>(E_FAIL)), L"E_FAIL (0x80004005)", L"tasklist /m DaZozozo.dll"},
+        {"JScript's hex literal, a real", R8(2147747970.0), L"DZ_E_UNREACHABLE (0x80040882)", L"Start the controller"},
+        {"a short", [] { VARIANT v; VariantInit(&v); V_VT(&v) = VT_I2; V_I2(&v) = 6; return v; }(),
+         L"script error 6 (0x800A0006): Overflow", L"value - 65536"},
+        {"a number as text", Text(L"-2147219324"), L"DZ_E_NO_ROUTE (0x80040884)", L"reg add"},
+        {"not a net address", I4(dz::wire::kHrNotNetAddress), L"DZ_E_NOT_NET_ADDRESS (0x80040885)", L"192.168.1.20"},
+        {"a route in the other view", I4(dz::wire::kHrRouteInOtherView), L"DZ_E_ROUTE_IN_OTHER_VIEW (0x80040886)",
+         L"/reg:64"},
+        {"items not written", I4(dz::wire::kHrItemsNotWritten), L"DZ_E_ITEMS_NOT_WRITTEN (0x800408C0)", L"Result"},
+        {"a code without an entry", I4(static_cast<LONG>(0x80041234u)), L"0x80041234: ", L""},
+        {"S_OK", I4(0), L"S_OK (0x00000000)", L"succeeded"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring text = describe(c.code);
+        EXPECT_EQ(text.rfind(c.start, 0), 0u) << c.what << ": " << Narrow(text);
+        EXPECT_NE(text.find(c.holds), std::wstring::npos) << c.what << ": " << Narrow(text);
+    }
+    EXPECT_EQ(status.Call(&IDaZozozoStatus::Name, I4(static_cast<LONG>(0x80041234u))), L"0x80041234");
+    // What is not a 32-bit number is refused as a conversion is.
+    EXPECT_EQ(status.Call(&IDaZozozoStatus::Name, Text(L"abc")), L"(failed " + Wide(Hr(DISP_E_TYPEMISMATCH).c_str()) + L")");
+    EXPECT_EQ(status.Call(&IDaZozozoStatus::Name, R8(1.5)), L"(failed " + Wide(Hr(DISP_E_OVERFLOW).c_str()) + L")");
+    EXPECT_EQ(status.Call(&IDaZozozoStatus::Name, R8(4294967296.0)), L"(failed " + Wide(Hr(DISP_E_OVERFLOW).c_str()) + L")");
+    EXPECT_EQ(status->Describe(I4(1), nullptr), E_POINTER);
 }
 
 // Late bound, as scripts call it: Count as a property, the methods by name.

@@ -163,6 +163,7 @@ struct NoRouteCase {
     const char* what;
     RixNetId id;
     bool routeInTable;  // a valid route for id is in the table
+    HRESULT expected;
 };
 
 TEST(RouterConnect, RefusesANetIdWithoutARouteAndTheSixZeroNetIdAlways)
@@ -173,18 +174,19 @@ TEST(RouterConnect, RefusesANetIdWithoutARouteAndTheSixZeroNetIdAlways)
     TestPeer peer;
     ASSERT_TRUE(peer.IsListening());
     const NoRouteCase cases[] = {
-        {"a net id without a route", UniqueNetId(), false},
-        {"six zeros (an IP address typed as a net id)", RixNetId{{0, 0, 0, 0, 0, 0}}, false},
-        {"six zeros, even with a route in the table", RixNetId{{0, 0, 0, 0, 0, 0}}, true},
-        {"a neighbour of the built-in net id", RixNetId{{127, 0, 0, 1, 1, 2}}, false},
-        {"the built-in net id's bytes in another order", RixNetId{{1, 1, 127, 0, 0, 1}}, false},
+        {"a net id without a route", UniqueNetId(), false, wire::kHrNoRoute},
+        // Not a net address: said so, not "no route".
+        {"six zeros (an IP address typed as a net id)", RixNetId{{0, 0, 0, 0, 0, 0}}, false, wire::kHrNotNetAddress},
+        {"six zeros, even with a route in the table", RixNetId{{0, 0, 0, 0, 0, 0}}, true, wire::kHrNotNetAddress},
+        {"a neighbour of the built-in net id", RixNetId{{127, 0, 0, 1, 1, 2}}, false, wire::kHrNoRoute},
+        {"the built-in net id's bytes in another order", RixNetId{{1, 1, 127, 0, 0, 1}}, false, wire::kHrNoRoute},
     };
     for (const NoRouteCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<ScopedRoute> route;
         if (c.routeInTable) route.reset(new ScopedRoute(HKEY_CURRENT_USER, c.id, LoopbackRoute(peer.Port())));
         ComPtr<DevicePort> port;
-        EXPECT_HR(wire::kHrNoRoute, Connect(c.id, kSampleTargetPort, &port));
+        EXPECT_HR(c.expected, Connect(c.id, kSampleTargetPort, &port));
         EXPECT_EQ(port.Get(), nullptr);
     }
     EXPECT_EQ(peer.ConnectionsAccepted(), 0);
