@@ -1,7 +1,9 @@
 // End-to-end suite of DaZozozoList in JScript: variables of mixed types
 // and areas read and written together, one bad name among good ones, the
-// values checked against what DaZozozoSync's own methods read, against a
-// soft controller that runs tests/e2e/e2e.json.
+// values checked against what DaZozozoSync's own methods read (the unsigned
+// ones as the numbers they are), the error descriptions of failing calls,
+// against a soft controller that runs tests/e2e/e2e.json. list_dead.js has
+// the server that dies.
 //
 // Wine's cscript ends a script silently, with exit code 0, at any uncaught
 // error; so expected errors are caught where they happen, anything else
@@ -17,6 +19,7 @@ var TYPE_BOOL = 33;
 var E_INVALIDARG = -2147024809;          // 0x80070057
 var DISP_E_BADINDEX = -2147352565;       // 0x8002000B
 var DZ_E_UNKNOWN_SYMBOL = -2147219453;   // 0x80040803
+var DZ_E_ITEMS_NOT_WRITTEN = -2147219264;  // 0x800408C0
 
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
@@ -86,7 +89,7 @@ try {
   var values = new VBArray(l.ReadAll()).toArray();
   expect("ReadAll length", values.length, "number", 8);
   expect("ReadAll Line.nInt16", values[0], "number", -2);
-  expect("ReadAll Line.nUInt32", values[1], "number", -1);
+  expect("ReadAll Line.nUInt32", values[1], "number", 4294967295);  // ReadVar: -1
   expect("ReadAll Line.fReal32", values[2], "number", 1.5);
   expect("ReadAll of the bad name", values[3], "undefined", undefined);
   expect("ReadAll Line.sText", values[4], "string", "hello");
@@ -94,16 +97,29 @@ try {
   expectArray("ReadAll Line.aWords", values[6], [10, 20, 30, 40]);
   expectArray("ReadAll IO.bBits", values[7], [true, false, true, false, false, false, false, true]);
   for (i = 0; i < names.length; i++) {
-    if (i == 3) continue;
+    if (i == 1 || i == 3) continue;
     expect("list and ReadVar agree on " + names[i], values[i], typeof o.ReadVar(names[i]), o.ReadVar(names[i]));
   }
   for (i = 0; i < 8; i++) expect("Result " + i, l.Result(i), "number", i == 3 ? DZ_E_UNKNOWN_SYMBOL : 0);
   expect("Item(4)", l.Item(4), "string", "hello");
   expectError("Result(8)", function () { l.Result(8); }, DISP_E_BADINDEX);
 
-  // ---- WriteAll: every item at once, the bad one skipped ----------------------
-  l.WriteAll(toSafeArray([-300, 123456789, 0.25, 0, "world", false, toSafeArray([1, -2, 3.9, 40000]),
-                          toSafeArray([false, true, false, true, false, true, false, true])]));
+  // ---- WriteAll: every item at once, the bad one skipped and said so ---------
+  var thrown = null;
+  try {
+    l.WriteAll(toSafeArray([-300, 123456789, 0.25, 0, "world", false, toSafeArray([1, -2, 3.9, 40000]),
+                            toSafeArray([false, true, false, true, false, true, false, true])]));
+  } catch (e) {
+    thrown = e;
+  }
+  checks++;
+  if (!thrown || thrown.number != DZ_E_ITEMS_NOT_WRITTEN) {
+    fail("WriteAll with the bad name", thrown ? hex(thrown.number) : "no error");
+  } else if (thrown.description.indexOf("WriteAll: 1 of 8 items were not written") != 0 ||
+             thrown.description.indexOf("item 3: DZ_E_UNKNOWN_SYMBOL") < 0) {
+    fail("e.description of WriteAll", thrown.description);
+  }
+  expect("Failed after WriteAll", l.Failed, "number", 1);
   expect("Line.nInt16 after WriteAll", o.ReadVar("Line.nInt16"), "number", -300);
   expect("Line.nUInt32 after WriteAll", o.ReadVar("Line.nUInt32"), "number", 123456789);
   expect("Line.fReal32 after WriteAll", o.ReadVar("Line.fReal32"), "number", 0.25);
@@ -114,6 +130,14 @@ try {
   expect("Result of the bad name after WriteAll", l.Result(3), "number", DZ_E_UNKNOWN_SYMBOL);
 
   expectError("WriteAll of too few values", function () { l.WriteAll(toSafeArray([1, 2])); }, E_INVALIDARG);
+  checks++;
+  try {
+    l.Result(8);
+    fail("Result(8)", "no error");
+  } catch (e) {
+    if (e.description.indexOf("Result: DISP_E_BADINDEX (0x8002000B): ") != 0 || e.description.indexOf("What to do: ") < 0)
+      fail("e.description of Result(8)", e.description);
+  }
   expectError("WriteAll of a JScript array", function () { l.WriteAll([1, 2, 3, 4, 5, 6, 7, 8]); }, E_INVALIDARG);
   expect("Line.nInt16 unchanged by the refused WriteAll", o.ReadVar("Line.nInt16"), "number", -300);
 

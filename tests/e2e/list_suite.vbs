@@ -1,7 +1,10 @@
 ' End-to-end suite of DaZozozoList in VBScript: variables of mixed types
 ' and areas read and written together, one bad name among good ones, the
-' values checked against what DaZozozoSync's own methods read, against a
-' soft controller that runs tests/e2e/e2e.json.
+' values checked against what DaZozozoSync's own methods read (the unsigned
+' ones as the numbers they are), the error descriptions of failing calls
+' and DaZozozo.Status explaining what the script meets, against a soft
+' controller that runs tests/e2e/e2e.json. list_dead.vbs has the server that
+' dies.
 '
 ' Wine's cscript ends a script silently, with exit code 0, at any uncaught
 ' error; so every call that may fail goes through a wrapper that returns
@@ -13,11 +16,15 @@ Option Explicit
 
 Const DATA = &H2000
 Const BITS = &H2001
+Const TYPE_UINT16 = 18
 Const TYPE_INT16 = 2
 Const TYPE_BOOL = 33
-Const E_INVALIDARG_VBS = 5          ' E_INVALIDARG as VBScript numbers it
 Const DZ_E_UNKNOWN_SYMBOL = -2147219453
-Const VBS_SUBSCRIPT_RANGE = 9      ' DISP_E_BADINDEX as VBScript numbers it
+' With an error object (the list's), Wine's VBScript shows the HRESULT
+' itself, where it would show its own small number for the bare HRESULT.
+Const DISP_E_BADINDEX = -2147352565   ' &H8002000B
+Const E_INVALIDARG = -2147024809      ' &H80070057
+Const DZ_E_ITEMS_NOT_WRITTEN = -2147219264   ' &H800408C0
 
 Dim netId, port
 netId = "127.0.0.1.1.1"
@@ -106,16 +113,35 @@ Function ReadAllE(l, ByRef values)
   ReadAllE = Err.Number
 End Function
 
+Dim lastDescription, lastSource
+
+' Err.Number of the call, and its description and source kept.
 Function WriteAllE(l, values)
   On Error Resume Next
   l.WriteAll values
   WriteAllE = Err.Number
+  lastDescription = Err.Description
+  lastSource = Err.Source
 End Function
+
+' A failing list call fills Err.Description with the method, the name of
+' the HRESULT and what to do; Err.Source names the list.
+Sub ExpectDescription(label, start)
+  checks = checks + 1
+  If Left(lastDescription, Len(start)) <> start Then
+    Fail label, "Err.Description is """ & lastDescription & """, not """ & start & "..."""
+  ElseIf InStr(lastDescription, "What to do: ") = 0 Then
+    Fail label, "Err.Description says nothing of what to do: " & lastDescription
+  End If
+  If lastSource <> "DaZozozo.DaZozozoList" Then Fail label, "Err.Source is """ & lastSource & """"
+End Sub
 
 Function ResultE(l, i, ByRef r)
   On Error Resume Next
   r = l.Result(i)
   ResultE = Err.Number
+  lastDescription = Err.Description
+  lastSource = Err.Source
 End Function
 
 Function ReadVarE(obj, name, ByRef value)
@@ -151,7 +177,7 @@ If Not IsArray(values) Then
   Fail "ReadAll", "no array: " & Show(values)
 Else
   Expect "ReadAll Line.nInt16", values(0), "Integer", -2
-  Expect "ReadAll Line.nUInt16", values(1), "Integer", -25536
+  Expect "ReadAll Line.nUInt16", values(1), "Long", 40000
   Expect "ReadAll Line.fReal64", values(2), "Double", 3.25
   Expect "ReadAll of the bad name", values(3), "Empty", Empty
   Expect "ReadAll Line.sText", values(4), "String", "hello"
@@ -159,9 +185,10 @@ Else
   Expect "ReadAll Line.nInt8", values(6), "Byte", 255
   ExpectArray "ReadAll Line.aWords", values(7), "Integer", Array(10, 20, 30, 40)
   ExpectArray "ReadAll IO.bBits", values(8), "Boolean", Array(True, False, True, False, False, False, False, True)
-  ' Each variable reads as ReadVar reads it.
+  ' Each variable reads as ReadVar reads it, but the unsigned one, which
+  ' ReadVar gives as the signed number of the same bits.
   For i = 0 To 6
-    If i <> 3 Then
+    If i <> 1 And i <> 3 Then
       ExpectErr "ReadVar " & names(i), ReadVarE(o, names(i), v), 0
       Expect "list and ReadVar agree on " & names(i), values(i), TypeName(v), v
     End If
@@ -176,13 +203,18 @@ For i = 0 To 8
   End If
 Next
 Expect "Item(4)", l.Item(4), "String", "hello"
-ExpectErr "Result(9)", ResultE(l, 9, r), VBS_SUBSCRIPT_RANGE
+ExpectErr "Result(9)", ResultE(l, 9, r), DISP_E_BADINDEX
+ExpectDescription "Result(9)", "Result: DISP_E_BADINDEX (0x8002000B): "
 
 ' ---- WriteAll: every item at once, the bad one skipped ------------------------
 Dim words(3)
 words(0) = 1 : words(1) = -2 : words(2) = 3.9 : words(3) = 40000
+' The bad name is not written: WriteAll says so once it wrote the others.
 ExpectErr "WriteAll", WriteAllE(l, Array(-300, 40001, 0.125, 0, "world", False, 7, words, _
-                                      Array(False, True, False, True, False, True, False, True))), 0
+                                      Array(False, True, False, True, False, True, False, True))), _
+          DZ_E_ITEMS_NOT_WRITTEN
+ExpectDescription "WriteAll", "WriteAll: 1 of 9 items were not written (Result(i) tells which); the first, item 3: DZ_E_UNKNOWN_SYMBOL"
+Expect "Failed after WriteAll", l.Failed, "Long", 1
 ExpectErr "ReadVar Line.nInt16 after WriteAll", ReadVarE(o, "Line.nInt16", v), 0
 Expect "Line.nInt16 after WriteAll", v, "Integer", -300
 ExpectErr "ReadVar Line.nUInt16 after WriteAll", ReadVarE(o, "Line.nUInt16", v), 0
@@ -195,14 +227,43 @@ ExpectArray "IO.bBits after WriteAll", o.ReadArrayOfBool(BITS, 0, 8), "Boolean",
 ExpectErr "Result of the bad name after WriteAll", ResultE(l, 3, r), 0
 Expect "Result of the bad name after WriteAll", r, "Long", DZ_E_UNKNOWN_SYMBOL
 
-ExpectErr "WriteAll of too few values", WriteAllE(l, Array(1, 2)), E_INVALIDARG_VBS
+ExpectErr "WriteAll of too few values", WriteAllE(l, Array(1, 2)), E_INVALIDARG
+ExpectDescription "WriteAll of too few values", "WriteAll: E_INVALIDARG (0x80070057): "
 ExpectErr "WriteAll of a wrong-sized area", WriteAllE(l, Array(1, 2, 3, 0, "x", True, 7, Array(1, 2), words)), _
-          E_INVALIDARG_VBS
+          E_INVALIDARG
 ExpectErr "Line.nInt16 unchanged by the refused WriteAll", ReadVarE(o, "Line.nInt16", v), 0
 Expect "Line.nInt16 unchanged by the refused WriteAll", v, "Integer", -300
 
 l.Clear
 Expect "Count after Clear", l.Count, "Long", 0
+
+' ---- unsigned values write back as they read ------------------------------
+ExpectErr "AddVar Line.nUInt16", AddVarE(l, "Line.nUInt16", v), 0
+ExpectErr "AddArea of UInt16", AddAreaE(l, DATA, 64, TYPE_UINT16, 2, v), 0
+ExpectErr "WriteAll of unsigned values", WriteAllE(l, Array(65535, Array(40000, 1))), 0
+ExpectErr "ReadAll of unsigned values", ReadAllE(l, values), 0
+If IsArray(values) Then
+  Expect "ReadAll Line.nUInt16 after WriteAll", values(0), "Long", 65535
+  ExpectArray "ReadAll of the UInt16 area", values(1), "Long", Array(40000, 1)
+End If
+l.Clear
+
+' ---- DaZozozo.Status explains what a script meets -------------------------
+Dim st, d, bogus
+Set st = CreateObject("DaZozozo.Status")
+Expect "Describe of DZ_E_ITEMS_NOT_WRITTEN", Left(st.Describe(DZ_E_ITEMS_NOT_WRITTEN), 35), "String", _
+       "DZ_E_ITEMS_NOT_WRITTEN (0x800408C0)"
+Expect "Name of 429", st.Name(429), "String", "script error 429"
+checks = checks + 1
+If InStr(st.Describe(429), "install.cmd") = 0 Then Fail "Describe(429)", st.Describe(429)
+On Error Resume Next
+Set bogus = CreateObject("DaZozozo.NoSuchClass")
+d = st.Describe(Err.Number)
+On Error GoTo 0
+checks = checks + 1
+If InStr(d, "not registered for the bitness") = 0 Then Fail "Describe of CreateObject's failure", d
+Set st = Nothing
+
 Set l = Nothing
 Set o = Nothing
 
