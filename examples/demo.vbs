@@ -39,12 +39,14 @@ Function Joined(a)
 End Function
 
 Dim o, e, v, n, a, state
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 On Error Resume Next
 o.ConnectTo netId, port
 e = Err.Number
 On Error GoTo 0
-Check e = 0, "ConnectTo """ & netId & """, " & port & " failed with " & e & " (0x" & Hex(e) & ")", 2
+Check e = 0, "ConnectTo """ & netId & """, " & port & " failed: " & status.Describe(e), 2
 Say "1. Connected to the controller at net address " & netId & ", port " & port & "."
 
 Say ""
@@ -102,7 +104,7 @@ On Error Resume Next
 v = o.ReadVar("Line.noSuchVariable")
 e = Err.Number
 On Error GoTo 0
-Say "   ReadVar(""Line.noSuchVariable"") raised " & e & " (0x" & Hex(e) & "): no such variable"
+Say "   ReadVar(""Line.noSuchVariable"") raised " & status.Name(e) & ": no such variable"
 Check e = -2147219453, "the unknown name raised " & e, 13
 
 Set o = Nothing
@@ -121,11 +123,18 @@ v = l.AddArea(FREE, 16, 2, 4)   ' 2: Int16, as ReadVar reports the type
 values = l.ReadAll()
 For i = 0 To l.Count - 1
   If IsArray(values(i)) Then v = Joined(values(i)) Else v = values(i)
-  Say "   " & names(i) & " = " & v & "   Result(" & i & ") = 0x" & Hex(l.Result(i))
+  Say "   " & names(i) & " = " & v & "   Result(" & i & ") = " & status.Name(l.Result(i))
 Next
 Check values(0) = 2026 And Joined(values(4)) = "100, 200, 300, 400", "the list read " & values(0), 14
 Check IsEmpty(values(3)) And l.Result(3) = -2147219453, "the unknown name's result " & l.Result(3), 15
+' WriteAll writes every item it can, then raises an error when any item
+' was not written: here the unknown name. Result(i) says which.
+On Error Resume Next
 l.WriteAll Array(values(0) + 1, values(1), values(2), 0, Array(1, 2, 3, 4))
+e = Err.Number
+On Error GoTo 0
+Say "   WriteAll: " & status.Name(e) & ", " & l.Failed & " item not written: " & names(3)
+Check e = -2147219264 And l.Failed = 1, "WriteAll gave " & status.Describe(e), 17
 values = l.ReadAll()
 Say "   WriteAll Array(2027, 12.5, ""..."", 0, Array(1, 2, 3, 4))  ->  Line.counter = " & values(0) & _
     ", the area = " & Joined(values(4))

@@ -32,11 +32,12 @@ function toSafeArray(values) {
   return d.Items();
 }
 
+var status = new ActiveXObject("DaZozozo.Status");  // names and explains any e.number
 var o = new ActiveXObject("DaZozozo.DaZozozoSync");
 try {
   o.ConnectTo(netId, port);
 } catch (e) {
-  check(false, "ConnectTo failed with " + e.number + " (" + hex(e.number) + ")", 2);
+  check(false, "ConnectTo failed: " + status.Describe(e.number), 2);
 }
 WScript.Echo("connected to " + netId + ", port " + port);
 
@@ -69,7 +70,7 @@ try {
   WScript.Echo("WriteReal64 element by element, ReadArrayOfReal64: " + a.join(", "));
   check(a.join(",") == "1.5,2.5,3.5", "the Real64 run", 7);
 } catch (e) {
-  check(false, "error " + e.number + " (" + hex(e.number) + ")", 8);
+  check(false, status.Describe(e.number), 8);
 }
 
 // A JScript array itself is refused.

@@ -19,11 +19,12 @@ function hex(n) {
   return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
 }
 
+var status = new ActiveXObject("DaZozozo.Status");  // names and explains any e.number
 var o = new ActiveXObject("DaZozozo.DaZozozoSync");
 try {
   o.ConnectTo(netId, port);
 } catch (e) {
-  check(false, "ConnectTo failed with " + e.number + " (" + hex(e.number) + ")", 2);
+  check(false, "ConnectTo failed: " + status.Describe(e.number), 2);
 }
 WScript.Echo("connected to " + netId + ", port " + port);
 
@@ -62,7 +63,7 @@ try {
   WScript.Echo("WriteVar(\"Line.dword\", 4000000000 - 0x100000000): reads " + d + ", that is " + unsigned + " unsigned");
   check(unsigned == 4000000000, "Line.dword", 7);
 } catch (e) {
-  check(false, "error " + e.number + " (" + hex(e.number) + ")", 8);
+  check(false, status.Describe(e.number), 8);
 }
 
 // An unknown name raises the controller's error; try/catch reads it.

@@ -11,6 +11,7 @@ function hex(n) {
 }
 
 var failures = 0;
+var status = new ActiveXObject("DaZozozo.Status");  // names and explains any e.number
 var o = new ActiveXObject("DaZozozo.DaZozozoSync");
 
 // Runs f and compares the number it raised (0 for none) with `expected`.
@@ -21,7 +22,7 @@ function report(what, f, expected) {
   } catch (e) {
     n = e.number;
   }
-  WScript.Echo(what + ": " + n + " (" + hex(n) + ")");
+  WScript.Echo(what + ": " + status.Describe(n));
   if (n != expected) {
     WScript.Echo("  unexpected: should be " + expected + " (" + hex(expected) + ")");
     failures++;

@@ -26,11 +26,12 @@ function toSafeArray(values) {
   return d.Items();
 }
 
+var status = new ActiveXObject("DaZozozo.Status");  // names and explains any e.number
 var l = new ActiveXObject("DaZozozo.DaZozozoList");
 try {
   l.ConnectTo(netId, port);
 } catch (e) {
-  check(false, "ConnectTo failed with " + e.number, 2);
+  check(false, "ConnectTo failed: " + status.Describe(e.number), 2);
 }
 WScript.Echo("connected to " + netId + ", port " + port);
 
@@ -49,10 +50,19 @@ check(typeof values[0] == "number" && typeof values[2] == "boolean", "the variab
 check(values[3] === undefined && l.Result(3) == DZ_E_UNKNOWN_SYMBOL, "the unknown name", 4);
 check(area.length == 4, "the area", 5);
 
-// One WriteAll, a value per item in order (the unknown one is skipped);
-// what is not to change is written back as it was read.
+// One WriteAll, a value per item in order; what is not to change is
+// written back as it was read. Every item that can be written is; then,
+// because the unknown one was not, WriteAll throws DZ_E_ITEMS_NOT_WRITTEN,
+// and Failed and Result(i) tell which.
 var counter = values[0];
-l.WriteAll(toSafeArray([counter + 1, values[1], values[2], 0, toSafeArray([4, 3, 2, 1.5])]));
+var written = 0;
+try {
+  l.WriteAll(toSafeArray([counter + 1, values[1], values[2], 0, toSafeArray([4, 3, 2, 1.5])]));
+} catch (e) {
+  written = e.number;
+  WScript.Echo("WriteAll: " + e.description);
+}
+check(written == -2147219264 && l.Failed == 1, "WriteAll gave " + status.Name(written), 7);
 values = new VBArray(l.ReadAll()).toArray();
 area = new VBArray(values[4]).toArray();
 WScript.Echo("after WriteAll: Line.counter = " + values[0] + ", the free area = " + area.join(", "));

@@ -24,11 +24,12 @@ function hex(n) {
   return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
 }
 
+var status = new ActiveXObject("DaZozozo.Status");  // names and explains any e.number
 var o = new ActiveXObject("DaZozozo.DaZozozoSync");
 try {
   o.ConnectTo(netId, port);
 } catch (e) {
-  check(false, "ConnectTo failed with " + e.number + " (" + hex(e.number) + ")", 2);
+  check(false, "ConnectTo failed: " + status.Describe(e.number), 2);
 }
 WScript.Echo("connected to " + netId + ", port " + port);
 
@@ -67,7 +68,7 @@ try {
   WScript.Echo("WriteReal32 0.1, ReadReal32 = " + f);
   check(f != 0.1 && Math.abs(f - 0.1) < 1e-7, "ReadReal32 of 0.1", 11);
 } catch (e) {
-  check(false, "error " + e.number + " (" + hex(e.number) + ")", 12);
+  check(false, status.Describe(e.number), 12);
 }
 
 WScript.Echo("DONE");

@@ -19,6 +19,7 @@ function hex(n) {
   return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
 }
 
+var status = new ActiveXObject("DaZozozo.Status");  // names and explains any e.number
 var o = new ActiveXObject("DaZozozo.DaZozozoSync");
 try {
   o.ConnectTo(netId, port);
@@ -37,7 +38,7 @@ try {
   o.WriteCommand(COMMANDS, 1);
   WScript.Echo("WriteCommand(0x1000, 1): accepted");
 } catch (e) {
-  check(false, "error " + e.number + " (" + hex(e.number) + ")", 2);
+  check(false, status.Describe(e.number), 2);
 }
 
 WScript.Echo("DONE");

@@ -33,12 +33,14 @@ Function Joined(a)
 End Function
 
 Dim o, e, a, i
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 On Error Resume Next
 o.ConnectTo netId, port
 e = Err.Number
 On Error GoTo 0
-Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
+Check e = 0, "ConnectTo failed: " & status.Describe(e), 2
 WScript.Echo "connected to " & netId & ", port " & port
 
 ' Mix.table32 holds 0, 1000, 2000, ... at &H2000 offset 81024.

@@ -18,12 +18,14 @@ Sub Check(ok, what, code)
 End Sub
 
 Dim o, e, name, v, n
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 On Error Resume Next
 o.ConnectTo netId, port
 e = Err.Number
 On Error GoTo 0
-Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
+Check e = 0, "ConnectTo failed: " & status.Describe(e), 2
 WScript.Echo "connected to " & netId & ", port " & port
 
 ' The value's type follows the variable's type on the controller.
@@ -62,7 +64,7 @@ On Error Resume Next
 v = o.ReadVar("Line.noSuchVariable")
 e = Err.Number
 On Error GoTo 0
-WScript.Echo "ReadVar(""Line.noSuchVariable""): error " & e & " (0x" & Hex(e) & ", no such variable)"
+WScript.Echo "ReadVar(""Line.noSuchVariable""): " & status.Name(e) & " (no such variable)"
 Check e = -2147219453, "the unknown name gave " & e, 9
 
 Set o = Nothing

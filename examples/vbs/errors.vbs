@@ -13,6 +13,8 @@ If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
 Dim o, v, failures
 failures = 0
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 
 ' Prints what the last call raised and compares it with what it should be.
@@ -20,7 +22,7 @@ Sub Report(what, expected)
   Dim n
   n = Err.Number
   Err.Clear
-  WScript.Echo what & ": " & n & " (0x" & Hex(n) & ")"
+  WScript.Echo what & ": " & status.Describe(n)
   If n <> expected Then
     WScript.Echo "  unexpected: should be " & expected
     failures = failures + 1

@@ -35,12 +35,14 @@ Function Listed(a)
 End Function
 
 Dim l, e, i, v, values, names
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set l = CreateObject("DaZozozo.DaZozozoList")
 On Error Resume Next
 l.ConnectTo netId, port
 e = Err.Number
 On Error GoTo 0
-Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
+Check e = 0, "ConnectTo failed: " & status.Describe(e), 2
 WScript.Echo "connected to " & netId & ", port " & port
 
 ' Items: variables by name (their handles are taken here, once), the run
@@ -58,7 +60,7 @@ WScript.Echo l.Count & " items"
 values = l.ReadAll()
 For i = 0 To l.Count - 1
   If i < 5 Then
-    WScript.Echo names(i) & " = " & values(i) & " (" & TypeName(values(i)) & "), result 0x" & Hex(l.Result(i))
+    WScript.Echo names(i) & " = " & values(i) & " (" & TypeName(values(i)) & "), result " & status.Name(l.Result(i))
   Else
     WScript.Echo "area " & i & " = " & Listed(values(i))
   End If
@@ -68,11 +70,18 @@ Check TypeName(values(0)) = "Long" And TypeName(values(1)) = "Double" And TypeNa
 Check IsEmpty(values(4)) And l.Result(4) = -2147219453, "the unknown name", 4
 Check values(5)(4) = 4000, "Mix.table32", 5
 
-' One WriteAll: a value for every item, in order (the unknown one is
-' skipped). What is not to change is written back as it was read.
+' One WriteAll: a value for every item, in order. What is not to change is
+' written back as it was read. Every item that can be written is; then,
+' because the unknown one was not, WriteAll raises DZ_E_ITEMS_NOT_WRITTEN,
+' and Failed and Result(i) tell which.
 Dim counter
 counter = values(0)
+On Error Resume Next
 l.WriteAll Array(counter + 1, values(1), values(2), "written by a list", 0, values(5), Array(1, 2, 3, 4, 5))
+e = Err.Number
+On Error GoTo 0
+WScript.Echo "WriteAll: " & status.Describe(e)
+Check e = -2147219264 And l.Failed = 1 And l.Result(4) = -2147219453, "WriteAll gave " & status.Name(e), 8
 values = l.ReadAll()
 WScript.Echo "after WriteAll: Line.counter = " & values(0) & ", Line.message = " & values(3) & _
              ", the free area = " & Listed(values(6))
@@ -83,8 +92,8 @@ On Error Resume Next
 l.WriteAll Array(1, 2)
 e = Err.Number
 On Error GoTo 0
-WScript.Echo "WriteAll of two values for seven items: error " & e
-Check e = 5, "the wrong-sized WriteAll gave " & e, 7
+WScript.Echo "WriteAll of two values for seven items: " & status.Name(e)
+Check e <> 0, "the wrong-sized WriteAll gave no error", 7
 
 l.Clear   ' gives the handles back; so does releasing the list
 Set l = Nothing

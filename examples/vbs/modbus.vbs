@@ -23,12 +23,14 @@ Sub Check(ok, what, code)
 End Sub
 
 Dim o, e, v, a, i
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 On Error Resume Next
 o.ConnectTo netId, 7000
 e = Err.Number
 On Error GoTo 0
-Check e = 0, "ConnectTo failed with 0x" & Hex(e), 2
+Check e = 0, "ConnectTo failed: " & status.Describe(e), 2
 WScript.Echo "connected to the Modbus device at net address " & netId
 
 ' By address: holding register 0, a 32-bit real over registers 2 and 3.
@@ -70,7 +72,7 @@ On Error Resume Next
 v = o.ReadQelState()
 e = Err.Number
 On Error GoTo 0
-WScript.Echo "ReadQelState: error 0x" & Hex(e) & " (a Modbus device has no run state)"
+WScript.Echo "ReadQelState: " & status.Name(e) & " (a Modbus device has no run state)"
 Check e = &H800408A2, "ReadQelState gave 0x" & Hex(e), 10
 
 WScript.Echo "DONE"

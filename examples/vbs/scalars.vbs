@@ -24,12 +24,14 @@ Sub Check(ok, what, code)
 End Sub
 
 Dim o, e
+Dim status   ' names and explains any error number: status.Describe(Err.Number)
+Set status = CreateObject("DaZozozo.Status")
 Set o = CreateObject("DaZozozo.DaZozozoSync")
 On Error Resume Next
 o.ConnectTo netId, port
 e = Err.Number
 On Error GoTo 0
-Check e = 0, "ConnectTo failed with " & e & " (0x" & Hex(e) & ")", 2
+Check e = 0, "ConnectTo failed: " & status.Describe(e), 2
 WScript.Echo "connected to " & netId & ", port " & port
 
 ' Reading: the variables of the sample configuration, by their addresses.
