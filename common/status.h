@@ -333,7 +333,8 @@ inline constexpr PlatformStatus kPlatformStatusTable[] = {
      "The method failed and described the failure in the error's description.",
      "Read Err.Description (VBScript) or e.description (JScript)."},
     {"DISP_E_BADINDEX", 0x8002000Bu,
-     "An index outside the list's items. VBScript shows it as 9.",
+     "An index outside the list's items. VBScript shows it as 9, or as the HRESULT itself when the "
+     "list describes it.",
      "Pass an index from 0 to Count - 1."},
     {"REGDB_E_CLASSNOTREG", 0x80040154u,
      "A class is not registered for this bitness: ConnectTo cannot create the device router when "

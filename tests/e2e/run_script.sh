@@ -10,7 +10,7 @@
 #   run_script.sh --controller EXE --config FILE --net-id ID
 #                 (--script FILE | --program EXE | --runner SCRIPT) --marker TEXT
 #                 [--holder SCRIPT --holder-marker TEXT]
-#                 [--controller-arg ARG]... [--host 32|64] [--machine-route]
+#                 [--controller-arg ARG]... [--host 32|64] [--machine-route | --wow-route]
 #                 [--timeout SECONDS] [-- more arguments]
 #
 # A script runs under cscript, a program (a Windows client) under wine, a
@@ -23,7 +23,9 @@
 #
 # The route goes to HKCU, or with --machine-route to HKLM, written by the
 # 64-bit reg.exe as an administrator prompt on 64-bit Windows writes it: the
-# router of either bitness must find it there.
+# router of either bitness must find it there. With --wow-route it goes to
+# HKLM written by the 32-bit reg.exe, which on 64-bit Windows lands in the
+# 32-bit registry view (WOW6432Node): the view no router reads.
 #
 # With --holder, a second script runs beside the first, in a process of its
 # own: it gets the net id and a shared folder (as a Windows path), and
@@ -34,7 +36,7 @@
 set -u
 
 controller="" config="" net_id="" script="" program="" marker="" limit=120
-holder="" holder_marker="" runner="" host=32 machine_route=0
+holder="" holder_marker="" runner="" host=32 machine_route=0 wow_route=0
 controller_args=()
 wine64="${DZ_WINE64:-/usr/lib/wine/wine64}"
 while [ $# -gt 0 ]; do
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --holder-marker) holder_marker="$2"; shift 2 ;;
     --host) host="$2"; shift 2 ;;
     --machine-route) machine_route=1; shift ;;
+    --wow-route) wow_route=1; shift ;;
     --) shift; break ;;
     *) echo "run_script.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -84,6 +87,8 @@ reg=(wine reg)
 if [ $machine_route = 1 ]; then
   routes='HKLM\Software\DaZozozo\Router\Routes'
   reg=("$wine64" 'C:\windows\system32\reg.exe')
+elif [ $wow_route = 1 ]; then
+  routes='HKLM\Software\DaZozozo\Router\Routes'
 fi
 work="$(mktemp -d)"
 mkdir "$work/shared"

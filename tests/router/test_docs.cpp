@@ -73,11 +73,23 @@ TEST(StatusNames, ThePlatformsHresultsHaveTheirPlatformNames)
         {DISP_E_EXCEPTION, "DISP_E_EXCEPTION"},
         {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
         {CO_E_CLASSSTRING, "CO_E_CLASSSTRING"},
+        {DISP_E_BADINDEX, "DISP_E_BADINDEX"},
+        // The script engines' own numbers (FACILITY_CONTROL).
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 5), "script error 5"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 6), "script error 6"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 7), "script error 7"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 9), "script error 9"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 13), "script error 13"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 424), "script error 424"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 429), "script error 429"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 438), "script error 438"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 450), "script error 450"},
+        {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 458), "script error 458"},
         // Ours come first where the system has its own code for them.
         {HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "DZ_E_INVALID_DATA"},
         {static_cast<HRESULT>(0x80040884), "DZ_E_NO_ROUTE"},
     };
-    ASSERT_EQ(sizeof(dz::wire::kPlatformStatusTable) / sizeof(dz::wire::kPlatformStatusTable[0]), 14u)
+    ASSERT_EQ(sizeof(dz::wire::kPlatformStatusTable) / sizeof(dz::wire::kPlatformStatusTable[0]), 25u)
         << "a name added to the table needs its row here";
     for (const Case& c : cases) {
         const char* name = dz::wire::hresult_name(c.hr);
