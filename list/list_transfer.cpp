@@ -17,7 +17,6 @@
 #include "array_codec.h"
 #include "error_info.h"
 #include "status.h"
-#include "status_text.h"
 #include "symbol_values.h"
 #include "unsigned_values.h"
 #include "value_codec.h"
