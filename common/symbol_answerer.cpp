@@ -4,9 +4,11 @@
 #include "symbol_answerer.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "little_endian.h"
 #include "status.h"
+#include "symbol_browse.h"
 #include "symbol_protocol.h"
 
 namespace dz::symbol {
@@ -101,6 +103,82 @@ Answer release(HandleSet& handles, const Request& req)
     return {};
 }
 
+// The children of `parent` (folded), keyed by their folded names so that
+// pages come in one order; false when no entry is the parent or under it.
+bool children_of(const SymbolTable& table, const std::string& parent, std::map<std::string, BrowseEntry>* out)
+{
+    const std::string prefix = parent.empty() ? std::string() : parent + ".";
+    bool found = parent.empty();
+    const int n = table.size();
+    for (int i = 0; i < n; ++i) {
+        const std::string full(table.describe(i).name);
+        const std::string key = fold_name(full);  // folding keeps every byte where it was
+        if (key.empty()) continue;
+        if (!parent.empty() && key == parent) {
+            found = true;
+            continue;
+        }
+        if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) continue;
+        found = true;
+        const size_t dot = key.find('.', prefix.size());
+        const size_t end = dot == std::string::npos ? key.size() : dot;
+        auto inserted = out->try_emplace(key.substr(0, end));
+        BrowseEntry& child = inserted.first->second;
+        if (inserted.second) {
+            child.name = full.substr(prefix.size(), end - prefix.size());
+            child.full_name = full.substr(0, end);
+        }
+        if (dot == std::string::npos)
+            child.data_type = table.describe(i).data_type;
+        else
+            child.has_children = true;
+    }
+    return found;
+}
+
+// One page of the parent's children, from the position that the
+// continuation (a u32, absent on the first page) gives.
+Answer browse(const SymbolTable& table, const Request& req)
+{
+    if (req.op != Op::ReadWrite) return refuse(wire::kHrUnsupported);
+    if (req.offset != 0) return refuse(wire::kHrOutOfRange);
+    std::string name;
+    std::vector<uint8_t> continuation;
+    if (!decode_browse_request(req.data, req.data_length, &name, &continuation)) return refuse(wire::kHrOutOfRange);
+    std::map<std::string, BrowseEntry> children;
+    if (!children_of(table, fold_name(name), &children)) return refuse(wire::kHrUnknownSymbol);
+
+    size_t position = 0;
+    if (!continuation.empty()) {
+        if (continuation.size() != 4) return refuse(wire::kHrOutOfRange);
+        position = get_u32(continuation.data());
+        if (position == 0 || position >= children.size()) return refuse(wire::kHrOutOfRange);
+    }
+    if (req.read_length < kBrowseHeaderLength) return refuse(wire::kHrOutOfRange);
+
+    std::vector<BrowseEntry> page;
+    auto it = children.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(position));
+    // Room for a continuation is kept unless the page takes every child left.
+    size_t used = kBrowseHeaderLength;
+    for (; it != children.end(); ++it) {
+        const size_t size = browse_entry_size(it->second);
+        const bool last = std::next(it) == children.end();
+        if (used + size + (last ? 0 : 4) > req.read_length) break;
+        used += size;
+        page.push_back(std::move(it->second));
+    }
+    if (page.empty() && it != children.end()) return refuse(wire::kHrOutOfRange);  // not even one fits
+    std::vector<uint8_t> next;
+    if (it != children.end()) {
+        next.resize(4);
+        put_u32(next.data(), static_cast<uint32_t>(position + page.size()));
+    }
+    Answer a;
+    a.bytes = encode_browse_page(page.data(), page.size(), next);
+    return a;
+}
+
 }  // namespace
 
 Answer answer(SymbolTable& table, HandleSet& handles, const Request& request)
@@ -110,6 +188,7 @@ Answer answer(SymbolTable& table, HandleSet& handles, const Request& request)
     case kIndexGroupSymbolInfo: return by_name(table, handles, request);
     case kIndexGroupSymbolValue: return by_handle(table, handles, request);
     case kIndexGroupFreeHandle: return release(handles, request);
+    case kIndexGroupBrowse: return browse(table, request);
     default: return refuse(wire::kHrUnknownIndexGroup);
     }
 }

@@ -1,14 +1,14 @@
-// The answering end of the symbol service: the handle, information, value
-// and release requests at the service's four index groups
-// (symbol_protocol.h), answered once for every device that offers
+// The answering end of the symbol service: the handle, information, value,
+// release and browse requests at the service's five index groups
+// (symbol_protocol.h, symbol_browse.h), answered once for every device that offers
 // variables by name: the soft controller, the router's Modbus port (from
 // its tag map), the coming OPC UA port, and the test fakes.
 //
 // An answerer needs two things of its owner, each a small interface:
 //
-//   SymbolTable  the variables: find a name, describe an entry (its data
-//                type, size and where it lives), read and write the first
-//                bytes of its value. Reads and writes may fail with any
+//   SymbolTable  the variables: how many there are, find a name, describe
+//                an entry (its data type, size and where it lives), read
+//                and write the first bytes of its value. Reads and writes may fail with any
 //                status; the answerer passes it on unchanged.
 //   HandleSet    the handles handed out: open one for an entry, look one
 //                up, close one. HandleMap is a ready one for handles that
@@ -20,7 +20,9 @@
 // zero byte, the offset of a by-name request being 0, the read lengths
 // that can hold a handle or the record's start, a value length within the
 // variable's size, a release being exactly the handle's bytes at offset 0,
-// and the result code of each refusal.
+// and the result code of each refusal; and the tree that browse lists,
+// from the entries' names (dots part a name into its levels; a name is
+// both a variable and a parent when others start with it and a dot).
 //
 // Statuses are HRESULT values as 32-bit signed numbers, 0 for success
 // (status.h): a device that speaks the wire protocol turns them back into
@@ -49,6 +51,8 @@ struct Entry {
 // number for an entry, 0 or more.
 class SymbolTable {
 public:
+    // Entries are numbered 0 to size() - 1.
+    virtual int size() const = 0;
     // The entry of this name (the table decides how names compare), or -1.
     virtual int find(const std::string& name) const = 0;
     virtual Entry describe(int index) const = 0;

@@ -1,5 +1,5 @@
-// The controller's symbol service as both ends see it: its four index
-// groups, the ten data-type codes with their widths and names, how variable
+// The controller's symbol service as both ends see it: its five index
+// groups (the browse request's layout is in symbol_browse.h), the ten data-type codes with their widths and names, how variable
 // names compare, and the layout of the information record. The object
 // (ReadVar, WriteVar), the soft controller, the router's Modbus tag maps and
 // any other answerer of the service read these facts from here.
@@ -28,11 +28,12 @@ inline constexpr uint32_t kIndexGroupSymbolHandle = 0xF003;  // ReadWrite: name 
 inline constexpr uint32_t kIndexGroupSymbolValue = 0xF005;   // Read / Write at the handle as offset
 inline constexpr uint32_t kIndexGroupFreeHandle = 0xF006;    // Write: the 4 handle bytes
 inline constexpr uint32_t kIndexGroupSymbolInfo = 0xF009;    // ReadWrite: name bytes -> information record
+inline constexpr uint32_t kIndexGroupBrowse = 0xF0B0;        // ReadWrite: name and continuation -> children (symbol_browse.h)
 
 constexpr bool is_symbol_group(uint32_t group) noexcept
 {
     return group == kIndexGroupSymbolHandle || group == kIndexGroupSymbolValue ||
-           group == kIndexGroupFreeHandle || group == kIndexGroupSymbolInfo;
+           group == kIndexGroupFreeHandle || group == kIndexGroupSymbolInfo || group == kIndexGroupBrowse;
 }
 
 // The bytes of a symbol handle.

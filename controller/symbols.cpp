@@ -21,6 +21,7 @@ class VariableTable final : public symbol::SymbolTable {
 public:
     explicit VariableTable(ControllerState& state) : m_state(state) {}
 
+    int size() const override { return static_cast<int>(m_state.config().variables.size()); }
     int find(const std::string& name) const override { return m_state.find_variable(name); }
 
     symbol::Entry describe(int index) const override

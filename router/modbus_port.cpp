@@ -389,6 +389,7 @@ class ModbusPort::Tags final : public symbol::SymbolTable {
 public:
     explicit Tags(ModbusPort& port) : m_port(port) {}
 
+    int size() const override { return static_cast<int>(m_port.m_tags.tags.size()); }
     int find(const std::string& name) const override { return m_port.m_tags.find(name); }
 
     symbol::Entry describe(int index) const override

@@ -15,6 +15,7 @@ class FakeController::Table final : public dz::symbol::SymbolTable {
 public:
     explicit Table(std::vector<ControllerVar>& vars) : m_vars(vars) {}
 
+    int size() const override { return static_cast<int>(m_vars.size()); }
     int find(const std::string& name) const override
     {
         for (size_t i = 0; i < m_vars.size(); ++i)

@@ -22,6 +22,7 @@ constexpr int32_t kTableFailure = static_cast<int32_t>(0x80041234u);
 // Two variables; "Bad" fails every read and write with kTableFailure.
 class Table final : public symbol::SymbolTable {
 public:
+    int size() const override { return static_cast<int>(m_vars.size()); }
     int find(const std::string& name) const override
     {
         for (size_t i = 0; i < m_vars.size(); ++i)
@@ -31,7 +32,7 @@ public:
     symbol::Entry describe(int index) const override
     {
         const Var& v = m_vars[static_cast<size_t>(index)];
-        return {v.name, 0x4020, v.offset, static_cast<uint32_t>(v.bytes.size()), v.code, 1};
+        return {v.name, 0x2000, v.offset, static_cast<uint32_t>(v.bytes.size()), v.code, 1};
     }
     int32_t read(int index, uint32_t length, uint8_t* out) override
     {
@@ -138,7 +139,7 @@ TEST(SymbolAnswerer, AnswersHandleInformationValueAndRelease)
 
     symbol::Answer a = f.Ask(Op::ReadWrite, symbol::kIndexGroupSymbolInfo, 0, 65535, Name("Speed"));
     ASSERT_EQ(a.status, 0);
-    EXPECT_EQ(a.bytes, symbol::encode_info_record("Speed", 0x4020, 8, 4, 3, 1));
+    EXPECT_EQ(a.bytes, symbol::encode_info_record("Speed", 0x2000, 8, 4, 3, 1));
     a = f.Ask(Op::ReadWrite, symbol::kIndexGroupSymbolInfo, 0, 21, Name("Speed"));
     ASSERT_EQ(a.status, 0);
     EXPECT_EQ(a.bytes.size(), 21u);  // the record's start
@@ -209,7 +210,7 @@ TEST(SymbolAnswerer, EntryOfNamesTheVariableByNameOrHandle)
     const symbol::Request value{Op::Read, symbol::kIndexGroupSymbolValue, h, 2, nullptr, 0};
     const symbol::Request release{Op::Write, symbol::kIndexGroupFreeHandle, 0, 0, handle.data(), 4};
     const symbol::Request shortRelease{Op::Write, symbol::kIndexGroupFreeHandle, 0, 0, half.data(), 2};
-    const symbol::Request memory{Op::Read, 0x4020, 0, 2, nullptr, 0};
+    const symbol::Request memory{Op::Read, 0x2000, 0, 2, nullptr, 0};
     EXPECT_EQ(symbol::entry_of(f.table, f.handles, byName), 1);
     EXPECT_EQ(symbol::entry_of(f.table, f.handles, value), 1);
     EXPECT_EQ(symbol::entry_of(f.table, f.handles, release), 1);

@@ -31,6 +31,7 @@ class PlayedSymbols final : public dz::symbol::SymbolTable, public dz::symbol::H
 public:
     explicit PlayedSymbols(const PlayedController& c) : m_c(c) {}
 
+    int size() const override { return 1; }
     int find(const std::string&) const override { return 0; }
     dz::symbol::Entry describe(int) const override { return {"", 0, 0, m_c.size, m_c.dataType, 1}; }
     int32_t read(int, uint32_t length, uint8_t* out) override

@@ -23,6 +23,7 @@ class FakeSymbolService::Table final : public dz::symbol::SymbolTable {
 public:
     explicit Table(std::vector<FakeSymbol>& symbols) : m_symbols(symbols) {}
 
+    int size() const override { return static_cast<int>(m_symbols.size()); }
     int find(const std::string& name) const override
     {
         for (size_t i = 0; i < m_symbols.size(); ++i)
