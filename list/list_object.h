@@ -51,6 +51,8 @@ public:
     STDMETHODIMP Result(LONG nIndex, LONG* pnResult) override;
     STDMETHODIMP Clear() override;
     STDMETHODIMP get_Failed(LONG* pnFailed) override;
+    // list_browse.cpp
+    STDMETHODIMP Browse(BSTR sName, VARIANT* pRows) override;
 
     // ISupportErrorInfo: true for IDaZozozoList.
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -13,6 +13,9 @@
 
 #include "DaZozozoList.h"
 #include "expect.h"
+#include "little_endian.h"
+#include "symbol_browse.h"
+#include "symbol_protocol.h"
 #include "fake_controller.h"
 #include "fake_router.h"
 #include "sample_values.h"
@@ -1007,6 +1010,7 @@ TEST(ListDispatch, ScriptsReachTheListByName)
     };
     EXPECT_EQ(id(L"AddArea"), 3);
     EXPECT_EQ(id(L"Count"), 7);
+    EXPECT_EQ(id(L"Browse"), 10);
     VARIANT args[5];
     // AddArea(0x2040, 0, 2, 3): arguments in reverse order.
     args[4] = I4(0x2040);
@@ -1021,6 +1025,164 @@ TEST(ListDispatch, ScriptsReachTheListByName)
     Var count;
     EXPECT_EQ(list->Invoke(id(L"Count"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &count.v, nullptr, nullptr), S_OK);
     EXPECT_EQ(Show(count.v), "I4 1");
+    list->Release();
+}
+
+
+// ---- Browse ------------------------------------------------------------------
+
+// Browse's rows as "name type children full", or what the value is instead.
+std::vector<std::string> BrowseRows(const VARIANT& v)
+{
+    if (V_VT(&v) != (VT_ARRAY | VT_VARIANT)) return {"not an array: " + Show(v)};
+    SAFEARRAY* psa = V_ARRAY(&v);
+    if (SafeArrayGetDim(psa) != 2) return {"not two dimensions"};
+    LONG rowsLow = 0, rowsHigh = 0, colsLow = 0, colsHigh = 0;
+    SafeArrayGetLBound(psa, 1, &rowsLow);
+    SafeArrayGetUBound(psa, 1, &rowsHigh);
+    SafeArrayGetLBound(psa, 2, &colsLow);
+    SafeArrayGetUBound(psa, 2, &colsHigh);
+    if (rowsLow != 0 || colsLow != 0 || colsHigh != 3) return {"bounds"};
+    std::vector<std::string> out;
+    for (LONG r = 0; r <= rowsHigh; ++r) {
+        std::string row;
+        for (LONG c = 0; c < 4; ++c) {
+            LONG at[2] = {r, c};
+            Var cell;
+            if (FAILED(SafeArrayGetElement(psa, at, &cell.v))) return {"no element"};
+            row += (c ? " | " : "") + Show(cell.v);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// One level at a time, in name order, each child with its type code (0
+// for a parent that is no variable) and its full name; one request each.
+TEST_P(ListTest, BrowseListsOneLevelOfTheController)
+{
+    Var root;
+    Bstr empty(L"");
+    ASSERT_EQ(m_list->Browse(empty.Get(), &root.v), S_OK);
+    EXPECT_EQ(BrowseRows(root.v), (std::vector<std::string>{
+                                      "BSTR 'Flow' | I4 0 | BOOL -1 | BSTR 'Flow'",
+                                      "BSTR 'Line1' | I4 0 | BOOL -1 | BSTR 'Line1'",
+                                      "BSTR 'Pump' | I4 0 | BOOL -1 | BSTR 'Pump'",
+                                      "BSTR 'Tank' | I4 0 | BOOL -1 | BSTR 'Tank'",
+                                  }));
+    Var tank;
+    Bstr name(L"tank");
+    ASSERT_EQ(m_list->Browse(name.Get(), &tank.v), S_OK);
+    EXPECT_EQ(BrowseRows(tank.v), (std::vector<std::string>{
+                                      "BSTR 'id' | I4 16 | BOOL 0 | BSTR 'Tank.id'",
+                                      "BSTR 'level' | I4 5 | BOOL 0 | BSTR 'Tank.level'",
+                                      "BSTR 'name' | I4 30 | BOOL 0 | BSTR 'Tank.name'",
+                                  }));
+    // A variable has no children: an array of no rows.
+    Var leaf;
+    Bstr level(L"Tank.level");
+    ASSERT_EQ(m_list->Browse(level.Get(), &leaf.v), S_OK);
+    EXPECT_TRUE(BrowseRows(leaf.v).empty());
+
+    ASSERT_EQ(Device().calls.size(), 3u);
+    const DeviceCall& call = Device().calls[1];
+    EXPECT_EQ(call.op, Op::ReadWrite);
+    EXPECT_EQ(call.group, dz::symbol::kIndexGroupBrowse);
+    EXPECT_EQ(call.offset, 0u);
+    EXPECT_EQ(call.readLength, dz::symbol::kBrowsePageLength);
+    EXPECT_EQ(call.data, Bytes("tank"));
+    EXPECT_TRUE(Device().calls[0].data.empty());
+    EXPECT_EQ(m_controller.OpenHandles(), 0u);  // browse takes no handle
+}
+
+// More children than one page holds: every page is asked for with the
+// continuation of the one before, and the rows come in one order.
+TEST_P(ListTest, BrowseFollowsContinuationsToTheLastPage)
+{
+    const int n = 6000;
+    for (int i = 0; i < n; ++i) m_controller.AddVar({"Cell.v" + std::to_string(10000 + i), 3, 4, Le(0, 4)});
+    Var rows;
+    Bstr cell(L"Cell");
+    ASSERT_EQ(m_list->Browse(cell.Get(), &rows.v), S_OK);
+    const std::vector<std::string> got = BrowseRows(rows.v);
+    ASSERT_EQ(got.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; i += 977) {
+        const std::string v = "v" + std::to_string(10000 + i);
+        EXPECT_EQ(got[static_cast<size_t>(i)], "BSTR '" + v + "' | I4 3 | BOOL 0 | BSTR 'Cell." + v + "'");
+    }
+    ASSERT_GE(Device().calls.size(), 2u);
+    for (size_t i = 1; i < Device().calls.size(); ++i) {
+        const std::vector<uint8_t>& data = Device().calls[i].data;
+        ASSERT_GT(data.size(), 5u);
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 5), (std::vector<uint8_t>{'C', 'e', 'l', 'l', 0}));
+    }
+}
+
+// A failing page, a reply that breaks the layout, and a controller that
+// never ends: the call fails, with no array.
+TEST_P(ListTest, BrowseFailsWholeOnAnyBadPage)
+{
+    using dz::symbol::BrowseEntry;
+    const BrowseEntry one[] = {{"a", "a", 3, false}};
+    const std::vector<uint8_t> more = {1, 0, 0, 0};
+    const std::vector<uint8_t> first = dz::symbol::encode_browse_page(one, 1, more);
+    std::vector<uint8_t> longer = first;
+    longer.push_back(0);
+    struct Case {
+        const char* what;
+        std::vector<Reply> replies;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"the first page fails", {Reply{kOutOfRange, {}}}, kOutOfRange},
+        {"the second page fails", {Reply{S_OK, first}, Reply{dz::wire::kHrTimeout, {}}}, dz::wire::kHrTimeout},
+        {"a reply shorter than a header", {Reply{S_OK, {1, 2, 3}}}, dz::wire::kHrBadReply},
+        {"a reply longer than it says", {Reply{S_OK, longer}}, dz::wire::kHrBadReply},
+        {"a continuation without entries",
+         {Reply{S_OK, dz::symbol::encode_browse_page(nullptr, 0, more)}}, dz::wire::kHrBadReply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device().replies.assign(c.replies.begin(), c.replies.end());
+        Var rows;
+        Bstr empty(L"");
+        EXPECT_EQ(Hr(m_list->Browse(empty.Get(), &rows.v)), Hr(c.hr));
+        EXPECT_EQ(V_VT(&rows.v), VT_EMPTY);
+        Device().replies.clear();
+    }
+
+    Var unknown;
+    Bstr none(L"No.such");
+    EXPECT_EQ(Hr(m_list->Browse(none.Get(), &unknown.v)), Hr(kUnknownSymbol));
+
+    // A device that hands out a continuation on every page is given up on.
+    Device().calls.clear();
+    auto saved = Device().responder;
+    Device().responder = [&](const DeviceCall&) { return Reply{S_OK, first}; };
+    Var endless;
+    EXPECT_EQ(Hr(m_list->Browse(none.Get(), &endless.v)), Hr(dz::wire::kHrBadReply));
+    EXPECT_EQ(Device().calls.size(), dz::symbol::kBrowseMaxPages);
+    Device().responder = saved;
+
+    EXPECT_EQ(m_list->Browse(none.Get(), nullptr), E_POINTER);
+}
+
+TEST(ListBrowse, BeforeConnectToIsRefusedWithNothingSent)
+{
+    Device().Reset();
+    FakeRouterRegistration registration;
+    IDaZozozoList* list = nullptr;
+    ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+    Var rows;
+    Bstr empty(L"");
+    EXPECT_EQ(list->Browse(empty.Get(), &rows.v), E_POINTER);
+    EXPECT_EQ(V_VT(&rows.v), VT_EMPTY);
+    EXPECT_TRUE(Device().calls.empty());
     list->Release();
 }
 
