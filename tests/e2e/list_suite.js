@@ -141,6 +141,27 @@ try {
   expectError("WriteAll of a JScript array", function () { l.WriteAll([1, 2, 3, 4, 5, 6, 7, 8]); }, E_INVALIDARG);
   expect("Line.nInt16 unchanged by the refused WriteAll", o.ReadVar("Line.nInt16"), "number", -300);
 
+  // ---- Browse: the controller's names, one level at a time -------------------
+  // The rows of a Browse: "name:type[+]" joined by spaces.
+  function rowsText(rows) {
+    var a = new VBArray(rows), s = [];
+    for (var r = 0; r <= a.ubound(1); r++) s.push(a.getItem(r, 0) + ":" + a.getItem(r, 1) + (a.getItem(r, 2) ? "+" : ""));
+    return s.join(" ");
+  }
+  var rows = l.Browse("");
+  expect("Browse of the root: dimensions", new VBArray(rows).dimensions(), "number", 2);
+  expect("Browse of the root: columns", new VBArray(rows).ubound(2), "number", 3);
+  expect("Browse of the root", rowsText(rows), "string", "IO:0+ Line:0+");
+  expect("Browse of the root: full name", new VBArray(rows).getItem(1, 3), "string", "Line");
+  rows = new VBArray(l.Browse("line"));
+  expect("Browse of Line", rowsText(l.Browse("line")), "string",
+         "aWords:2 bFlag:33 fReal32:4 fReal64:5 nInt16:2 nInt32:3 nInt8:16 nUInt16:18 nUInt32:19 nUInt8:17 sText:30");
+  expect("Browse of Line: full name", rows.getItem(4, 3), "string", "Line.nInt16");
+  expect("Browse of Line: no children", rows.getItem(4, 2), "boolean", false);
+  expect("ReadVar of a browsed full name", o.ReadVar(rows.getItem(4, 3)), "number", -300);
+  expect("Browse of a variable: no rows", new VBArray(l.Browse("Line.nInt16")).ubound(1), "number", -1);
+  expectError("Browse of an unknown name", function () { l.Browse("No.such"); }, DZ_E_UNKNOWN_SYMBOL);
+
   l.Clear();
   expect("Count after Clear", l.Count, "number", 0);
   l = null;

@@ -144,6 +144,24 @@ Function ResultE(l, i, ByRef r)
   lastSource = Err.Source
 End Function
 
+Function BrowseE(l, name, ByRef rows)
+  On Error Resume Next
+  rows = l.Browse(name)
+  BrowseE = Err.Number
+End Function
+
+' The rows' names, types and children flags: "name:type[+]" joined by spaces.
+Function RowsText(rows)
+  Dim i, s
+  s = ""
+  For i = 0 To UBound(rows, 1)
+    If i > 0 Then s = s & " "
+    s = s & rows(i, 0) & ":" & rows(i, 1)
+    If rows(i, 2) Then s = s & "+"
+  Next
+  RowsText = s
+End Function
+
 Function ReadVarE(obj, name, ByRef value)
   On Error Resume Next
   value = obj.ReadVar(name)
@@ -233,6 +251,23 @@ ExpectErr "WriteAll of a wrong-sized area", WriteAllE(l, Array(1, 2, 3, 0, "x", 
           E_INVALIDARG
 ExpectErr "Line.nInt16 unchanged by the refused WriteAll", ReadVarE(o, "Line.nInt16", v), 0
 Expect "Line.nInt16 unchanged by the refused WriteAll", v, "Integer", -300
+
+'' ---- Browse: the controller's names, one level at a time ---------------------
+Dim rows
+ExpectErr "Browse of the root", BrowseE(l, "", rows), 0
+Expect "Browse of the root: columns", UBound(rows, 2), "Long", 3
+Expect "Browse of the root", RowsText(rows), "String", "IO:0+ Line:0+"
+Expect "Browse of the root: full name", rows(1, 3), "String", "Line"
+ExpectErr "Browse of Line", BrowseE(l, "line", rows), 0
+Expect "Browse of Line", RowsText(rows), "String", _
+       "aWords:2 bFlag:33 fReal32:4 fReal64:5 nInt16:2 nInt32:3 nInt8:16 nUInt16:18 nUInt32:19 nUInt8:17 sText:30"
+Expect "Browse of Line: full name", rows(4, 3), "String", "Line.nInt16"
+Expect "Browse of Line: no children", rows(4, 2), "Boolean", False
+ExpectErr "ReadVar of a browsed full name", ReadVarE(o, rows(4, 3), v), 0
+Expect "ReadVar of a browsed full name", v, "Integer", -300
+ExpectErr "Browse of a variable", BrowseE(l, "Line.nInt16", rows), 0
+Expect "Browse of a variable: no rows", UBound(rows, 1), "Long", -1
+ExpectErr "Browse of an unknown name", BrowseE(l, "No.such", rows), DZ_E_UNKNOWN_SYMBOL
 
 l.Clear
 Expect "Count after Clear", l.Count, "Long", 0
