@@ -10,6 +10,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "modbus_tables.h"
 #include "net_address.h"
 #include "output.h"
+#include "symbol_protocol.h"
 #include "router_timeout.h"
 #include "sync_client.h"
 
@@ -405,29 +407,15 @@ public:
     }
 
     // Creates the object and connects it; the failing step's exit code.
-    int Connect()
-    {
-        HRESULT hr = S_OK;
-        if (m_options.timeoutMs) {
-            hr = m_timeout.Install(m_options.timeoutMs);
-            if (FAILED(hr)) return Failed(L"--timeout " + std::to_wstring(m_options.timeoutMs) + L": the device router", hr);
-        }
-        hr = m_sync.Create();
-        if (FAILED(hr)) return Failed(L"CreateObject(\"DaZozozo.DaZozozoSync\")", hr);
-        ArgList args;
-        hr = args.AddString(m_options.netId.c_str());
-        if (FAILED(hr)) return Failed(L"ConnectTo", hr);
-        args.AddI4(m_options.targetPort);
-        hr = m_sync.Call(L"ConnectTo", args, nullptr);
-        if (FAILED(hr)) {
-            wchar_t port[16];
-            std::swprintf(port, 16, L"%ld", static_cast<long>(m_options.targetPort));
-            return Failed(L"ConnectTo \"" + m_options.netId + L"\", " + port, hr);
-        }
-        return kExitOk;
-    }
+    int Connect() { return ConnectObject(m_sync, kSyncProgId); }
+    // The same for the list, which browse calls.
+    int ConnectList() { return ConnectObject(m_list, kListProgId); }
 
     HRESULT Call(const wchar_t* method, ArgList& args, VARIANT* result) { return m_sync.Call(method, args, result); }
+    HRESULT CallList(const wchar_t* method, ArgList& args, VARIANT* result)
+    {
+        return m_list.Call(method, args, result);
+    }
 
     void Ok()
     {
@@ -439,9 +427,35 @@ public:
     bool Hex() const { return m_options.hex; }
 
 private:
+    static constexpr wchar_t kSyncProgId[] = L"DaZozozo.DaZozozoSync";
+    static constexpr wchar_t kListProgId[] = L"DaZozozo.DaZozozoList";
+
+    int ConnectObject(SyncClient& client, const wchar_t* progId)
+    {
+        HRESULT hr = S_OK;
+        if (m_options.timeoutMs) {
+            hr = m_timeout.Install(m_options.timeoutMs);
+            if (FAILED(hr)) return Failed(L"--timeout " + std::to_wstring(m_options.timeoutMs) + L": the device router", hr);
+        }
+        hr = client.Create(progId);
+        if (FAILED(hr)) return Failed(L"CreateObject(\"" + std::wstring(progId) + L"\")", hr);
+        ArgList args;
+        hr = args.AddString(m_options.netId.c_str());
+        if (FAILED(hr)) return Failed(L"ConnectTo", hr);
+        args.AddI4(m_options.targetPort);
+        hr = client.Call(L"ConnectTo", args, nullptr);
+        if (FAILED(hr)) {
+            wchar_t port[16];
+            std::swprintf(port, 16, L"%ld", static_cast<long>(m_options.targetPort));
+            return Failed(L"ConnectTo \"" + m_options.netId + L"\", " + port, hr);
+        }
+        return kExitOk;
+    }
+
     Options m_options;
-    RouterTimeout m_timeout;  // before the object: it outlives the router the object holds
+    RouterTimeout m_timeout;  // before the objects: it outlives the router they hold
     SyncClient m_sync;
+    SyncClient m_list;
 };
 
 using Args = std::vector<std::wstring>;
@@ -674,6 +688,112 @@ int RunCommand(Tool& tool, const Args& a)
     return kExitOk;
 }
 
+// ---- browse -----------------------------------------------------------------
+
+// One row of DaZozozoList.Browse.
+struct BrowseRow {
+    std::wstring name, fullName;
+    LONG code = 0;
+    bool children = false;
+};
+
+std::wstring CellText(SAFEARRAY* psa, LONG row, LONG column)
+{
+    LONG at[2] = {row, column};
+    UniqueVariant v;
+    if (FAILED(SafeArrayGetElement(psa, at, v.Get())) || V_VT(v.Get()) != VT_BSTR || !V_BSTR(v.Get())) return L"";
+    return std::wstring(V_BSTR(v.Get()), SysStringLen(V_BSTR(v.Get())));
+}
+
+LONG CellLong(SAFEARRAY* psa, LONG row, LONG column)
+{
+    LONG at[2] = {row, column};
+    UniqueVariant v;
+    if (FAILED(SafeArrayGetElement(psa, at, v.Get())) || FAILED(VariantChangeType(v.Get(), v.Get(), 0, VT_I4)))
+        return 0;
+    return V_I4(v.Get());
+}
+
+// The rows of Browse's two-dimensional array; false when it is not one.
+bool BrowseRows(const VARIANT& v, std::vector<BrowseRow>* rows)
+{
+    if (V_VT(&v) != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(V_ARRAY(&v)) != 2) return false;
+    SAFEARRAY* psa = V_ARRAY(&v);
+    LONG last = -1;
+    if (FAILED(SafeArrayGetUBound(psa, 1, &last))) return false;
+    for (LONG r = 0; r <= last; ++r) {
+        BrowseRow row;
+        row.name = CellText(psa, r, 0);
+        row.code = CellLong(psa, r, 1);
+        row.children = CellLong(psa, r, 2) != 0;
+        row.fullName = CellText(psa, r, 3);
+        rows->push_back(std::move(row));
+    }
+    return true;
+}
+
+// "int16", "string"; "" for a child with no value of its own, "type N"
+// for a code outside the table.
+std::wstring CodeWord(LONG code)
+{
+    if (code == 0) return L"";
+    const symbol::DataType* t = symbol::find_data_type(static_cast<uint32_t>(code));
+    if (!t) return L"type " + std::to_wstring(code);
+    std::wstring word;
+    for (const char* c = t->name; *c; ++c) word.push_back(static_cast<wchar_t>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c));
+    return word;
+}
+
+int RunBrowse(Tool& tool, const Args& a)
+{
+    NeedCount(a, 0, 1, L"browse");
+    const std::wstring name = a.empty() ? L"" : a[0];
+    ArgList args;
+    HRESULT hr = args.AddString(name.c_str());
+    const std::wstring call = L"Browse \"" + name + L"\"";
+    if (FAILED(hr)) return tool.Failed(call, hr);
+    if (int rc = tool.ConnectList()) return rc;
+    UniqueVariant result;
+    hr = tool.CallList(L"Browse", args, result.Get());
+    if (FAILED(hr)) return tool.Failed(call, hr);
+    std::vector<BrowseRow> rows;
+    if (!BrowseRows(*result.Get(), &rows)) return tool.Failed(call, E_UNEXPECTED);
+
+    if (tool.Json()) {
+        std::wstring json;
+        for (const BrowseRow& r : rows) {
+            const std::wstring word = CodeWord(r.code);
+            json += std::wstring(json.empty() ? L"" : L",") + L"{\"name\":" + JsonString(r.name) +
+                    L",\"full_name\":" + JsonString(r.fullName) +
+                    L",\"type\":" + (word.empty() ? L"null" : JsonString(word)) +
+                    L",\"code\":" + std::to_wstring(r.code) +
+                    L",\"has_children\":" + (r.children ? L"true" : L"false") + L"}";
+        }
+        WriteOut(L"{\"name\":" + JsonString(name) + L",\"children\":[" + json + L"]}\n");
+        return kExitOk;
+    }
+    // A child with children of its own ends in "/"; its type follows, and
+    // its full name when that is not NAME, a dot and the child's name (a
+    // device whose names are no dotted paths).
+    size_t width = 0, typeWidth = 0;
+    for (const BrowseRow& r : rows) {
+        width = std::max(width, r.name.size() + (r.children ? 1 : 0));
+        typeWidth = std::max(typeWidth, CodeWord(r.code).size());
+    }
+    std::wstring text;
+    for (const BrowseRow& r : rows) {
+        std::wstring line = r.name + (r.children ? L"/" : L"");
+        const std::wstring word = CodeWord(r.code);
+        const std::wstring path = name.empty() ? r.name : name + L"." + r.name;
+        const bool ownPath = _wcsicmp(path.c_str(), r.fullName.c_str()) == 0;
+        if (!word.empty() || !ownPath) line += std::wstring(width - line.size() + 2, L' ') + word;
+        if (!ownPath) line += std::wstring(typeWidth - word.size() + 2, L' ') + r.fullName;
+        text += line + L"\n";
+    }
+    WriteOut(text);
+    return kExitOk;
+}
+
 // ---- watch ------------------------------------------------------------------
 
 HANDLE g_stop = nullptr;  // set by Ctrl+C
@@ -855,6 +975,13 @@ const Command kCommands[] = {
      L"Example: dzcli set-state 5\n", RunSetState},
     {L"command", L"command GROUP OFFSET", L"send a bare command: a write of no data (WriteCommand)",
      L"Example: dzcli command 0x2030 1\n", RunCommand},
+    {L"browse", L"browse [NAME]", L"list the children of NAME, or of the root (DaZozozoList.Browse)",
+     L"One level of the controller's tree of names: each child with its type, a \"/\"\n"
+     L"after one that has children of its own (browse it next: its full name is NAME\n"
+     L"and a dot before the child's name on the soft controller and a Modbus tag map).\n"
+     L"With --json the full names and data-type codes too.\n"
+     L"Examples: dzcli browse    dzcli browse Line\n",
+     RunBrowse},
     {L"watch", L"watch [--interval MS] [--count N] ITEM...",
      L"read a small table of names or addresses every MS milliseconds until Ctrl+C",
      L"An ITEM is a variable name, GROUP:OFFSET:TYPE (0x2000:4:int32), or a Modbus\n"
@@ -876,7 +1003,8 @@ const Command* FindCommand(const std::wstring& name)
 std::wstring GeneralHelp()
 {
     std::wstring text =
-        L"dzcli: reads and writes a controller through DaZozozo.DaZozozoSync, as a script does.\n\n"
+        L"dzcli: reads and writes a controller through DaZozozo.DaZozozoSync, as a script does\n"
+        L"(browse through DaZozozo.DaZozozoList).\n\n"
         L"usage: dzcli [--net NETID] [--port PORT] [--timeout MS] [--json | --csv] [--hex]\n"
         L"             COMMAND [ARGUMENTS]\n"
         L"       dzcli help [COMMAND]      dzcli COMMAND --help\n\n"

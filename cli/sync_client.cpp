@@ -51,8 +51,13 @@ VARIANT* ArgList::Reversed() noexcept
 
 HRESULT SyncClient::Create() noexcept
 {
+    return Create(kProgId);
+}
+
+HRESULT SyncClient::Create(const wchar_t* progId) noexcept
+{
     CLSID clsid;
-    RETURN_IF_FAILED(CLSIDFromProgID(kProgId, &clsid));
+    RETURN_IF_FAILED(CLSIDFromProgID(progId, &clsid));
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, m_sync.PutVoid());
 }
 

@@ -42,6 +42,8 @@ class SyncClient {
 public:
     // CLSIDFromProgID and CoCreateInstance of "DaZozozo.DaZozozoSync".
     HRESULT Create() noexcept;
+    // The same for another class of ours ("DaZozozo.DaZozozoList").
+    HRESULT Create(const wchar_t* progId) noexcept;
 
     // Calls the method by name. On failure the HRESULT is the one a script
     // sees (the method's own, taken out of DISP_E_EXCEPTION). *result may be

@@ -23,6 +23,8 @@
 #include "router_fixture.h"
 #include "sample_values.h"
 #include "status.h"
+#include "symbol_browse.h"
+#include "symbol_protocol.h"
 
 namespace {
 
@@ -726,6 +728,41 @@ TEST_F(ModbusTagBatchTest, MergesValuesByHandleInTheirWordOrder)
         EXPECT_EQ(std::get<1>(expected[i]), log[i].address) << "#" << i;
         EXPECT_EQ(std::get<2>(expected[i]), log[i].count) << "#" << i;
     }
+}
+
+// The tag map's names are browsed one level at a time, answered by the
+// port from the map alone: nothing reaches the device.
+TEST_F(ModbusTagBatchTest, BrowsesTheTagMapWithoutTheDevice)
+{
+    m_peer.ClearLog();
+    auto browse = [&](const std::string& name) {
+        std::vector<uint8_t> reply(dz::symbol::kBrowsePageLength);
+        ULONG n = 0;
+        const HRESULT hr = m_port->ReadWrite(dz::symbol::kIndexGroupBrowse, 0, static_cast<ULONG>(reply.size()), &n,
+                                             reply.data(), static_cast<ULONG>(name.size()),
+                                             reinterpret_cast<const BYTE*>(name.data()));
+        std::string rows = hr == S_OK ? "" : "failed";
+        dz::symbol::BrowsePage page;
+        if (hr == S_OK && !dz::symbol::decode_browse_page(reply.data(), n, &page)) rows = "malformed";
+        for (const dz::symbol::BrowseEntry& e : page.entries)
+            rows += (rows.empty() ? "" : " ") + e.full_name + ":" + std::to_string(e.data_type) +
+                    (e.has_children ? "+" : "");
+        return rows;
+    };
+    EXPECT_EQ(browse(""), "Door:0+ Line:0+ Pump:0+ Sensor:0+ Tank:0+");
+    EXPECT_EQ(browse("Line"), "Line.byte:17 Line.counter:3 Line.flag:33 Line.ratio:4 Line.speed:5 "
+                              "Line.speedLow:5 Line.total:19 Line.word:18");
+    EXPECT_EQ(browse("sensor"), "Sensor.count:3 Sensor.label:30 Sensor.pi:4");
+    EXPECT_EQ(browse("Valve"), "failed");
+
+    // Through the batch interface, the same reply.
+    ASSERT_HR(S_OK, Transfer({{DeviceRequestReadWrite, dz::symbol::kIndexGroupBrowse, 0, 4096, 0}}));
+    EXPECT_HR(S_OK, m_requests[0].hr);
+    dz::symbol::BrowsePage page;
+    const std::vector<uint8_t> bytes = Bytes(0);
+    ASSERT_TRUE(dz::symbol::decode_browse_page(bytes.data(), bytes.size(), &page));
+    EXPECT_EQ(page.entries.size(), 5u);
+    EXPECT_TRUE(m_peer.Log().empty());
 }
 
 // A malformed route, or a tag map that cannot be read, fails Connect with
