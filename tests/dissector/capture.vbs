@@ -1,6 +1,7 @@
 ' The short run whose traffic the dissector test records: one request of
-' each command, a variable by name (the symbol service's four requests) and
-' two failures, each value checked as it comes back. The test's table
+' each command, a variable by name (the symbol service's four requests),
+' two failures, and a list's browse of a variable on a connection of its
+' own, each value checked as it comes back. The test's table
 ' (capture.expected) lists the frames these calls put on the wire.
 '
 '   cscript //nologo capture.vbs <net id>
@@ -49,5 +50,12 @@ On Error GoTo 0
 Check e = &H80040803, "ReadVar of an unknown name gave " & Hex(e), 6
 
 Set o = Nothing
+
+Dim l, rows
+Set l = CreateObject("DaZozozo.DaZozozoList")
+l.ConnectTo WScript.Arguments(0), 7000
+rows = l.Browse("Tank.level")
+Check UBound(rows, 1) = -1, "Browse of a variable gave " & (UBound(rows, 1) + 1) & " rows", 9
+Set l = Nothing
 WScript.Echo "CAPTURE RUN DONE"
 WScript.Quit 0

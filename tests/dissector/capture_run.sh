@@ -152,8 +152,10 @@ if [ -z "$first" ]; then
 fi
 editcap -r "$work/run.pcap" "$work/cut.pcap" "$first-100000000" >"$work/editcap.log" 2>&1 ||
   { echo "editcap could not cut the capture:" >&2; cat "$work/editcap.log" >&2; exit 1; }
-by_port="$(decode "$work/cut.pcap" "$port" dazozozo.command | wc -l)"
-by_hello="$(decode "$work/cut.pcap" 0 dazozozo.command | wc -l)"
+# The connection that was cut is the capture's first (tcp.stream 0); the
+# list's connection after it opens with a Hello of its own.
+by_port="$(decode "$work/cut.pcap" "$port" tcp.stream dazozozo.command | awk '$1 == 0' | wc -l)"
+by_hello="$(decode "$work/cut.pcap" 0 tcp.stream dazozozo.command | awk '$1 == 0' | wc -l)"
 rows="$(decode "$work/cut.pcap" "$port" dazozozo.symbol.handle dazozozo.symbol.handle.name | awk -F'\t' '$1 != ""')"
 echo "== cut at packet $first: $by_port frames by the port preference, $by_hello by the Hello alone"
 if [ "$by_port" -lt 4 ] || [ "$by_hello" -ne 0 ]; then

@@ -35,7 +35,7 @@ HEADER = ["length", "request_id", "command", "flags", "flags.reply", "flags.rese
 # Present by rule, checked below rather than listed in the table.
 BY_RULE = set(HEADER) | {"hresult", "result.message", "response_in", "request_in", "time"}
 EXPERTS = {"bad_length", "bad_payload", "unknown_command", "reserved_flags", "request_result",
-           "failure", "bad_result", "hello_mismatch", "reply_size", "no_request"}
+           "failure", "bad_result", "hello_mismatch", "reply_size", "no_request", "bad_browse"}
 COMMANDS = ["Hello", "Read", "Write", "ReadWrite", "ReadState", "WriteControl"]
 RESULT_BASE = 0x80040800
 FIELD = re.compile(r'([\w.]+)=("[^"]*"|\S+)')

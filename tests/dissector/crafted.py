@@ -34,6 +34,22 @@ def u32(*values):
     return b"".join(struct.pack("<I", v) for v in values)
 
 
+BROWSE = 0xF0B0
+
+
+def browse_request(request_id, data):
+    return frame(request_id, 4, u32(BROWSE, 0, 65536, len(data)) + data)
+
+
+def browse_page(entries, continuation=b"", length=None):
+    """A browse reply's bytes: (data type, has children, name, full name) each."""
+    body = b"".join(struct.pack("<IHHH", t, 1 if kids else 0, len(n), len(f)) + n + f
+                    for t, kids, n, f in entries)
+    n = 10 + len(continuation) + len(body)
+    return (struct.pack("<IIH", n if length is None else length, len(entries), len(continuation)) +
+            continuation + body)
+
+
 # One row a case: the bytes of each TCP segment, who sends it ('c' the
 # client, 's' the controller), and the frames the decoder must show in it:
 # (command name, reply?, the set of its findings).
@@ -72,6 +88,22 @@ CASES = [
      [("s", frame(99, 5, u32(5, 0), reply=True))], [("ReadState", True, {"no_request"})]),
     ("another protocol version",
      [("c", frame(10, 1, u32(MAGIC, 2)))], [("Hello", False, {"hello_mismatch"})]),
+    ("a browse of the root and its last page",
+     [("c", browse_request(12, b""))], [("ReadWrite", False, set())]),
+    ("", [("s", frame(12, 4, browse_page([(0, True, b"Line", b"Line"), (2, False, b"Solo", b"Solo")]),
+                      reply=True))], [("ReadWrite", True, set())]),
+    ("a browse page with a continuation, then the next one asked for",
+     [("c", browse_request(13, b"Line"))], [("ReadWrite", False, set())]),
+    ("", [("s", frame(13, 4, browse_page([(4, False, b"speed", b"Line.speed")], u32(1)), reply=True))],
+     [("ReadWrite", True, set())]),
+    ("", [("c", browse_request(14, b"Line\0" + u32(1)))], [("ReadWrite", False, set())]),
+    ("a browse reply whose length field is not its size",
+     [("s", frame(14, 4, browse_page([(3, False, b"count", b"Line.count")], length=99), reply=True))],
+     [("ReadWrite", True, {"bad_browse"})]),
+    ("a browse reply with a child that runs past its end",
+     [("c", browse_request(15, b""))], [("ReadWrite", False, set())]),
+    ("", [("s", frame(15, 4, browse_page([(3, False, b"count", b"Line.count")])[:-3] , reply=True))],
+     [("ReadWrite", True, {"bad_browse"})]),
     ("a length below the header: the stream cannot be followed",
      [("c", frame(11, 2, u32(0x2000, 0, 4), length=12))], [("Read", False, {"bad_length"})]),
 ]
@@ -161,7 +193,7 @@ def main():
 
 
 EXPERTS = {"bad_length", "bad_payload", "unknown_command", "reserved_flags", "request_result",
-           "failure", "bad_result", "hello_mismatch", "reply_size", "no_request"}
+           "failure", "bad_result", "hello_mismatch", "reply_size", "no_request", "bad_browse"}
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "status.h"
+#include "symbol_browse.h"
 #include "symbol_protocol.h"
 #include "wire_codec.h"
 
@@ -105,6 +106,10 @@ TEST(DissectorTables, ConstantsAreTheCodecs)
         {"SYMBOL_RELEASE", dz::symbol::kIndexGroupFreeHandle},
         {"SYMBOL_INFO", dz::symbol::kIndexGroupSymbolInfo},
         {"INFO_FIXED", dz::symbol::kInfoNameAt},
+        {"SYMBOL_BROWSE", dz::symbol::kIndexGroupBrowse},
+        {"BROWSE_HEADER", dz::symbol::kBrowseHeaderLength},
+        {"BROWSE_ENTRY_FIXED", dz::symbol::kBrowseEntryNameAt},
+        {"BROWSE_MAX_CONTINUATION", dz::symbol::kBrowseMaxContinuation},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Constant(c.name), c.value) << c.name;
@@ -137,7 +142,7 @@ TEST(DissectorTables, SymbolGroupsAndDataTypes)
     const std::map<uint32_t, std::string> groups = NameTable("symbol_groups");
     const uint32_t symbol_groups[] = {
         dz::symbol::kIndexGroupSymbolHandle, dz::symbol::kIndexGroupSymbolValue,
-        dz::symbol::kIndexGroupFreeHandle, dz::symbol::kIndexGroupSymbolInfo};
+        dz::symbol::kIndexGroupFreeHandle, dz::symbol::kIndexGroupSymbolInfo, dz::symbol::kIndexGroupBrowse};
     EXPECT_EQ(groups.size(), std::size(symbol_groups));
     for (uint32_t g : symbol_groups)
         EXPECT_EQ(groups.count(g), 1u) << std::hex << g;

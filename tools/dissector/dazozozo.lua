@@ -61,12 +61,14 @@ local SYMBOL_HANDLE = 0xF003 -- ReadWrite: name bytes -> u32 handle
 local SYMBOL_VALUE = 0xF005 -- Read or Write, the handle as index offset
 local SYMBOL_RELEASE = 0xF006 -- Write: the u32 handle
 local SYMBOL_INFO = 0xF009 -- ReadWrite: name bytes -> information record
+local SYMBOL_BROWSE = 0xF0B0 -- ReadWrite: a parent's name and continuation -> a page of its children
 
 local symbol_groups = {
     [0xF003] = "symbol handle by name",
     [0xF005] = "symbol value by handle",
     [0xF006] = "symbol handle release",
     [0xF009] = "symbol information",
+    [0xF0B0] = "symbol browse",
 }
 
 -- The data-type codes of the information record.
@@ -85,6 +87,13 @@ local data_types = {
 
 -- The information record's fixed part, before the name.
 local INFO_FIXED = 26
+
+-- A browse reply: its header (length, entry count, continuation length)
+-- before the continuation, each entry's fixed part (data type, flags, the
+-- two name lengths) before its names, and the longest continuation.
+local BROWSE_HEADER = 10
+local BROWSE_ENTRY_FIXED = 10
+local BROWSE_MAX_CONTINUATION = 64
 
 local result_names = {}
 for code, entry in pairs(results) do result_names[code] = entry[1] end
@@ -136,6 +145,21 @@ local F = {
     info_count = ProtoField.uint32("dazozozo.symbol.info.count", "Element count", base.DEC),
     info_name_length = ProtoField.uint16("dazozozo.symbol.info.name_length", "Name length", base.DEC),
     info_name = ProtoField.string("dazozozo.symbol.info.name", "Name"),
+    browse_parent = ProtoField.string("dazozozo.symbol.browse.parent", "Parent", base.NONE,
+        "Whose children are asked for; empty: the root"),
+    browse_continuation = ProtoField.bytes("dazozozo.symbol.browse.continuation", "Continuation", base.COLON,
+        "Where the page starts, as the previous page's reply said; for the device alone to read"),
+    browse_length = ProtoField.uint32("dazozozo.symbol.browse.length", "Reply length", base.DEC),
+    browse_count = ProtoField.uint32("dazozozo.symbol.browse.count", "Children on this page", base.DEC),
+    browse_continuation_length = ProtoField.uint16("dazozozo.symbol.browse.continuation_length",
+        "Continuation length", base.DEC, nil, nil, "0 on the last page"),
+    browse_type = ProtoField.uint32("dazozozo.symbol.browse.data_type", "Data type", base.DEC, data_types,
+        nil, "0: no value of its own"),
+    browse_flags = ProtoField.uint16("dazozozo.symbol.browse.flags", "Flags", base.HEX),
+    browse_children = ProtoField.bool("dazozozo.symbol.browse.has_children", "Has children", 16,
+        { "yes", "no" }, 0x0001),
+    browse_name = ProtoField.string("dazozozo.symbol.browse.name", "Name"),
+    browse_full_name = ProtoField.string("dazozozo.symbol.browse.full_name", "Full name"),
 
     response_in = ProtoField.framenum("dazozozo.response_in", "Reply in", base.NONE, frametype.RESPONSE),
     request_in = ProtoField.framenum("dazozozo.request_in", "Request in", base.NONE, frametype.REQUEST),
@@ -166,9 +190,11 @@ local E = {
         expert.group.MALFORMED, expert.severity.ERROR),
     unanswered = ProtoExpert.new("dazozozo.no_request", "No request with this id and command seen before this reply",
         expert.group.SEQUENCE, expert.severity.NOTE),
+    bad_browse = ProtoExpert.new("dazozozo.bad_browse", "The browse reply breaks its layout: the client fails it",
+        expert.group.MALFORMED, expert.severity.ERROR),
 }
 proto.experts = { E.bad_length, E.bad_payload, E.unknown_command, E.reserved_flags, E.request_result,
-    E.failure, E.bad_result, E.hello, E.reply_size, E.unanswered }
+    E.failure, E.bad_result, E.hello, E.reply_size, E.unanswered, E.bad_browse }
 
 proto.prefs.tcp_port = Pref.uint("TCP port", DEFAULT_TCP_PORT,
     "Frames on this TCP port are decoded (connections elsewhere are found by their opening Hello)")
@@ -242,6 +268,72 @@ local function add_info_record(tree, range)
         if avail > 0 then
             t:add(F.info_name, range(INFO_FIXED, avail), range(INFO_FIXED, avail):raw())
         end
+    end
+end
+
+-- A browse request's write bytes: the parent's name, then after a zero
+-- byte the continuation of a later page.
+local function add_browse_request(tree, range)
+    local s = range:raw()
+    local z = s:find("\0", 1, true)
+    local name_length = z and z - 1 or #s
+    tree:add(F.browse_parent, name_length > 0 and range(0, name_length) or range(0, 1), s:sub(1, name_length))
+    if z and range:len() > z then tree:add(F.browse_continuation, range(z)) end
+    return s:sub(1, name_length)
+end
+
+-- A page of a browse reply, its entries one subtree each; what breaks the
+-- layout is flagged where it starts.
+local function add_browse_page(tree, range)
+    local t = tree:add(proto, range, "Browse page")
+    local n = range:len()
+    if n < BROWSE_HEADER then
+        t:add_proto_expert_info(E.bad_browse, string.format("%d bytes, fewer than the %d of a header", n, BROWSE_HEADER))
+        return
+    end
+    t:add_le(F.browse_length, range(0, 4))
+    t:add_le(F.browse_count, range(4, 4))
+    t:add_le(F.browse_continuation_length, range(8, 2))
+    if range(0, 4):le_uint() ~= n then
+        t:add_proto_expert_info(E.bad_browse, string.format("the reply length says %d, the reply has %d",
+            range(0, 4):le_uint(), n))
+    end
+    local c = range(8, 2):le_uint()
+    if c > BROWSE_MAX_CONTINUATION or BROWSE_HEADER + c > n then
+        t:add_proto_expert_info(E.bad_browse, string.format("a continuation of %d bytes", c))
+        return
+    end
+    if c > 0 then t:add(F.browse_continuation, range(BROWSE_HEADER, c)) end
+    local off = BROWSE_HEADER + c
+    local count = range(4, 4):le_uint()
+    for i = 1, count do
+        if n - off < BROWSE_ENTRY_FIXED then
+            t:add_proto_expert_info(E.bad_browse, string.format("%d children said, the bytes end at child %d", count, i))
+            return
+        end
+        local name_length = range(off + 6, 2):le_uint()
+        local full_length = range(off + 8, 2):le_uint()
+        local size = BROWSE_ENTRY_FIXED + name_length + full_length
+        if n - off < size then
+            t:add_proto_expert_info(E.bad_browse, string.format("child %d runs past the reply", i))
+            return
+        end
+        local e = t:add(proto, range(off, size), "Child " .. i)
+        e:add_le(F.browse_type, range(off, 4))
+        e:add_le(F.browse_flags, range(off + 4, 2))
+        e:add_le(F.browse_children, range(off + 4, 2))
+        local at = off + BROWSE_ENTRY_FIXED
+        -- An empty name is shown over its length field.
+        e:add(F.browse_name, name_length > 0 and range(at, name_length) or range(off + 6, 2),
+            name_length > 0 and range(at, name_length):raw() or "")
+        e:add(F.browse_full_name, full_length > 0 and range(at + name_length, full_length) or range(off + 8, 2),
+            full_length > 0 and range(at + name_length, full_length):raw() or "")
+        local shown = name_length > 0 and range(at, name_length):raw() or ""
+        e:append_text(": " .. shown)
+        off = off + size
+    end
+    if off ~= n then
+        t:add_proto_expert_info(E.bad_browse, string.format("%d bytes after the last child", n - off))
     end
 end
 
@@ -380,6 +472,10 @@ local function dissect_request(payload, tree, pinfo, command)
                 add_name(tree, data)
                 info.name = text_before_zero(data)
             end
+        elseif info.group == SYMBOL_BROWSE then
+            if command == 4 then info.name = data and add_browse_request(tree, data) or "" end
+            -- No write bytes: the root, shown over the write length that says so.
+            if command == 4 and not data then tree:add(F.browse_parent, payload(12, 4), "") end
         elseif info.group == SYMBOL_VALUE then
             tree:add_le(F.symbol_handle, payload(4, 4)):set_generated()
             info.handle_name = add_handle_name(tree, payload(4, 4), pinfo, payload(4, 4):le_uint())
@@ -458,6 +554,8 @@ local function dissect_reply(payload, tree, pinfo, command, result, request)
                 end
             elseif request.group == SYMBOL_INFO then
                 add_info_record(tree, payload)
+            elseif request.group == SYMBOL_BROWSE then
+                add_browse_page(tree, payload)
             end
         end
     elseif command == 3 or command == 6 then
