@@ -7,7 +7,8 @@
 //
 // Besides the sanitizers' findings, the properties checked: with no fault
 // plan every reply to a well-formed request is a well-formed reply that the
-// router accepts as the answer to that request, and when the connection
+// router accepts as the answer to that request (a browse page one that the
+// browse codec reads), and when the connection
 // ends the controller holds no symbol handle of it.
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 #include "config.h"
 #include "state.h"
+#include "symbol_browse.h"
+#include "symbol_protocol.h"
 #include "wire_codec.h"
 #include "sample_values.h"
 
@@ -78,6 +81,13 @@ void CheckReply(const Response& r, const uint8_t* frame, size_t size)
     Require(wire::decode_reply(r.reply.data(), r.reply.size(), rep) == wire::DecodeStatus::Ok);
     Require(wire::check_reply(rep, req.header.request_id, req.command, req.read_length) == wire::DecodeStatus::Ok);
     Require(rep.header.target_port == req.header.target_port);
+    // A browse page that the controller hands out is one the client reads.
+    if (req.command == wire::Command::ReadWrite && req.index_group == symbol::kIndexGroupBrowse &&
+        rep.header.result == 0) {
+        const std::vector<uint8_t> page(rep.payload, rep.payload + rep.payload_length);
+        symbol::BrowsePage decoded;
+        Require(symbol::decode_browse_page(page.data(), page.size(), &decoded));
+    }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Fuzzes the wire codec's decoders with any bytes: the header, a whole
 // frame as a request and as a reply, the check of a reply against the
-// request it should answer, and a Batch's items and results. The frame lies in a block of exactly its size,
+// request it should answer, a Batch's items and results, and the browse
+// request's bytes and reply page (a ReadWrite reply's payload). The frame lies in a block of exactly its size,
 // so that AddressSanitizer sees any read past it. What decodes must point
 // inside the frame, and must decode the same after encoding it again.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "symbol_browse.h"
+#include "symbol_protocol.h"
 #include "wire_codec.h"
 
 using namespace dz::wire;
@@ -97,6 +101,46 @@ void CheckBatchResults(const Reply& rep, uint32_t readLength, const std::vector<
     Require(payload.size() == rep.payload_length && std::memcmp(payload.data(), rep.payload, payload.size()) == 0);
 }
 
+// Bytes as a browse reply page, in a block of exactly their size: what
+// decodes encodes to the same bytes but for flag bits that mean nothing,
+// and decodes again to the same page.
+void CheckBrowsePage(const uint8_t* bytes, size_t length)
+{
+    const std::vector<uint8_t> page(bytes, bytes + length);
+    dz::symbol::BrowsePage decoded;
+    if (!dz::symbol::decode_browse_page(page.data(), page.size(), &decoded)) {
+        Require(decoded.entries.empty() && decoded.continuation.empty());
+        return;
+    }
+    Require(decoded.continuation.size() <= dz::symbol::kBrowseMaxContinuation);
+    const std::vector<uint8_t> again =
+        dz::symbol::encode_browse_page(decoded.entries.data(), decoded.entries.size(), decoded.continuation);
+    Require(again.size() == page.size());
+    dz::symbol::BrowsePage back;
+    Require(dz::symbol::decode_browse_page(again.data(), again.size(), &back));
+    Require(back.continuation == decoded.continuation && back.entries.size() == decoded.entries.size());
+    for (size_t i = 0; i < back.entries.size(); ++i) {
+        const dz::symbol::BrowseEntry &a = back.entries[i], &b = decoded.entries[i];
+        Require(a.name == b.name && a.full_name == b.full_name && a.data_type == b.data_type &&
+                a.has_children == b.has_children);
+    }
+}
+
+// A browse request's write bytes: what decodes encodes to the same bytes
+// (a name ends at its first zero byte).
+void CheckBrowseRequest(const uint8_t* bytes, uint32_t length)
+{
+    std::string name;
+    std::vector<uint8_t> continuation;
+    if (!dz::symbol::decode_browse_request(bytes, length, &name, &continuation)) return;
+    Require(name.find('\0') == std::string::npos);
+    Require(continuation.size() <= dz::symbol::kBrowseMaxContinuation);
+    const std::vector<uint8_t> again = dz::symbol::encode_browse_request(name, continuation);
+    // A lone zero byte after the name carries no continuation: it is dropped.
+    Require(again.size() == length || (continuation.empty() && again.size() + 1 == length));
+    Require(again.empty() || std::memcmp(again.data(), bytes, again.size()) == 0);
+}
+
 void SameRequest(const Request& a, const Request& b)
 {
     Require(a.command == b.command);
@@ -132,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(hs == DecodeStatus::Ok && h.length == frame.size() && !req.header.is_reply());
         Require(Inside(req.data, req.data_length, frame));
         if (req.command == Command::Batch) CheckBatchItems(req, frame);
+        if (req.command == Command::ReadWrite && req.index_group == dz::symbol::kIndexGroupBrowse)
+            CheckBrowseRequest(req.data, req.data_length);
         const std::vector<uint8_t> again = Encode(req);
         std::vector<BatchItem> items;
         if (req.command == Command::Batch && decode_batch_items(req, items) != DecodeStatus::Ok) {
@@ -150,6 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(Inside(rep.payload, rep.payload_length, frame));
         Require(rep.payload_length == frame.size() - kHeaderSize);
         CheckBatchResults(rep, readLength, frame);
+        if (rep.header.command == static_cast<uint16_t>(Command::ReadWrite))
+            CheckBrowsePage(rep.payload, rep.payload_length);
         const DecodeStatus cs = check_reply(rep, expectedId, expectedCommand, readLength);
         if (cs == DecodeStatus::Ok) {
             Require(rep.header.request_id == expectedId);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "symbol_browse.h"
+#include "symbol_protocol.h"
 #include "wire_codec.h"
 #include "sample_values.h"
 
@@ -95,6 +97,14 @@ int main(int argc, char** argv)
     append_batch_result(batchReply, 0, data4.data(), 4);
     ok &= Save(w + "reply-batch", WireInput(7, Command::Batch, 4,
                                             encode_reply(RequestHeader(7, Command::Batch), 0u, batchReply.data(), batchReply.size())));
+    const dz::symbol::BrowseEntry browsed[] = {{"counter", "Line.counter", 3, false}, {"Line", "Line", 0, true}};
+    const Bytes page = dz::symbol::encode_browse_page(browsed, 2, Le32(2));
+    ok &= Save(w + "reply-browse", WireInput(8, Command::ReadWrite, 65536,
+                                             encode_reply(RequestHeader(8, Command::ReadWrite), 0u, page.data(), page.size())));
+    const Bytes next = dz::symbol::encode_browse_request("Line", Le32(2));
+    ok &= Save(w + "browse", WireInput(8, Command::ReadWrite, 0,
+                                       encode_read_write_request(8, kSampleTargetPort, dz::symbol::kIndexGroupBrowse, 0,
+                                                                 65536, next.data(), static_cast<uint32_t>(next.size()))));
     uint8_t pair[8];
     encode_pair(pair, kMagic, kProtocolVersion);
     ok &= Save(w + "reply-hello", WireInput(1, Command::Hello, 0, encode_reply(RequestHeader(1, Command::Hello), 0u, pair, 8)));
@@ -129,6 +139,16 @@ int main(int argc, char** argv)
     ok &= Save(c + "batch", Cat({Bytes{1}, encode_batch_request(2, kSampleTargetPort, batchItems, 3),
                                  encode_read_write_request(3, kSampleTargetPort, 0xF003, 0, 4, name.data(), static_cast<uint32_t>(name.size())),
                                  encode_batch_request(4, kSampleTargetPort, batchItems, 2)}));
+    // Browse: the root, a level in pages too short for all of it, the page
+    // after the first, a variable, an unknown name.
+    const Bytes line = Text("Line"), mix = Text("Mix.ramp"), none = Text("No.such");
+    const Bytes second = dz::symbol::encode_browse_request("Line", Le32(1));
+    const uint32_t G = dz::symbol::kIndexGroupBrowse;
+    ok &= Save(c + "browse", Cat({Bytes{1}, encode_read_write_request(2, kSampleTargetPort, G, 0, 65536, nullptr, 0),
+                                  encode_read_write_request(3, kSampleTargetPort, G, 0, 40, line.data(), static_cast<uint32_t>(line.size())),
+                                  encode_read_write_request(4, kSampleTargetPort, G, 0, 40, second.data(), static_cast<uint32_t>(second.size())),
+                                  encode_read_write_request(5, kSampleTargetPort, G, 0, 65536, mix.data(), static_cast<uint32_t>(mix.size())),
+                                  encode_read_write_request(6, kSampleTargetPort, G, 0, 65536, none.data(), static_cast<uint32_t>(none.size()))}));
     ok &= Save(c + "one-frame", Cat({Bytes{5}, encode_read_request(2, kSampleTargetPort, kSampleVarArea, 250, 8)}));
     if (!ok) std::fprintf(stderr, "make_seeds: cannot write under %s\n", dir.c_str());
     return ok ? 0 : 1;
