@@ -53,7 +53,8 @@ void trace_symbol_request(TraceRecord& r, const uint8_t* data, size_t length)
     if (!r.hasAddress) return;
     switch (r.group) {
     case symbol::kIndexGroupSymbolHandle:
-    case symbol::kIndexGroupSymbolInfo: {
+    case symbol::kIndexGroupSymbolInfo:
+    case symbol::kIndexGroupBrowse: {  // the parent; none for the root
         if (!data) return;
         size_t n = 0;
         while (n < length && data[n] != 0) ++n;
