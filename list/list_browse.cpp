@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "error_info.h"
 #include "status.h"
 #include "symbol_browse.h"
 #include "symbol_service.h"
@@ -70,8 +71,14 @@ HRESULT BuildRows(const std::vector<symbol::BrowseEntry>& entries, VARIANT* pRow
 // Every page is asked for until the controller says it was the last; a
 // failing page fails the whole call, with nothing handed back. A reply
 // that breaks the layout, or a page with a continuation but no entry, or
-// more pages than kBrowseMaxPages, is DZ_E_BAD_REPLY.
+// more pages than kBrowseMaxPages, is DZ_E_BAD_REPLY. A failure leaves
+// its error object, as the list's other methods do.
 HRESULT DaZozozoList::Browse(BSTR sName, VARIANT* pRows)
+{
+    return ReportListError(DoBrowse(sName, pRows), L"Browse");
+}
+
+HRESULT DaZozozoList::DoBrowse(BSTR sName, VARIANT* pRows) noexcept
 {
     RETURN_HR_IF_NULL(E_POINTER, pRows);
     VariantInit(pRows);

@@ -70,6 +70,7 @@ private:
     HRESULT DoAddArea(LONG nIndexGroup, LONG nIndexOffset, LONG nType, LONG nCount, LONG* pnIndex) noexcept;
     HRESULT DoReadAll(VARIANT* pValues) noexcept;
     HRESULT DoWriteAll(VARIANT* pValues) noexcept;
+    HRESULT DoBrowse(BSTR sName, VARIANT* pRows) noexcept;  // list_browse.cpp
     // DZ_E_ITEMS_NOT_WRITTEN with its description, when any item failed.
     HRESULT WriteOutcome() noexcept;
 

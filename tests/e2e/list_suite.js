@@ -161,6 +161,12 @@ try {
   expect("ReadVar of a browsed full name", o.ReadVar(rows.getItem(4, 3)), "number", -300);
   expect("Browse of a variable: no rows", new VBArray(l.Browse("Line.nInt16")).ubound(1), "number", -1);
   expectError("Browse of an unknown name", function () { l.Browse("No.such"); }, DZ_E_UNKNOWN_SYMBOL);
+  checks++;
+  try {
+    l.Browse("No.such");
+  } catch (e) {
+    if (e.description.indexOf("Browse: DZ_E_UNKNOWN_SYMBOL (0x80040803): ") != 0) fail("e.description of Browse", e.description);
+  }
 
   l.Clear();
   expect("Count after Clear", l.Count, "number", 0);

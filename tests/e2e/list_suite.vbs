@@ -148,6 +148,8 @@ Function BrowseE(l, name, ByRef rows)
   On Error Resume Next
   rows = l.Browse(name)
   BrowseE = Err.Number
+  lastDescription = Err.Description
+  lastSource = Err.Source
 End Function
 
 ' The rows' names, types and children flags: "name:type[+]" joined by spaces.
@@ -268,6 +270,7 @@ Expect "ReadVar of a browsed full name", v, "Integer", -300
 ExpectErr "Browse of a variable", BrowseE(l, "Line.nInt16", rows), 0
 Expect "Browse of a variable: no rows", UBound(rows, 1), "Long", -1
 ExpectErr "Browse of an unknown name", BrowseE(l, "No.such", rows), DZ_E_UNKNOWN_SYMBOL
+ExpectDescription "Browse of an unknown name", "Browse: DZ_E_UNKNOWN_SYMBOL (0x80040803): "
 
 l.Clear
 Expect "Count after Clear", l.Count, "Long", 0

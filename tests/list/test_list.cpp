@@ -1010,7 +1010,7 @@ TEST(ListDispatch, ScriptsReachTheListByName)
     };
     EXPECT_EQ(id(L"AddArea"), 3);
     EXPECT_EQ(id(L"Count"), 7);
-    EXPECT_EQ(id(L"Browse"), 10);
+    EXPECT_EQ(id(L"Browse"), 11);
     VARIANT args[5];
     // AddArea(0x2040, 0, 2, 3): arguments in reverse order.
     args[4] = I4(0x2040);
