@@ -70,32 +70,32 @@ HRESULT ReadArray(DevicePort* port, LONG nIndexGroup, LONG nIndexOffset, LONG nC
 
 HRESULT DaZozozoSync::ReadArrayOfBool(LONG nIndexGroup, LONG nIndexOffset, LONG nCount, VARIANT* pValue)
 {
-    return ReadArray(m_spPort.Get(), nIndexGroup, nIndexOffset, nCount, pValue, kReadBool);
+    return ReadArray(m_connection.Port(), nIndexGroup, nIndexOffset, nCount, pValue, kReadBool);
 }
 
 HRESULT DaZozozoSync::ReadArrayOfInt8(LONG nIndexGroup, LONG nIndexOffset, LONG nCount, VARIANT* pValue)
 {
-    return ReadArray(m_spPort.Get(), nIndexGroup, nIndexOffset, nCount, pValue, kReadInt8);
+    return ReadArray(m_connection.Port(), nIndexGroup, nIndexOffset, nCount, pValue, kReadInt8);
 }
 
 HRESULT DaZozozoSync::ReadArrayOfInt16(LONG nIndexGroup, LONG nIndexOffset, LONG nCount, VARIANT* pValue)
 {
-    return ReadArray(m_spPort.Get(), nIndexGroup, nIndexOffset, nCount, pValue, kReadInt16);
+    return ReadArray(m_connection.Port(), nIndexGroup, nIndexOffset, nCount, pValue, kReadInt16);
 }
 
 HRESULT DaZozozoSync::ReadArrayOfInt32(LONG nIndexGroup, LONG nIndexOffset, LONG nCount, VARIANT* pValue)
 {
-    return ReadArray(m_spPort.Get(), nIndexGroup, nIndexOffset, nCount, pValue, kReadInt32);
+    return ReadArray(m_connection.Port(), nIndexGroup, nIndexOffset, nCount, pValue, kReadInt32);
 }
 
 HRESULT DaZozozoSync::ReadArrayOfReal32(LONG nIndexGroup, LONG nIndexOffset, LONG nCount, VARIANT* pValue)
 {
-    return ReadArray(m_spPort.Get(), nIndexGroup, nIndexOffset, nCount, pValue, kReadReal32);
+    return ReadArray(m_connection.Port(), nIndexGroup, nIndexOffset, nCount, pValue, kReadReal32);
 }
 
 HRESULT DaZozozoSync::ReadArrayOfReal64(LONG nIndexGroup, LONG nIndexOffset, LONG nCount, VARIANT* pValue)
 {
-    return ReadArray(m_spPort.Get(), nIndexGroup, nIndexOffset, nCount, pValue, kReadReal64);
+    return ReadArray(m_connection.Port(), nIndexGroup, nIndexOffset, nCount, pValue, kReadReal64);
 }
 
 }  // namespace dz

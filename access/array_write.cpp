@@ -50,32 +50,32 @@ HRESULT WriteArray(DevicePort* port, LONG nIndexGroup, LONG nIndexOffset, VARIAN
 
 HRESULT DaZozozoSync::WriteArrayOfBool(LONG nIndexGroup, LONG nIndexOffset, VARIANT* pValue)
 {
-    return WriteArray(m_spPort.Get(), nIndexGroup, nIndexOffset, pValue, kWriteBool);
+    return WriteArray(m_connection.Port(), nIndexGroup, nIndexOffset, pValue, kWriteBool);
 }
 
 HRESULT DaZozozoSync::WriteArrayOfInt8(LONG nIndexGroup, LONG nIndexOffset, VARIANT* pValue)
 {
-    return WriteArray(m_spPort.Get(), nIndexGroup, nIndexOffset, pValue, kWriteInt8);
+    return WriteArray(m_connection.Port(), nIndexGroup, nIndexOffset, pValue, kWriteInt8);
 }
 
 HRESULT DaZozozoSync::WriteArrayOfInt16(LONG nIndexGroup, LONG nIndexOffset, VARIANT* pValue)
 {
-    return WriteArray(m_spPort.Get(), nIndexGroup, nIndexOffset, pValue, kWriteInt16);
+    return WriteArray(m_connection.Port(), nIndexGroup, nIndexOffset, pValue, kWriteInt16);
 }
 
 HRESULT DaZozozoSync::WriteArrayOfInt32(LONG nIndexGroup, LONG nIndexOffset, VARIANT* pValue)
 {
-    return WriteArray(m_spPort.Get(), nIndexGroup, nIndexOffset, pValue, kWriteInt32);
+    return WriteArray(m_connection.Port(), nIndexGroup, nIndexOffset, pValue, kWriteInt32);
 }
 
 HRESULT DaZozozoSync::WriteArrayOfReal32(LONG nIndexGroup, LONG nIndexOffset, VARIANT* pValue)
 {
-    return WriteArray(m_spPort.Get(), nIndexGroup, nIndexOffset, pValue, kWriteReal32);
+    return WriteArray(m_connection.Port(), nIndexGroup, nIndexOffset, pValue, kWriteReal32);
 }
 
 HRESULT DaZozozoSync::WriteArrayOfReal64(LONG nIndexGroup, LONG nIndexOffset, VARIANT* pValue)
 {
-    return WriteArray(m_spPort.Get(), nIndexGroup, nIndexOffset, pValue, kWriteReal64);
+    return WriteArray(m_connection.Port(), nIndexGroup, nIndexOffset, pValue, kWriteReal64);
 }
 
 }  // namespace dz

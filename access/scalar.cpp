@@ -42,62 +42,62 @@ HRESULT ReadScalar(DevicePort* port, LONG nIndexGroup, LONG nIndexOffset,
 
 HRESULT DaZozozoSync::WriteBool(LONG nIndexGroup, LONG nIndexOffset, VARIANT_BOOL bValue)
 {
-    return WriteScalar<BoolElement>(m_spPort.Get(), nIndexGroup, nIndexOffset, &bValue);
+    return WriteScalar<BoolElement>(m_connection.Port(), nIndexGroup, nIndexOffset, &bValue);
 }
 
 HRESULT DaZozozoSync::WriteInt8(LONG nIndexGroup, LONG nIndexOffset, BYTE nValue)
 {
-    return WriteScalar<Int8Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &nValue);
+    return WriteScalar<Int8Element>(m_connection.Port(), nIndexGroup, nIndexOffset, &nValue);
 }
 
 HRESULT DaZozozoSync::WriteInt16(LONG nIndexGroup, LONG nIndexOffset, SHORT nValue)
 {
-    return WriteScalar<Int16Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &nValue);
+    return WriteScalar<Int16Element>(m_connection.Port(), nIndexGroup, nIndexOffset, &nValue);
 }
 
 HRESULT DaZozozoSync::WriteInt32(LONG nIndexGroup, LONG nIndexOffset, LONG nValue)
 {
-    return WriteScalar<Int32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &nValue);
+    return WriteScalar<Int32Element>(m_connection.Port(), nIndexGroup, nIndexOffset, &nValue);
 }
 
 HRESULT DaZozozoSync::WriteReal32(LONG nIndexGroup, LONG nIndexOffset, FLOAT fValue)
 {
-    return WriteScalar<Real32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &fValue);
+    return WriteScalar<Real32Element>(m_connection.Port(), nIndexGroup, nIndexOffset, &fValue);
 }
 
 HRESULT DaZozozoSync::WriteReal64(LONG nIndexGroup, LONG nIndexOffset, DOUBLE fValue)
 {
-    return WriteScalar<Real64Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, &fValue);
+    return WriteScalar<Real64Element>(m_connection.Port(), nIndexGroup, nIndexOffset, &fValue);
 }
 
 HRESULT DaZozozoSync::ReadBool(LONG nIndexGroup, LONG nIndexOffset, VARIANT_BOOL* pbValue)
 {
-    return ReadScalar<BoolElement>(m_spPort.Get(), nIndexGroup, nIndexOffset, pbValue);
+    return ReadScalar<BoolElement>(m_connection.Port(), nIndexGroup, nIndexOffset, pbValue);
 }
 
 HRESULT DaZozozoSync::ReadInt8(LONG nIndexGroup, LONG nIndexOffset, BYTE* pnValue)
 {
-    return ReadScalar<Int8Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, pnValue);
+    return ReadScalar<Int8Element>(m_connection.Port(), nIndexGroup, nIndexOffset, pnValue);
 }
 
 HRESULT DaZozozoSync::ReadInt16(LONG nIndexGroup, LONG nIndexOffset, SHORT* pnValue)
 {
-    return ReadScalar<Int16Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, pnValue);
+    return ReadScalar<Int16Element>(m_connection.Port(), nIndexGroup, nIndexOffset, pnValue);
 }
 
 HRESULT DaZozozoSync::ReadInt32(LONG nIndexGroup, LONG nIndexOffset, LONG* pnValue)
 {
-    return ReadScalar<Int32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, pnValue);
+    return ReadScalar<Int32Element>(m_connection.Port(), nIndexGroup, nIndexOffset, pnValue);
 }
 
 HRESULT DaZozozoSync::ReadReal32(LONG nIndexGroup, LONG nIndexOffset, FLOAT* pfValue)
 {
-    return ReadScalar<Real32Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, pfValue);
+    return ReadScalar<Real32Element>(m_connection.Port(), nIndexGroup, nIndexOffset, pfValue);
 }
 
 HRESULT DaZozozoSync::ReadReal64(LONG nIndexGroup, LONG nIndexOffset, DOUBLE* pfValue)
 {
-    return ReadScalar<Real64Element>(m_spPort.Get(), nIndexGroup, nIndexOffset, pfValue);
+    return ReadScalar<Real64Element>(m_connection.Port(), nIndexGroup, nIndexOffset, pfValue);
 }
 
 }  // namespace dz

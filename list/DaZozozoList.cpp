@@ -11,28 +11,22 @@
 #include "device_client.h"
 #include "error_info.h"
 #include "module_state.h"
-#include "net_address.h"
 
 namespace dz {
 
 DaZozozoList::DaZozozoList() noexcept
 {
     LockModule();
-    // Not tested: a null handle makes every ConnectTo fail its wait.
-    m_connectMutex.Reset(CreateMutexW(nullptr, FALSE, kConnectMutexName));
 }
 
-// Handles first (they are the connection's), then port, router, the
-// connection mutex, and the module last.
+// Handles first (they are the connection's), then the connection (port,
+// router, the connection mutex), and the module last.
 DaZozozoList::~DaZozozoList()
 {
     ReleaseHandles();
     m_items.clear();
     m_spBatch.Reset();
-    m_spPort.Reset();
-    m_spRouter.Reset();
-    m_connectLock.Reset();
-    m_connectMutex.Reset();
+    m_connection.Release();
     UnlockModule();
 }
 
@@ -51,12 +45,11 @@ HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
 
 // ---- connection ----------------------------------------------------------
 
-// As the object connects: one acquisition of the mutex while connected,
-// reused by a second ConnectTo; the old port and router dropped first, and
-// the mutex given back on every failure after the wait. The handles held
-// belong to the old connection and are given back on it before it goes;
-// the variables are looked up again on the new one at the next ReadAll or
-// WriteAll.
+// As the object connects (DeviceConnection), except that a Connect that
+// fails leaves no port behind: a failed ConnectTo leaves the list
+// unconnected. The handles held belong to the old connection and are given
+// back on it before it goes; the variables are looked up again on the new
+// one at the next ReadAll or WriteAll.
 HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
 {
     return ReportListError(DoConnectTo(sRixNetId, nPort), L"ConnectTo");
@@ -64,38 +57,12 @@ HRESULT DaZozozoList::ConnectTo(BSTR sRixNetId, LONG nPort)
 
 HRESULT DaZozozoList::DoConnectTo(BSTR sRixNetId, LONG nPort) noexcept
 {
-    if (!m_connectLock.IsValid()) {
-        const DWORD wait = WaitForSingleObject(m_connectMutex.Get(), kConnectWaitMs);
-        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return E_FAIL;
-        m_connectLock.Reset(m_connectMutex.Get());
-    }
-    auto giveBack = [this]() { m_connectLock.Reset(); };
-
-    RixNetId netId;
-    parse_net_address(sRixNetId, netId.b);
-
-    ReleaseHandles();
-    m_spBatch.Reset();
-    m_spPort.Reset();
-    m_spRouter.Reset();
-    const HRESULT hrCreate = CreateDeviceRouter(&m_spRouter);
-    if (FAILED(hrCreate)) {
-        m_spRouter.Reset();
-        giveBack();
-        return hrCreate;
-    }
-    if (!m_spRouter) {
-        giveBack();
-        return E_POINTER;
-    }
-
-    const HRESULT hr = m_spRouter->Connect(&netId, static_cast<ULONG>(nPort), m_spPort.Put());
-    if (hr != S_OK) {
-        m_spPort.Reset();
-        giveBack();
-        return hr;
-    }
-    if (m_spPort) (void)m_spPort.As(IID_DevicePortBatch, &m_spBatch);  // optional
+    const HRESULT hr = m_connection.ConnectTo(sRixNetId, nPort, [this]() noexcept {
+        ReleaseHandles();
+        m_spBatch.Reset();
+    });
+    if (hr == S_OK && m_connection.Port())
+        (void)m_connection.PortPtr().As(IID_DevicePortBatch, &m_spBatch);  // optional
     return hr;
 }
 
@@ -112,7 +79,7 @@ HRESULT DaZozozoList::DoAddVar(BSTR sVarName, LONG* pnIndex) noexcept
     return com_boundary([&]() -> HRESULT {
         SymbolName name;
         RETURN_IF_FAILED(name.Assign(sVarName));
-        RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
+        RETURN_HR_IF_NULL(E_POINTER, m_connection.Port());
         RETURN_HR_IF(E_OUTOFMEMORY, m_items.size() >= static_cast<size_t>(LONG_MAX));
 
         auto item = std::make_unique<ListItem>();

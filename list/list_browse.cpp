@@ -85,7 +85,7 @@ HRESULT DaZozozoList::DoBrowse(BSTR sName, VARIANT* pRows) noexcept
     return com_boundary([&]() -> HRESULT {
         SymbolName name;
         RETURN_IF_FAILED(name.Assign(sName));
-        RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
+        RETURN_HR_IF_NULL(E_POINTER, m_connection.Port());
         const std::string parent(reinterpret_cast<const char*>(name.Bytes()), name.Length());
         std::vector<uint8_t> reply(symbol::kBrowsePageLength);
         std::vector<symbol::BrowseEntry> entries;
@@ -93,7 +93,7 @@ HRESULT DaZozozoList::DoBrowse(BSTR sName, VARIANT* pRows) noexcept
         for (uint32_t pages = 1;; ++pages) {
             const std::vector<uint8_t> request = symbol::encode_browse_request(parent, next);
             ULONG nRead = 0;
-            RETURN_IF_FAILED(m_spPort->ReadWrite(symbol::kIndexGroupBrowse, 0, symbol::kBrowsePageLength, &nRead,
+            RETURN_IF_FAILED(m_connection.Port()->ReadWrite(symbol::kIndexGroupBrowse, 0, symbol::kBrowsePageLength, &nRead,
                                                  reply.data(), static_cast<ULONG>(request.size()),
                                                  request.empty() ? nullptr : request.data()));
             symbol::BrowsePage page;

@@ -11,8 +11,9 @@
 // or the router had to open a new connection) takes that handle anew once
 // and repeats the request.
 //
-// The list connects by the object's rules (device_client.h): the same
-// machine-wide connection mutex, held while connected.
+// The list connects through the object's connection holder
+// (device_client.h): the same machine-wide connection mutex, held while
+// connected; unlike the object, a failed Connect leaves it no port.
 //
 // Unlike the object, the list reports full error information: every
 // failing method leaves an error object (error_info.h) whose description
@@ -27,6 +28,7 @@
 #include "com_object.h"
 #include "DaZozozoList.h"
 #include "DeviceRouter.h"
+#include "device_client.h"
 #include "list_items.h"
 #include "module_state.h"
 
@@ -91,11 +93,8 @@ private:
     static HRESULT PackArea(const ListItem& item, const VARIANT& value, HeapBlock* out) noexcept;
     HRESULT BuildValues(VARIANT* pValues) noexcept;
 
-    ComPtr<DeviceRouter> m_spRouter;
-    ComPtr<DevicePort> m_spPort;
+    DeviceConnection m_connection{ConnectLock::Machine, FailedPort::Drop};
     ComPtr<DevicePortBatch> m_spBatch;  // null: the port lacks it, or its controller refused a Batch
-    UniqueHandle m_connectMutex;
-    MutexAcquisition m_connectLock;  // held while connected
     ItemList m_items;
 };
 

@@ -106,7 +106,7 @@ void DaZozozoList::Exchange(DeviceRequest* r, size_t count) noexcept
         if (!whole) return;
         if (hr == wire::kHrUnsupported) m_spBatch.Reset();
     }
-    DevicePort* port = m_spPort.Get();
+    DevicePort* port = m_connection.Port();
     HRESULT lost = S_OK;
     for (size_t i = 0; i < count; ++i) {
         DeviceRequest& q = r[i];
@@ -202,7 +202,7 @@ void DaZozozoList::ReleaseHandles() noexcept
         for (const auto& item : m_items) {
             if (item->kind == ItemKind::Var && item->lookedUp && item->hSymbol != 0) handles.push_back(item->hSymbol);
         }
-        if (m_spPort && !handles.empty()) {
+        if (m_connection.Port() && !handles.empty()) {
             std::vector<std::array<unsigned char, 4>> bytes(handles.size());
             std::vector<DeviceRequest> releases;
             releases.reserve(handles.size());
@@ -214,12 +214,12 @@ void DaZozozoList::ReleaseHandles() noexcept
         }
     } catch (...) {
         // Out of memory for the batch: one release at a time.
-        if (m_spPort) {
+        if (m_connection.Port()) {
             for (const auto& item : m_items) {
                 if (item->kind != ItemKind::Var || !item->lookedUp || item->hSymbol == 0) continue;
                 unsigned char bytes[4];
                 encode_le<uint32_t>(item->hSymbol, bytes);
-                (void)m_spPort->Write(symbol::kIndexGroupFreeHandle, 0, sizeof bytes, bytes);
+                (void)m_connection.Port()->Write(symbol::kIndexGroupFreeHandle, 0, sizeof bytes, bytes);
             }
         }
     }
@@ -334,7 +334,7 @@ HRESULT DaZozozoList::ReadAll(VARIANT* pValues)
 HRESULT DaZozozoList::DoReadAll(VARIANT* pValues) noexcept
 {
     RETURN_HR_IF_NULL(E_POINTER, pValues);
-    RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
+    RETURN_HR_IF_NULL(E_POINTER, m_connection.Port());
     return com_boundary([&]() -> HRESULT {
         RETURN_IF_FAILED(LookUpMissing());
         std::vector<ListItem*> ready;
@@ -462,7 +462,7 @@ HRESULT DaZozozoList::DoWriteAll(VARIANT* pValues) noexcept
     RETURN_IF_FAILED(lock.Lock(psa));
     RETURN_HR_IF(E_INVALIDARG, count != 0 && psa->pvData == nullptr);
     const VARIANT* elements = static_cast<const VARIANT*>(psa->pvData);
-    RETURN_HR_IF_NULL(E_POINTER, m_spPort.Get());
+    RETURN_HR_IF_NULL(E_POINTER, m_connection.Port());
 
     return com_boundary([&]() -> HRESULT {
         RETURN_IF_FAILED(LookUpMissing());

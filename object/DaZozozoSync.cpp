@@ -12,19 +12,20 @@ namespace dz {
 DaZozozoSync::DaZozozoSync(IUnknown* pOuter) noexcept : m_pOuter(pOuter)
 {
     LockModule();
-    // Not tested: a null handle makes every ConnectTo fail its wait.
-    m_connectMutex.Reset(CreateMutexW(nullptr, FALSE, kConnectMutexName));
 }
 
-// Port, router, the connection lock, the mutex, and the module last: no
-// code of the module runs after its lock count may have reached 0.
+// The connection (port, router, the connection lock, the mutex), and the
+// module last: no code of the module runs after its lock count may have
+// reached 0.
 DaZozozoSync::~DaZozozoSync()
 {
-    m_spPort.Reset();
-    m_spRouter.Reset();
-    m_connectLock.Reset();
-    m_connectMutex.Reset();
+    m_connection.Release();
     UnlockModule();
+}
+
+HRESULT DaZozozoSync::ConnectTo(BSTR sRixNetId, LONG nPort)
+{
+    return m_connection.ConnectTo(sRixNetId, nPort);
 }
 
 HRESULT DaZozozoSync::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) noexcept

@@ -4,13 +4,16 @@
 // information.
 //
 // The access methods live in access/ and symbols/, one file per family;
-// they read m_spPort and nothing else of the object, and keep nothing
-// between calls.
+// they read the connection's port and nothing else of the object, and keep
+// nothing between calls. The connection (router, port, the connection
+// mutex) is a DeviceConnection that keeps the port a failed Connect hands
+// out, as the object's contract says.
 #pragma once
 
 #include "com.h"
 #include "DaZozozo.h"
 #include "DeviceRouter.h"
+#include "device_client.h"
 #include "module_state.h"
 
 namespace dz {
@@ -84,10 +87,7 @@ private:
     };
 
     LONG m_cRef = 0;
-    ComPtr<DeviceRouter> m_spRouter;
-    ComPtr<DevicePort> m_spPort;
-    UniqueHandle m_connectMutex;
-    MutexAcquisition m_connectLock;  // held while connected
+    DeviceConnection m_connection{ConnectLock::Machine, FailedPort::Keep};
 
     IUnknown* m_pOuter = nullptr;  // not owned: the outer object owns us
     InnerUnknown m_inner{this};

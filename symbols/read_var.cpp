@@ -53,7 +53,7 @@ HRESULT ReadString(DevicePort* pPort, ULONG hSymbol, ULONG nSize, VARIANT* out) 
 HRESULT DaZozozoSync::ReadVar(BSTR sVarName, VARIANT* pValue)
 {
     RETURN_HR_IF_NULL(E_POINTER, pValue);
-    DevicePort* pPort = m_spPort.Get();
+    DevicePort* pPort = m_connection.Port();
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;

@@ -20,7 +20,7 @@ namespace dz {
 
 HRESULT DaZozozoSync::WriteVar(BSTR sVarName, VARIANT Value)
 {
-    DevicePort* pPort = m_spPort.Get();
+    DevicePort* pPort = m_connection.Port();
     SymbolHandle handle(pPort);  // released after everything below
     const SymbolType* type = nullptr;
     ULONG nSize = 0;

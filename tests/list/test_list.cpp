@@ -987,6 +987,55 @@ TEST(StatusObject, TakesTheNumberAsScriptsHoldIt)
     EXPECT_EQ(status->Describe(I4(1), nullptr), E_POINTER);
 }
 
+// A ConnectTo whose Connect does not answer S_OK leaves the list without a
+// port, also when the router handed one out (the object keeps that one):
+// the mutex is given back, so no port may stay that it no longer covers.
+// What needs the controller then says E_POINTER and makes no device call.
+TEST(ListConnection, AFailedConnectLeavesNoPort)
+{
+    FakeRouterRegistration registration;
+    const struct {
+        const char* what;
+        HRESULT hr;
+        bool givesPort;
+    } cases[] = {
+        {"Connect fails, leaves a port", kTimeout, true},
+        {"Connect fails, no port", kTimeout, false},
+        {"Connect answers S_FALSE", S_FALSE, true},
+    };
+    for (const auto& c : cases) {
+        for (bool connectedBefore : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (connectedBefore ? ", on a connected list" : ""));
+            FakeController controller;
+            controller.AddVar({"Line1.counter", 3, 4, {1, 0, 0, 0}});
+            IDaZozozoList* list = nullptr;
+            ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
+            Bstr address(L"1.2.3.4.5.6");
+            Bstr name(L"Line1.counter");
+            LONG index = -1;
+            if (connectedBefore) {
+                ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+                ASSERT_EQ(list->AddVar(name.Get(), &index), S_OK);
+            }
+            Device().calls.clear();
+            Device().connectHr = c.hr;
+            Device().connectGivesPort = c.givesPort;
+            EXPECT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), c.hr);
+            EXPECT_EQ(Device().livePorts, 0);
+            // A connected list gave its handle back on the old port first.
+            if (connectedBefore) EXPECT_TRUE(CallsAre({WriteCall(0xF006, 0, {0x00, 0x10, 0x00, 0x00})}));
+            else EXPECT_TRUE(CallsAre({}));
+            Device().calls.clear();
+            Var values;
+            EXPECT_EQ(list->AddVar(name.Get(), &index), E_POINTER);
+            EXPECT_EQ(list->ReadAll(&values.v), E_POINTER);
+            EXPECT_TRUE(CallsAre({}));
+            list->Release();
+            EXPECT_EQ(Device().liveRouters, 0);
+        }
+    }
+}
+
 // Late bound, as scripts call it: Count as a property, the methods by name.
 TEST(ListDispatch, ScriptsReachTheListByName)
 {
