@@ -46,7 +46,7 @@ protected:
             RETURN_IF_FAILED(m_real->CreateInstance(nullptr, IID_IUnknown, unknown.PutVoid()));
             RETURN_IF_FAILED(OleRun(unknown.Get()));
             ComPtr<DeviceRouter> inner;
-            RETURN_IF_FAILED(unknown.As(IID_DeviceRouter, &inner));
+            RETURN_IF_FAILED(unknown.As(&inner));
             ComPtr<TimedRouter> router;
             router.Attach(new TimedRouter(inner, m_ms));
             return router->QueryInterface(riid, ppv);

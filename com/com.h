@@ -10,8 +10,10 @@
 #include <oleauto.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 // The failure trace: built with DZ_TRACE_FAILURES defined (the CMake option
@@ -43,6 +45,21 @@
     } while (0)
 
 #define RETURN_HR_IF_NULL(hr, ptr) RETURN_HR_IF(hr, (ptr) == nullptr)
+
+// The Win32 forms: when `cond` holds (a call of the platform failed), the
+// thread's last error as an HRESULT (LastErrorHr), through the same trace.
+#define RETURN_LAST_ERROR_IF(cond)                       \
+    do {                                                 \
+        if (cond) {                                      \
+            const HRESULT hr_rle_ = ::dz::LastErrorHr(); \
+            DZ_TRACE_FAILURE(hr_rle_, #cond);            \
+            return hr_rle_;                              \
+        }                                                \
+    } while (0)
+
+#define RETURN_LAST_ERROR_IF_NULL(ptr) RETURN_LAST_ERROR_IF((ptr) == nullptr)
+// For a platform call that reports failure as a FALSE BOOL.
+#define RETURN_IF_WIN32_BOOL_FALSE(expr) RETURN_LAST_ERROR_IF(!(expr))
 
 namespace dz {
 
@@ -106,11 +123,14 @@ public:
     void Attach(T* p) noexcept { Reset(); m_p = p; }
     T* Detach() noexcept { T* p = m_p; m_p = nullptr; return p; }
 
+    // QueryInterface for U, with U's own interface identifier: the
+    // identifier and the pointer's type cannot disagree. An interface
+    // without a declared identifier does not build.
     template <class U>
-    HRESULT As(REFIID iid, ComPtr<U>* out) const noexcept
+    HRESULT As(ComPtr<U>* out) const noexcept
     {
         if (!m_p) return E_POINTER;
-        return m_p->QueryInterface(iid, out->PutVoid());
+        return m_p->QueryInterface(__uuidof(U), out->PutVoid());
     }
 
 private:
@@ -204,11 +224,27 @@ private:
     void* m_data = nullptr;
 };
 
+// The invalid value of a handle kind, from how its holder names it: a value
+// of T; for a pointer-like T, the integer whose bit pattern it is (-1 is
+// INVALID_HANDLE_VALUE); nullptr for T's zero value.
+template <class T, auto Invalid>
+inline T InvalidValueOf() noexcept
+{
+    if constexpr (std::is_same_v<decltype(Invalid), std::nullptr_t>) return T{};
+    else if constexpr (std::is_pointer_v<T> && std::is_integral_v<decltype(Invalid)>)
+        return reinterpret_cast<T>(static_cast<intptr_t>(Invalid));
+    else return static_cast<T>(Invalid);
+}
+
 // The one owner of a plain handle value: holds a T, and calls Close on it
-// once when it is not Invalid, on scope exit or on Reset. One template for
-// every kind of handle the system holds.
-template <class T, auto Close, T Invalid = T{}>
+// once when it is not the invalid value, on scope exit or on Reset. One
+// template for every kind of handle the system holds, each kind with its
+// invalid value in its type (InvalidValueOf), so that a holder can never
+// take its kind's "none" for a handle.
+template <class T, auto Close, auto InvalidSpec = nullptr>
 class UniqueAny {
+    static T Invalid() noexcept { return InvalidValueOf<T, InvalidSpec>(); }
+
 public:
     UniqueAny() noexcept = default;
     explicit UniqueAny(T value) noexcept : m_value(value) {}
@@ -223,29 +259,34 @@ public:
     ~UniqueAny() { Reset(); }
 
     T Get() const noexcept { return m_value; }
-    bool IsValid() const noexcept { return m_value != Invalid; }
+    bool IsValid() const noexcept { return m_value != Invalid(); }
     // Closes what is held, then hands out the slot for an out-parameter.
     T* Put() noexcept { Reset(); return &m_value; }
-    void Reset(T value = Invalid) noexcept
+    void Reset(T value = Invalid()) noexcept
     {
         const T old = m_value;
         m_value = value;
-        if (old != Invalid) (void)Close(old);
+        if (old != Invalid()) (void)Close(old);
     }
     T Detach() noexcept
     {
         const T value = m_value;
-        m_value = Invalid;
+        m_value = Invalid();
         return value;
     }
 
 private:
-    T m_value = Invalid;
+    T m_value = Invalid();
 };
 
 using UniqueBstr = UniqueAny<BSTR, &SysFreeString>;
 using UniqueSafeArray = UniqueAny<SAFEARRAY*, &SafeArrayDestroy>;  // destroyed unless detached
+// A kernel handle whose "none" is null: events, mutexes, processes, jobs.
 using UniqueHandle = UniqueAny<HANDLE, &CloseHandle>;
+// A file handle, whose "none" is INVALID_HANDLE_VALUE (what a failed
+// CreateFile returns): held by a UniqueHandle, that value would count as
+// valid and be closed.
+using UniqueFileHandle = UniqueAny<HANDLE, &CloseHandle, -1>;
 using UniqueHkey = UniqueAny<HKEY, &RegCloseKey>;
 using UniqueLibrary = UniqueAny<HMODULE, &FreeLibrary>;
 // One acquisition of a mutex, given back with ReleaseMutex: holds the

@@ -62,7 +62,7 @@ HRESULT DaZozozoList::DoConnectTo(BSTR sRixNetId, LONG nPort) noexcept
         m_spBatch.Reset();
     });
     if (hr == S_OK && m_connection.Port())
-        (void)m_connection.PortPtr().As(IID_DevicePortBatch, &m_spBatch);  // optional
+        (void)m_connection.PortPtr().As(&m_spBatch);  // optional
     return hr;
 }
 

@@ -68,7 +68,7 @@ HRESULT ReportListError(HRESULT hr, const wchar_t* method, const std::string& de
         RETURN_IF_FAILED(spCreate->SetSource(const_cast<LPOLESTR>(kListErrorSource)));
         RETURN_IF_FAILED(spCreate->SetGUID(IID_IDaZozozoList));
         ComPtr<IErrorInfo> spInfo;
-        RETURN_IF_FAILED(spCreate.As(IID_IErrorInfo, &spInfo));
+        RETURN_IF_FAILED(spCreate.As(&spInfo));
         return SetErrorInfo(0, spInfo.Get());
     });
     return hr;

@@ -1,5 +1,4 @@
 // A module's shared state, one copy in each of our modules (DaZozozo.dll,
-// A module's shared state, one copy in each of our modules (DaZozozo.dll,
 // DaZozozoList.dll, DaZozozoRouter.dll): the lock count that decides
 // DllCanUnloadNow, the instance handle, and the type information of the
 // dual interfaces that the module's classes answer IDispatch from, each

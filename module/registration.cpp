@@ -19,7 +19,7 @@ HRESULT ModulePath(HMODULE hModule, std::wstring* path)
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         const DWORD n = GetModuleFileNameW(hModule, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return LastErrorHr();
+        RETURN_LAST_ERROR_IF(n == 0);
         if (n < buffer.size()) {
             path->assign(buffer.data(), n);
             return S_OK;
@@ -33,19 +33,17 @@ HRESULT ModulePath(HMODULE hModule, std::wstring* path)
 HRESULT LoadScript(HMODULE hModule, std::wstring* script)
 {
     HRSRC hInfo = FindResourceW(hModule, MAKEINTRESOURCEW(IDR_REGISTRY_SCRIPT), L"REGISTRY");
-    if (!hInfo) return LastErrorHr();
+    RETURN_LAST_ERROR_IF_NULL(hInfo);
     HGLOBAL hData = LoadResource(hModule, hInfo);
     const DWORD size = SizeofResource(hModule, hInfo);
     const char* text = hData ? static_cast<const char*>(LockResource(hData)) : nullptr;
-    if (!text) return LastErrorHr();
+    RETURN_LAST_ERROR_IF_NULL(text);
     script->clear();
     if (size == 0) return S_OK;
     const int n = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), nullptr, 0);
-    if (n <= 0) return LastErrorHr();
+    RETURN_LAST_ERROR_IF(n <= 0);
     script->resize(static_cast<size_t>(n));
-    if (MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), &(*script)[0], n) != n) {
-        return LastErrorHr();
-    }
+    RETURN_LAST_ERROR_IF(MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), &(*script)[0], n) != n);
     return S_OK;
 }
 

@@ -12,7 +12,7 @@ HRESULT CreateDeviceRouter(ComPtr<DeviceRouter>* pspRouter) noexcept
                                       IID_IUnknown, spUnknown.PutVoid()));
     if (!spUnknown) return S_OK;  // success without a pointer: the caller sees a null router
     RETURN_IF_FAILED(OleRun(spUnknown.Get()));
-    return spUnknown->QueryInterface(IID_DeviceRouter, pspRouter->PutVoid());
+    return spUnknown.As(pspRouter);
 }
 
 DeviceConnection::DeviceConnection(ConnectLock lock, FailedPort failedPort) noexcept

@@ -69,17 +69,17 @@ std::shared_ptr<TraceFile> TraceFile::Open(const std::wstring& path) noexcept
     if (path.empty()) return nullptr;
     // Appending only: every write goes to the end of the file, also when
     // other ports and processes write the same file.
-    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) {
         ReportOnce(path, GetLastError());
         return nullptr;
     }
     try {
-        return std::make_shared<TraceFile>(h);
+        return std::make_shared<TraceFile>(std::move(file));
     } catch (...) {
-        CloseHandle(h);
-        return nullptr;
+        return nullptr;  // the holder closed the file
     }
 }
 
@@ -96,10 +96,10 @@ void TraceFile::Write(const wire::TraceRecord& record) noexcept
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(wire::kTraceLockOffset);
         at.OffsetHigh = static_cast<DWORD>(wire::kTraceLockOffset >> 32);
-        const bool locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+        const bool locked = LockFileEx(m_file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
         DWORD written = 0;
-        WriteFile(m_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        if (locked) UnlockFileEx(m_file, 0, 1, 0, &at);
+        WriteFile(m_file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        if (locked) UnlockFileEx(m_file.Get(), 0, 1, 0, &at);
     } catch (...) {
         // No memory for the line: it is lost, the request is not.
     }

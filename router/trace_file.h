@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "com.h"
 #include "trace.h"
 
 namespace dz::router {
@@ -28,8 +29,7 @@ public:
     // file that cannot be opened (then reported).
     static std::shared_ptr<TraceFile> Open(const std::wstring& path) noexcept;
 
-    explicit TraceFile(HANDLE file) noexcept : m_file(file) {}
-    ~TraceFile() { CloseHandle(m_file); }
+    explicit TraceFile(UniqueFileHandle file) noexcept : m_file(std::move(file)) {}
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
@@ -39,7 +39,7 @@ public:
     void Write(const wire::TraceRecord& record) noexcept;
 
 private:
-    HANDLE m_file;
+    UniqueFileHandle m_file;
 };
 
 // A clock for the microseconds of a request.

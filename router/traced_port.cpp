@@ -18,7 +18,7 @@ HRESULT TracedPort::Create(const ComPtr<DevicePort>& inner, const TraceContext& 
     *ppPort = nullptr;
     return com_boundary([&]() -> HRESULT {
         ComPtr<DevicePortBatch> batch;
-        if (FAILED(inner.As(IID_DevicePortBatch, &batch))) batch.Reset();
+        if (FAILED(inner.As(&batch))) batch.Reset();
         *ppPort = new TracedPort(inner, batch, trace);
         return S_OK;
     });

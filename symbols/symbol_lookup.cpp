@@ -80,13 +80,13 @@ HRESULT SymbolName::Assign(BSTR sVarName) noexcept
     int written = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, reinterpret_cast<char*>(m_inline),
                                       kInlineBytes, nullptr, nullptr);
     if (written <= 0) {
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastErrorHr();
+        RETURN_LAST_ERROR_IF(GetLastError() != ERROR_INSUFFICIENT_BUFFER);
         const int needed = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, nullptr, 0, nullptr, nullptr);
-        if (needed <= 0) return LastErrorHr();
+        RETURN_LAST_ERROR_IF(needed <= 0);
         if (!m_heap.Allocate(static_cast<size_t>(needed))) return E_OUTOFMEMORY;
         written = WideCharToMultiByte(CP_ACP, 0, sVarName, chars, reinterpret_cast<char*>(m_heap.Bytes()),
                                       needed, nullptr, nullptr);
-        if (written <= 0) return LastErrorHr();
+        RETURN_LAST_ERROR_IF(written <= 0);
     }
     m_length = static_cast<ULONG>(written);
     return S_OK;

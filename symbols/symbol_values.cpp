@@ -69,20 +69,20 @@ HRESULT FitText(const wchar_t* text, int chars, ULONG limit, int* pChars, int* p
         return n ? WideCharToMultiByte(CP_ACP, 0, text, n, nullptr, 0, nullptr, nullptr) : 0;
     };
     int bytes = measure(chars);
-    if (chars && bytes <= 0) return LastErrorHr();
+    RETURN_LAST_ERROR_IF(chars && bytes <= 0);
     if (static_cast<ULONG>(bytes) > limit) {
         int fits = 0;  // largest count known to fit
         int tooMany = chars;
         while (tooMany - fits > 1) {
             const int mid = fits + (tooMany - fits) / 2;
             const int m = measure(mid);
-            if (m <= 0) return LastErrorHr();
+            RETURN_LAST_ERROR_IF(m <= 0);
             if (static_cast<ULONG>(m) <= limit) fits = mid; else tooMany = mid;
         }
         if (fits > 0 && IS_HIGH_SURROGATE(text[fits - 1])) --fits;
         chars = fits;
         bytes = measure(chars);
-        if (chars && bytes <= 0) return LastErrorHr();
+        RETURN_LAST_ERROR_IF(chars && bytes <= 0);
     }
     *pChars = chars;
     *pBytes = bytes;
@@ -114,9 +114,7 @@ HRESULT EncodeString(ULONG nSize, const VARIANT& work, EncodedValue* out) noexce
     RETURN_IF_FAILED(FitText(s, static_cast<int>(candidates), limit, &chars, &bytes));
     RETURN_HR_IF(E_OUTOFMEMORY, !out->text.Allocate(static_cast<size_t>(bytes) + 1));
     char* buffer = reinterpret_cast<char*>(out->text.Bytes());
-    if (chars && WideCharToMultiByte(CP_ACP, 0, s, chars, buffer, bytes, nullptr, nullptr) != bytes) {
-        return LastErrorHr();
-    }
+    RETURN_LAST_ERROR_IF(chars && WideCharToMultiByte(CP_ACP, 0, s, chars, buffer, bytes, nullptr, nullptr) != bytes);
     buffer[bytes] = '\0';
     out->data = out->text.Bytes();
     out->length = static_cast<ULONG>(bytes) + 1;
@@ -166,12 +164,11 @@ HRESULT DecodeSymbolString(const unsigned char* bytes, ULONG nSize, VARIANT* out
     } else {
         const char* source = reinterpret_cast<const char*>(bytes);
         const int units = MultiByteToWideChar(CP_ACP, 0, source, static_cast<int>(textLength), nullptr, 0);
-        if (units <= 0) return LastErrorHr();
+        RETURN_LAST_ERROR_IF(units <= 0);
         text.Reset(SysAllocStringLen(nullptr, static_cast<UINT>(units)));
         RETURN_HR_IF_NULL(E_OUTOFMEMORY, text.Get());
-        if (MultiByteToWideChar(CP_ACP, 0, source, static_cast<int>(textLength), text.Get(), units) <= 0) {
-            return LastErrorHr();
-        }
+        RETURN_LAST_ERROR_IF(MultiByteToWideChar(CP_ACP, 0, source, static_cast<int>(textLength), text.Get(),
+                                                 units) <= 0);
     }
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, text.Get());
     V_VT(out) = VT_BSTR;

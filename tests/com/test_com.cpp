@@ -1,6 +1,9 @@
 // The toolkit's unique-handle template closes what it holds exactly once,
-// the error macros trace a failure when the trace is built in, and a class
-// object registration is revoked with its holder. This file builds the
+// each holder knows its own invalid value (a file handle's is
+// INVALID_HANDLE_VALUE, a kernel handle's null), ComPtr::As asks for an
+// interface by its type, the error macros (the Win32 last-error forms too)
+// trace a failure when the trace is built in, and a class object
+// registration is revoked with its holder. This file builds the
 // trace in whatever the build's option says.
 #ifndef DZ_TRACE_FAILURES
 #define DZ_TRACE_FAILURES
@@ -8,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "com.h"
@@ -64,6 +69,79 @@ TEST_F(UniqueAnyTest, HoldsARealKernelHandle)
     EXPECT_FALSE(GetHandleInformation(raw, &flags)) << "the handle was not closed";
 }
 
+// A failed CreateFile gives INVALID_HANDLE_VALUE: the file holder takes it
+// for "none" and closes nothing, where a null-invalid holder would call it
+// a handle.
+TEST_F(UniqueAnyTest, AFileHandleHoldersNoneIsInvalidHandleValue)
+{
+    dz::UniqueFileHandle missing(CreateFileW(L"Z:\\no such folder\\none.txt", GENERIC_READ, 0, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_EQ(missing.Get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(missing.IsValid());
+    dz::UniqueFileHandle empty;
+    EXPECT_EQ(empty.Get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(empty.IsValid());
+    EXPECT_EQ(empty.Detach(), INVALID_HANDLE_VALUE);
+
+    dz::UniqueHandle kernel(INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(kernel.IsValid()) << "a null-invalid holder takes it for a handle";
+    (void)kernel.Detach();
+    EXPECT_FALSE(dz::UniqueHandle().IsValid());
+
+    wchar_t folder[MAX_PATH], path[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameW(folder, L"dzc", 0, path), 0u);
+    HANDLE raw = nullptr;
+    {
+        dz::UniqueFileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file.IsValid());
+        raw = file.Get();
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(raw, &flags));
+        dz::UniqueFileHandle moved(std::move(file));
+        EXPECT_FALSE(file.IsValid());
+        EXPECT_EQ(file.Get(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(moved.Get(), raw);
+    }
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(raw, &flags)) << "the file was not closed";
+    EXPECT_TRUE(DeleteFileW(path)) << "the file is still open";
+}
+
+// As<U> takes the identifier from U; there is no form that takes one by hand.
+template <class P, class = void>
+struct AsTakesAnIid : std::false_type {};
+template <class P>
+struct AsTakesAnIid<P, std::void_t<decltype(std::declval<const P&>().As(IID_IStream,
+                                                                          static_cast<dz::ComPtr<IStream>*>(nullptr)))>>
+    : std::true_type {};
+static_assert(!AsTakesAnIid<dz::ComPtr<IUnknown>>::value, "ComPtr::As takes no identifier by hand");
+
+TEST(ComPtrAs, AsksForTheInterfaceOfItsType)
+{
+    dz::ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
+    dz::ComPtr<IUnknown> unknown;
+    ASSERT_EQ(stream.As(&unknown), S_OK);
+    dz::ComPtr<ISequentialStream> sequential;
+    ASSERT_EQ(unknown.As(&sequential), S_OK);
+    ULONG written = 0;
+    EXPECT_EQ(sequential->Write("ab", 2, &written), S_OK) << "the pointer is the interface asked for";
+    EXPECT_EQ(written, 2u);
+    dz::ComPtr<IStream> again;
+    ASSERT_EQ(sequential.As(&again), S_OK);
+    EXPECT_EQ(again.Get(), stream.Get());
+
+    dz::ComPtr<IDispatch> dispatch;
+    dispatch.Attach(reinterpret_cast<IDispatch*>(stream.Get()));  // never called: As clears it first
+    (void)dispatch.Detach();
+    EXPECT_EQ(stream.As(&dispatch), E_NOINTERFACE);
+    EXPECT_FALSE(dispatch);
+    dz::ComPtr<IUnknown> none;
+    EXPECT_EQ(none.As(&sequential), E_POINTER);
+}
+
 std::vector<std::string> g_traced;
 void Capture(const char* line) { g_traced.emplace_back(line); }
 
@@ -77,6 +155,63 @@ HRESULT RefusesNull(const void* p)
 {
     RETURN_HR_IF_NULL(E_POINTER, p);
     return S_OK;
+}
+
+HRESULT FailsWithLastError(bool fail, DWORD error)
+{
+    SetLastError(error);
+    RETURN_LAST_ERROR_IF(fail);
+    return S_FALSE;
+}
+
+HRESULT NullWithLastError(const void* p, DWORD error)
+{
+    SetLastError(error);
+    RETURN_LAST_ERROR_IF_NULL(p);
+    return S_FALSE;
+}
+
+int g_calls = 0;
+BOOL CountedBool(BOOL result, DWORD error)
+{
+    ++g_calls;
+    SetLastError(error);
+    return result;
+}
+
+HRESULT BoolCall(BOOL result, DWORD error)
+{
+    RETURN_IF_WIN32_BOOL_FALSE(CountedBool(result, error));
+    return S_FALSE;
+}
+
+// The last-error forms: the thread's last error as an HRESULT (E_FAIL when
+// none is recorded), traced with the condition; nothing on success, and
+// the platform call is made once.
+TEST(FailureTrace, TheLastErrorFormsReturnAndTraceTheThreadsLastError)
+{
+    dz::FailureSink saved = dz::FailureTraceSink();
+    dz::FailureTraceSink() = &Capture;
+    g_traced.clear();
+    g_calls = 0;
+    EXPECT_EQ(FailsWithLastError(false, ERROR_ACCESS_DENIED), S_FALSE);
+    EXPECT_EQ(NullWithLastError(&saved, ERROR_ACCESS_DENIED), S_FALSE);
+    EXPECT_EQ(BoolCall(TRUE, ERROR_ACCESS_DENIED), S_FALSE);
+    EXPECT_TRUE(g_traced.empty()) << "a success is not traced";
+    EXPECT_EQ(FailsWithLastError(true, ERROR_ACCESS_DENIED), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(FailsWithLastError(true, 0), E_FAIL);
+    EXPECT_EQ(NullWithLastError(nullptr, ERROR_NOT_ENOUGH_MEMORY), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(BoolCall(FALSE, ERROR_FILE_NOT_FOUND), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(g_calls, 2);
+    dz::FailureTraceSink() = saved;
+
+    ASSERT_EQ(g_traced.size(), 4u);
+    EXPECT_NE(g_traced[0].find("test_com.cpp("), std::string::npos) << g_traced[0];
+    EXPECT_NE(g_traced[0].find("fail -> 0x80070005"), std::string::npos) << g_traced[0];
+    EXPECT_NE(g_traced[1].find("fail -> 0x80004005"), std::string::npos) << g_traced[1];
+    EXPECT_NE(g_traced[2].find("(p) == nullptr -> 0x80070008"), std::string::npos) << g_traced[2];
+    EXPECT_NE(g_traced[3].find("CountedBool(result, error)"), std::string::npos) << g_traced[3];
+    EXPECT_NE(g_traced[3].find("-> 0x80070002"), std::string::npos) << g_traced[3];
 }
 
 TEST(FailureTrace, EachFailingMacroWritesItsExpressionLineAndHresult)

@@ -77,7 +77,7 @@ protected:
                                                 IID_IUnknown, unknown.PutVoid())));
         ASSERT_EQ(Hr(S_OK), Hr(OleRun(unknown.Get())));
         ComPtr<DeviceRouter> router;
-        ASSERT_EQ(Hr(S_OK), Hr(unknown.As(IID_DeviceRouter, &router)));
+        ASSERT_EQ(Hr(S_OK), Hr(unknown.As(&router)));
         ASSERT_EQ(Hr(S_OK), Hr(router->Connect(&id, 7000, m_port.Put())));
         ASSERT_EQ(Hr(S_OK), Hr(m_port->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(m_batch.Put()))));
         m_logFrom = LogLines().size();
