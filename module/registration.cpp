@@ -6,8 +6,10 @@
 
 #include "com.h"
 #include "registry_script.h"
+#include "registry_views.h"
 #include "resource.h"
 
+#include <cwchar>
 #include <vector>
 
 namespace dz {
@@ -47,13 +49,41 @@ HRESULT LoadScript(HMODULE hModule, std::wstring* script)
     return S_OK;
 }
 
-HRESULT RunScript(HMODULE hModule, RegistryScriptMode mode)
+HRESULT RegisterScript(HMODULE hModule)
 {
     std::wstring path;
     std::wstring script;
     RETURN_IF_FAILED(ModulePath(hModule, &path));
     RETURN_IF_FAILED(LoadScript(hModule, &script));
-    return RunRegistryScript(script, {{L"MODULE", path}}, HKEY_CLASSES_ROOT, mode);
+    return RunRegistryScript(script, {{L"MODULE", path}}, HKEY_CLASSES_ROOT, RegistryScriptMode::Register);
+}
+
+// The class keys of this module's view go; the shared keys (the ProgIDs) go
+// from both views once no class of the script is registered in the other
+// bitness's view, and stay while one is, for that registration still
+// names them.
+HRESULT UnregisterScript(HMODULE hModule)
+{
+    std::wstring path;
+    std::wstring script;
+    RETURN_IF_FAILED(ModulePath(hModule, &path));
+    RETURN_IF_FAILED(LoadScript(hModule, &script));
+    const std::vector<RegistryScriptVariable> variables{{L"MODULE", path}};
+    RETURN_IF_FAILED(UnregisterRegistryScript(script, variables, HKEY_CLASSES_ROOT, RegistryScriptPart::ClassKeys, 0));
+    std::vector<std::wstring> classes;
+    RETURN_IF_FAILED(RegistryScriptClasses(script, variables, &classes));
+    for (const std::wstring& clsid : classes) {
+        if (ClassRegisteredInOtherView(clsid)) return S_OK;
+    }
+    if (!HasOtherBitness()) {
+        return UnregisterRegistryScript(script, variables, HKEY_CLASSES_ROOT, RegistryScriptPart::SharedKeys, 0);
+    }
+    UniqueHkey root;
+    RETURN_IF_FAILED(OpenClassesRoot(KEY_READ | KEY_WRITE, root.Put()));
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        UnregisterRegistryScript(script, variables, root.Get(), RegistryScriptPart::SharedKeys, view);
+    }
+    return S_OK;
 }
 
 // The type library from the module file itself, or else from the .tlb
@@ -88,6 +118,18 @@ private:
     TLIBATTR* m_attr = nullptr;
 };
 
+// TypeLib\{LIBID}\MAJOR.MINOR\LCID\PLATFORM, the numbers in hexadecimal as
+// the registration writes them.
+std::wstring TypeLibPlatformKey(REFGUID libid, WORD major, WORD minor, LCID lcid, const wchar_t* platform)
+{
+    wchar_t guid[40] = {};
+    StringFromGUID2(libid, guid, 40);
+    wchar_t numbers[64] = {};
+    std::swprintf(numbers, 64, L"\\%x.%x\\%lx\\", static_cast<unsigned>(major), static_cast<unsigned>(minor),
+                  static_cast<unsigned long>(lcid));
+    return std::wstring(L"TypeLib\\") + guid + numbers + platform;
+}
+
 using UnRegisterTypeLibFn = HRESULT(STDAPICALLTYPE*)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
 void UnregisterTypeLib(HMODULE hModule)
@@ -100,6 +142,19 @@ void UnregisterTypeLib(HMODULE hModule)
     }
     ScopedLibAttr attr(typeLib.Get());
     if (FAILED(attr.Get())) return;
+    // TypeLib\{LIBID}\1.0 is one key for both bitnesses, and its interfaces
+    // serve both: while the other bitness's registration of the library is
+    // there, only this bitness's entry goes.
+    const bool win64 = attr->syskind == SYS_WIN64;
+    const std::wstring own = TypeLibPlatformKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                                                win64 ? L"win64" : L"win32");
+    const std::wstring other = TypeLibPlatformKey(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                                                  win64 ? L"win32" : L"win64");
+    UniqueHkey otherKey;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, other.c_str(), 0, KEY_QUERY_VALUE, otherKey.Put()) == ERROR_SUCCESS) {
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, own.c_str());
+        return;
+    }
     UniqueLibrary oleaut(LoadLibraryW(L"oleaut32.dll"));
     if (!oleaut.Get()) return;
     auto unregister = reinterpret_cast<UnRegisterTypeLibFn>(
@@ -132,7 +187,7 @@ std::wstring FolderOf(const std::wstring& path)
 HRESULT RegisterModule(HMODULE hModule, bool hasTypeLib) noexcept
 {
     return com_boundary([&]() -> HRESULT {
-        RETURN_IF_FAILED(RunScript(hModule, RegistryScriptMode::Register));
+        RETURN_IF_FAILED(RegisterScript(hModule));
         if (!hasTypeLib) return S_OK;
 
         std::wstring path;
@@ -148,7 +203,7 @@ HRESULT RegisterModule(HMODULE hModule, bool hasTypeLib) noexcept
 void UnregisterModule(HMODULE hModule, bool hasTypeLib) noexcept
 {
     com_boundary([&]() -> HRESULT {
-        RunScript(hModule, RegistryScriptMode::Unregister);
+        UnregisterScript(hModule);
         if (hasTypeLib) UnregisterTypeLib(hModule);
         return S_OK;
     });

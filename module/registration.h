@@ -19,6 +19,11 @@ HRESULT RegisterModule(HMODULE hModule, bool hasTypeLib) noexcept;
 // module with a type library, removes its registration through
 // UnRegisterTypeLib, looked up in oleaut32.dll at that moment. Every failure
 // on the way is ignored.
+// On a 64-bit system, where the other bitness's module may be registered
+// too, what both registrations share stays while the other one is there:
+// the ProgIDs while its view registers the class, the type library's key
+// and its interfaces while its platform's entry is there (then only this
+// bitness's entry goes).
 void UnregisterModule(HMODULE hModule, bool hasTypeLib) noexcept;
 
 // Path helpers of registration, exposed for tests.

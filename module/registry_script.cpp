@@ -264,11 +264,25 @@ void Remember(HRESULT hr, HRESULT* first)
     if (FAILED(hr) && SUCCEEDED(*first)) *first = hr;
 }
 
-void UnregisterChildren(HKEY hParent, const std::vector<ScriptNode>& children, HRESULT* first);
+void UnregisterChildren(HKEY hParent, const std::vector<ScriptNode>& children, REGSAM view, HRESULT* first);
+
+// hParent\name with everything below it, in the registry view `view`;
+// absent is no failure.
+HRESULT DeleteTree(HKEY hParent, const std::wstring& name, REGSAM view)
+{
+    UniqueHkey key;
+    LONG error = RegOpenKeyExW(hParent, name.c_str(), 0, KEY_READ | KEY_WRITE | DELETE | view, key.Put());
+    if (IsMissing(error)) return S_OK;
+    RETURN_IF_FAILED(FromWin32(error));
+    RETURN_IF_FAILED(FromWin32(RegDeleteTreeW(key.Get(), nullptr)));
+    key.Reset();
+    error = RegDeleteKeyExW(hParent, name.c_str(), view, 0);
+    return IsMissing(error) ? S_OK : FromWin32(error);
+}
 
 // A key is deleted with everything below it, unless it is "NoRemove" or
 // holds a "NoRemove" key: then only what the script names inside it goes.
-void UnregisterNode(HKEY hParent, const ScriptNode& node, HRESULT* first)
+void UnregisterNode(HKEY hParent, const ScriptNode& node, REGSAM view, HRESULT* first)
 {
     if (node.isValue) {
         const LONG error = RegDeleteValueW(hParent, node.name.c_str());
@@ -276,23 +290,58 @@ void UnregisterNode(HKEY hParent, const ScriptNode& node, HRESULT* first)
         return;
     }
     if (node.flag != KeyFlag::NoRemove && !HoldsNoRemove(node)) {
-        const LONG error = RegDeleteTreeW(hParent, node.name.c_str());
-        if (!IsMissing(error)) Remember(FromWin32(error), first);
+        Remember(DeleteTree(hParent, node.name, view), first);
         return;
     }
     UniqueHkey key;
-    const LONG error = RegOpenKeyExW(hParent, node.name.c_str(), 0, KEY_READ | KEY_WRITE, key.Put());
+    const LONG error = RegOpenKeyExW(hParent, node.name.c_str(), 0, KEY_READ | KEY_WRITE | view, key.Put());
     if (IsMissing(error)) return;
     if (error != ERROR_SUCCESS) {
         Remember(FromWin32(error), first);
         return;
     }
-    UnregisterChildren(key.Get(), node.children, first);
+    UnregisterChildren(key.Get(), node.children, view, first);
 }
 
-void UnregisterChildren(HKEY hParent, const std::vector<ScriptNode>& children, HRESULT* first)
+void UnregisterChildren(HKEY hParent, const std::vector<ScriptNode>& children, REGSAM view, HRESULT* first)
 {
-    for (const ScriptNode& child : children) UnregisterNode(hParent, child, first);
+    for (const ScriptNode& child : children) UnregisterNode(hParent, child, view, first);
+}
+
+bool IsClassesKey(const ScriptNode& node) { return !node.isValue && SameWord(node.name, L"CLSID"); }
+
+bool InPart(const ScriptNode& topLevel, RegistryScriptPart part)
+{
+    switch (part) {
+    case RegistryScriptPart::ClassKeys: return IsClassesKey(topLevel);
+    case RegistryScriptPart::SharedKeys: return !IsClassesKey(topLevel);
+    case RegistryScriptPart::All: break;
+    }
+    return true;
+}
+
+// The whole script read into its tree, before anything is written.
+HRESULT ParseRegistryScript(std::wstring_view script, const std::vector<RegistryScriptVariable>& variables,
+                            std::vector<ScriptNode>* roots)
+{
+    std::wstring text;
+    std::vector<Token> tokens;
+    if (!ExpandVariables(script, variables, &text) || !Tokenize(text, &tokens) ||
+        !Parser(tokens).ParseScript(roots)) {
+        return wire::kHrRegistryScriptSyntax;
+    }
+    return S_OK;
+}
+
+HRESULT Unregister(const std::vector<ScriptNode>& roots, HKEY hRoot, RegistryScriptPart part, REGSAM view)
+{
+    HRESULT first = S_OK;
+    for (const ScriptNode& root : roots) {
+        for (const ScriptNode& node : root.children) {
+            if (InPart(node, part)) UnregisterNode(hRoot, node, view, &first);
+        }
+    }
+    return first;
 }
 
 }  // namespace
@@ -303,20 +352,46 @@ HRESULT RunRegistryScript(std::wstring_view script,
 {
     return com_boundary([&]() -> HRESULT {
         RETURN_HR_IF_NULL(E_INVALIDARG, hRoot);
-        std::wstring text;
-        std::vector<Token> tokens;
         std::vector<ScriptNode> roots;
-        if (!ExpandVariables(script, variables, &text) || !Tokenize(text, &tokens) ||
-            !Parser(tokens).ParseScript(&roots)) {
-            return wire::kHrRegistryScriptSyntax;
-        }
+        RETURN_IF_FAILED(ParseRegistryScript(script, variables, &roots));
         if (mode == RegistryScriptMode::Register) {
             for (const ScriptNode& root : roots) RETURN_IF_FAILED(RegisterChildren(hRoot, root.children));
             return S_OK;
         }
-        HRESULT first = S_OK;
-        for (const ScriptNode& root : roots) UnregisterChildren(hRoot, root.children, &first);
-        return first;
+        return Unregister(roots, hRoot, RegistryScriptPart::All, 0);
+    });
+}
+
+HRESULT UnregisterRegistryScript(std::wstring_view script,
+                                 const std::vector<RegistryScriptVariable>& variables, HKEY hRoot,
+                                 RegistryScriptPart part, REGSAM view) noexcept
+{
+    return com_boundary([&]() -> HRESULT {
+        RETURN_HR_IF_NULL(E_INVALIDARG, hRoot);
+        std::vector<ScriptNode> roots;
+        RETURN_IF_FAILED(ParseRegistryScript(script, variables, &roots));
+        return Unregister(roots, hRoot, part, view);
+    });
+}
+
+HRESULT RegistryScriptClasses(std::wstring_view script,
+                              const std::vector<RegistryScriptVariable>& variables,
+                              std::vector<std::wstring>* classes) noexcept
+{
+    return com_boundary([&]() -> HRESULT {
+        RETURN_HR_IF_NULL(E_POINTER, classes);
+        std::vector<ScriptNode> roots;
+        RETURN_IF_FAILED(ParseRegistryScript(script, variables, &roots));
+        classes->clear();
+        for (const ScriptNode& root : roots) {
+            for (const ScriptNode& node : root.children) {
+                if (!IsClassesKey(node)) continue;
+                for (const ScriptNode& child : node.children) {
+                    if (!child.isValue) classes->push_back(child.name);
+                }
+            }
+        }
+        return S_OK;
     });
 }
 

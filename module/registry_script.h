@@ -31,12 +31,19 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace dz {
 
 enum class RegistryScriptMode { Register, Unregister };
+
+// The keys of a script that an unregistration removes. The class keys are
+// those below "CLSID", of which each bitness of a 64-bit system has a view
+// of its own; the shared keys are all others (the ProgIDs), one for both
+// bitnesses.
+enum class RegistryScriptPart { All, ClassKeys, SharedKeys };
 
 struct RegistryScriptVariable {
     std::wstring_view name;   // without the percent signs, e.g. L"MODULE"
@@ -53,5 +60,18 @@ struct RegistryScriptVariable {
 HRESULT RunRegistryScript(std::wstring_view script,
                           const std::vector<RegistryScriptVariable>& variables, HKEY hRoot,
                           RegistryScriptMode mode) noexcept;
+
+// Unregister mode for `part` of the script only, every key opened and
+// deleted in the registry view `view` (0: the caller's own; KEY_WOW64_32KEY
+// or KEY_WOW64_64KEY: that view, on a 64-bit system).
+HRESULT UnregisterRegistryScript(std::wstring_view script,
+                                 const std::vector<RegistryScriptVariable>& variables, HKEY hRoot,
+                                 RegistryScriptPart part, REGSAM view) noexcept;
+
+// The classes that the script registers: the names of the keys that it
+// writes directly below "CLSID", in the script's order.
+HRESULT RegistryScriptClasses(std::wstring_view script,
+                              const std::vector<RegistryScriptVariable>& variables,
+                              std::vector<std::wstring>* classes) noexcept;
 
 }  // namespace dz

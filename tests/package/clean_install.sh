@@ -269,6 +269,61 @@ if [ "$arch" = win64 ]; then
   grep -qx 'Tank.name = "DaZozozo soft controller"' "$logs/dzcli64.log" || fail "x64\\dzcli.exe did not read Tank.name"
 fi
 
+# Each bitness unregistered alone: the other bitness's clients, script
+# hosts and multithreaded-apartment clients alike, still create every class
+# (the ProgIDs, the type library and its interfaces are one for both
+# bitnesses), while the unregistered bitness's cannot. Then it is
+# registered again.
+if [ "$arch" = win64 ]; then
+  step "clients in the multithreaded apartment, 32-bit and 64-bit, built from the package's sdk\\"
+  cxx32="${DZ_CXX32:-i686-w64-mingw32-g++-posix}"
+  cxx64="${DZ_CXX64:-x86_64-w64-mingw32-g++-posix}"
+  for bits in 32 64; do
+    cxx="$cxx32"; [ $bits = 64 ] && cxx="$cxx64"
+    (cd "$dir" && "$cxx" -std=c++17 -Wall -Wextra -Isdk -o "$work/mta_client$bits.exe" "$here/mta_client.cpp" \
+       sdk/DaZozozo_i.c sdk/DaZozozoList_i.c -static -lole32 -loleaut32 -luuid) >"$logs/mta_build$bits.log" 2>&1 ||
+      { cat "$logs/mta_build$bits.log" >&2; fail "the multithreaded-apartment client does not build for $bits-bit"; }
+  done
+  # mta_client BITS: the client of that bitness must create every class.
+  mta_client() {
+    local bits="$1" runner=run_in
+    [ "$bits" = 64 ] && runner=run64_in
+    "$runner" "$dir" "mta_client$bits" "$(winpath "$work/mta_client$bits.exe")"
+    local rc=$?
+    sed 's/^/   /' "$logs/mta_client$bits.log"
+    [ $rc -eq 0 ] && [ "$(grep . "$logs/mta_client$bits.log" | tail -n1)" = DONE ] ||
+      fail "the $bits-bit client in the multithreaded apartment ended with exit code $rc"
+  }
+  mta_client 32
+  mta_client 64
+  for gone in 64 32; do
+    kept=32 sub=. runner=run_in gone_runner=run64_in modules="$windir\\x64" host='cscript'
+    if [ $gone = 32 ]; then
+      kept=64 sub=x64 runner=run64_in gone_runner=run_in modules="$windir" host='C:\windows\system32\cscript.exe'
+    fi
+    gone_host='C:\windows\system32\cscript.exe'; [ $gone = 32 ] && gone_host=cscript
+    step "the $gone-bit modules unregistered: the $kept-bit clients go on"
+    for m in DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll; do
+      "$gone_runner" "$dir" "unregister$gone" regsvr32 /u /s "$modules\\$m" || fail "regsvr32 /u of the $gone-bit $m failed"
+    done
+    "$runner" "$dir" "installed$kept" "$host" //nologo 'tools\registration.js' installed "$sub"
+    rc=$?
+    [ $rc -eq 10 ] || { cat "$logs/installed$kept.log" >&2; fail "the $kept-bit registration check ended with exit code $rc after the $gone-bit modules were unregistered"; }
+    "$runner" "$dir" "alone$kept" "$host" //nologo 'examples\vbs\by_name.vbs'
+    rc=$?
+    [ $rc -eq 0 ] && [ "$(grep . "$logs/alone$kept.log" | tail -n1)" = DONE ] ||
+      { cat "$logs/alone$kept.log" >&2; fail "by_name.vbs under the $kept-bit host ended with exit code $rc"; }
+    echo "   the $kept-bit registration check and by_name.vbs under the $kept-bit host: passed"
+    mta_client "$kept"
+    "$gone_runner" "$dir" "gone$gone" "$gone_host" //nologo "$(winpath "$here/expect_unregistered.vbs")"
+    grep -qx 'NOT REGISTERED AS EXPECTED' "$logs/gone$gone.log" ||
+      { cat "$logs/gone$gone.log" >&2; fail "the $gone-bit host still creates the object after its modules were unregistered"; }
+    for m in DaZozozoRouter.dll DaZozozo.dll DaZozozoList.dll; do
+      "$gone_runner" "$dir" "register$gone" regsvr32 /s "$modules\\$m" || fail "regsvr32 of the $gone-bit $m failed"
+    done
+  done
+fi
+
 # An early-bound client from the zip alone: sdk\ and examples\ on the
 # include path, nothing of the build tree.
 if [ "$arch" = win64 ]; then

@@ -123,10 +123,33 @@ void ExpectRegistered(HKEY root, const std::wstring& module, std::wstring typeLi
     EXPECT_EQ(RegisteredTypeLibPath(), typeLib);
 }
 
+// True when the other bitness's registry view registers the class, as in
+// the 64-bit tests, which register the 32-bit build beside their own. It is
+// read from the system's registry: a view flag reaches it past the
+// redirection of HKEY_CLASSES_ROOT, for the module as for this test.
+bool OtherBitnessRegistersClass()
+{
+    if (!dz::test::kIs64Bit) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (kClassKey + L"\\InprocServer32").c_str(), 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 void ExpectUnregistered(HKEY root)
 {
-    EXPECT_FALSE(KeyExists(root, kProgId));
-    EXPECT_FALSE(KeyExists(root, kIndependentProgId));
+    if (OtherBitnessRegistersClass()) {
+        // The ProgIDs are one for both bitnesses: they stay for the other
+        // one's registration and still lead to the class.
+        EXPECT_EQ(ReadString(root, kProgId + L"\\CLSID"), kClsid);
+        EXPECT_EQ(ReadString(root, kIndependentProgId + L"\\CLSID"), kClsid);
+    } else {
+        EXPECT_FALSE(KeyExists(root, kProgId));
+        EXPECT_FALSE(KeyExists(root, kIndependentProgId));
+    }
     EXPECT_FALSE(KeyExists(root, kClassKey));
     EXPECT_TRUE(KeyExists(root, L"CLSID"));
     if (!KeyExists(root, OtherPlatformKey())) {
@@ -286,8 +309,18 @@ TEST(Regsvr32, RegistersAQuotedPathUnchangedAndUnregistersIt)
 
     ASSERT_EQ(RunRegsvr32(L"/u /s \"" + copy.Path() + L"\""), 0);
     ExpectUnregistered(HKEY_CLASSES_ROOT);
-    CLSID none = {};
-    EXPECT_NE(Hr(CLSIDFromProgID(kIndependentProgId.c_str(), &none)), Hr(S_OK));
+    // This bitness cannot create the class any more; the ProgID resolves
+    // only while the other bitness registers it.
+    CLSID found = {};
+    const HRESULT hrProgId = CLSIDFromProgID(kIndependentProgId.c_str(), &found);
+    if (OtherBitnessRegistersClass()) {
+        EXPECT_EQ(Hr(hrProgId), Hr(S_OK));
+        EXPECT_EQ(Hr(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                      reinterpret_cast<void**>(&object))),
+                  Hr(REGDB_E_CLASSNOTREG));
+    } else {
+        EXPECT_NE(Hr(hrProgId), Hr(S_OK));
+    }
 }
 
 }  // namespace

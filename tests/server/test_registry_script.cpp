@@ -121,6 +121,48 @@ TEST(ModuleScript, UnregisterKeepsClsidAndWhatOthersRegisteredThere)
     EXPECT_TRUE(DumpKey(empty.Get()).empty());
 }
 
+// The module's script in its two parts: the class keys (below CLSID, one
+// per bitness) and the shared keys (the ProgIDs), each removed alone, and
+// the classes the script registers.
+TEST(ModuleScript, ClassKeysAndSharedKeysAreRemovedEachAlone)
+{
+    const std::wstring script = ModuleScript();
+    ASSERT_FALSE(script.empty());
+    const std::vector<dz::RegistryScriptVariable> variables{{L"MODULE", L"C:\\m.dll"}};
+    std::vector<std::wstring> classes;
+    ASSERT_EQ(Hr(dz::RegistryScriptClasses(script, variables, &classes)), Hr(S_OK));
+    EXPECT_EQ(classes, std::vector<std::wstring>{L"{6A3E05BE-4C72-11D3-A8E4-0060C7A21D93}"});
+    const auto unregister = [&](HKEY root, dz::RegistryScriptPart part) {
+        return dz::UnregisterRegistryScript(script, variables, root, part, 0);
+    };
+    const auto outsideClsid = [](HKEY root) {
+        std::vector<std::wstring> lines;
+        for (const std::wstring& line : DumpKey(root)) {
+            if (line != L"CLSID" && line.rfind(L"CLSID\\", 0) != 0) lines.push_back(line);
+        }
+        return lines;
+    };
+
+    ScratchKey root(L"module-parts");
+    ASSERT_EQ(Hr(Register(root.Get(), script, L"C:\\m.dll")), Hr(S_OK));
+    const std::vector<std::wstring> shared = outsideClsid(root.Get());
+    EXPECT_EQ(shared.size(), 10u);  // two ProgIDs with their CLSID and CurVer keys, each with its value
+    EXPECT_EQ(Hr(unregister(root.Get(), dz::RegistryScriptPart::ClassKeys)), Hr(S_OK));
+    EXPECT_FALSE(dzt::KeyExists(root.Get(), kClassKey));
+    EXPECT_EQ(outsideClsid(root.Get()), shared);
+    EXPECT_EQ(Hr(unregister(root.Get(), dz::RegistryScriptPart::SharedKeys)), Hr(S_OK));
+    EXPECT_EQ(DumpKey(root.Get()), std::vector<std::wstring>{L"CLSID"});
+
+    // The other way round: the shared keys go, the class keys stay.
+    ScratchKey second(L"module-parts-shared");
+    ASSERT_EQ(Hr(Register(second.Get(), script, L"C:\\m.dll")), Hr(S_OK));
+    const std::vector<std::wstring> all = DumpKey(second.Get());
+    EXPECT_EQ(Hr(unregister(second.Get(), dz::RegistryScriptPart::SharedKeys)), Hr(S_OK));
+    EXPECT_TRUE(outsideClsid(second.Get()).empty());
+    EXPECT_EQ(DumpKey(second.Get()).size(), all.size() - shared.size());
+    EXPECT_EQ(dzt::ReadString(second.Get(), kClassKey + L"\\InprocServer32"), L"C:\\m.dll");
+}
+
 struct WrittenCase {
     const char* what;
     const wchar_t* script;
