@@ -5,17 +5,18 @@
 #
 #   make_package.sh --bin DIR [--bin64 DIR] --out DIR
 #
-# DIR (--bin) holds the 32-bit build's DaZozozo.dll, DaZozozoRouter.dll,
-# DaZozozoController.exe, dzcli.exe and DaZozozo.tlb, with widl's DaZozozo.h
-# and DaZozozo_i.c in DIR/../generated; --bin64 the 64-bit build's same
+# DIR (--bin) holds the 32-bit build's modules and programs (those that
+# packaging/contents.txt lists) and type libraries, with widl's headers and
+# _i.c files in DIR/../generated; --bin64 the 64-bit build's same
 # files, which go to x64\ in the package (install.cmd registers them on
 # 64-bit Windows; scripts/package always gives both). Writes
-# OUT/DaZozozo-<version>-win32.zip, whose one top folder
-# DaZozozo-<version>-win32 holds the 32-bit binaries, x64\, install.cmd,
+# OUT/DaZozozo-<version>-windows.zip, whose one top folder
+# DaZozozo-<version>-windows holds the 32-bit binaries, x64\, install.cmd,
 # uninstall.cmd, README.md (the user's guide), LICENSE.txt, CHANGES.md,
 # examples\, docs\ (the documents for users), tools\ (the installer's
 # check and the capture decoder) and sdk\ (the IDL, widl's header and _i.c,
-# the type library of each bitness).
+# the type library of each bitness): exactly the files that
+# packaging/contents.txt lists.
 # The version is the one of the VERSION file, which also feeds the modules'
 # version block; a binary whose version block says otherwise is refused, as
 # is one that imports anything but system DLLs or is of the wrong bitness.
@@ -35,8 +36,11 @@ done
 
 version="$(tr -d ' \t\r\n' <"$root/VERSION")"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "VERSION is not a.b.c.d: $version" >&2; exit 1; }
-name="DaZozozo-$version-win32"
-binaries="DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe"
+name="DaZozozo-$version-windows"
+# The paths of one kind of packaging/contents.txt, the list of what ships.
+contents() { awk -v kind="$1" '$1 == kind { print $2 }' "$root/packaging/contents.txt"; }
+binaries="$(contents module | tr '\n' ' ')$(contents program | tr '\n' ' ')"
+[ -n "$binaries" ] || { echo "packaging/contents.txt names no module or program" >&2; exit 1; }
 objdump="${DZ_OBJDUMP:-i686-w64-mingw32-objdump}"
 strip="${DZ_STRIP:-i686-w64-mingw32-strip}"
 objdump64="${DZ_OBJDUMP64:-x86_64-w64-mingw32-objdump}"
@@ -106,7 +110,10 @@ cp "$root/packaging/CHANGES.md" "$top/CHANGES.md"
 # the next "## " heading) and any lines between "<!-- developers -->" and
 # "<!-- /developers -->".
 sed -e "s/@VERSION@/$version/g" "$root/packaging/README.md" >"$top/README.md"
-user_docs="reference.md scripting.md errors.md router.md modbus.md controller.md dzcli.md protocol.md"
+user_docs="$(contents doc | sed 's|^docs/||')"
+# Every document for users of docs/ is listed; the developers' own are those
+# that the list leaves out, so a document added to docs/ is not shipped by
+# chance, nor left out unnoticed: it is named there or it stays out.
 for f in $user_docs; do
   [ -f "$root/docs/$f" ] || { echo "docs/$f is missing" >&2; exit 1; }
   awk '
@@ -142,13 +149,33 @@ if [ -n "$bin64" ]; then
   cp "$bin64/DaZozozo.tlb" "$bin64/DaZozozoList.tlb" "$top/sdk/x64/"
 fi
 crlf "$root/packaging/sdk/README.txt" "$top/sdk/README.txt"
-# The samples as they stand in the tree, without the build's own file.
-(cd "$root/examples" && find . -type f ! -name CMakeLists.txt) | sed 's|^\./||' | sort |
-  while IFS= read -r f; do
-    mkdir -p "$top/examples/$(dirname "$f")"
-    cp "$root/examples/$f" "$top/examples/$f"
-  done
-[ -f "$top/examples/controller.json" ] || { echo "examples/controller.json is missing" >&2; exit 1; }
+# The samples as they stand in the tree: every file of examples/ but the
+# build's own is listed, so that a new sample is named in the list (and so
+# in the tables of the docs) before it ships.
+listed_samples="$(contents sample | sort)"
+tree_samples="$(cd "$root" && find examples -type f ! -name CMakeLists.txt | sort)"
+if [ "$listed_samples" != "$tree_samples" ]; then
+  echo "examples/ and the samples of packaging/contents.txt differ (< listed, > in the tree):" >&2
+  diff <(printf '%s\n' "$listed_samples") <(printf '%s\n' "$tree_samples") | grep '^[<>]' >&2
+  exit 1
+fi
+for f in $listed_samples; do
+  mkdir -p "$top/$(dirname "$f")"
+  cp "$root/$f" "$top/$f"
+done
+
+# The package holds exactly what the list names: the 64-bit binaries and
+# type libraries only in a package of both bitnesses.
+expected="$( {
+  awk '$1 != "" && $1 !~ /^#/ { print $2 }' "$root/packaging/contents.txt"
+  if [ -n "$bin64" ]; then for f in $binaries; do echo "x64/$f"; done; fi
+} | { if [ -n "$bin64" ]; then cat; else grep -v '^sdk/x64/'; fi; } | LC_ALL=C sort)"
+staged="$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+if [ "$expected" != "$staged" ]; then
+  echo "the package and packaging/contents.txt differ (< listed, > packaged):" >&2
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$staged") | grep '^[<>]' >&2
+  exit 1
+fi
 
 # The same inputs give the same zip: fixed times, sorted names, no extra
 # attributes.

@@ -151,16 +151,15 @@ step "unpacking $(basename "$zip") into \"$unpacked\""
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked" || fail "unzip failed"
 dir="$unpacked/$name"
-for f in install.cmd uninstall.cmd DaZozozo.dll DaZozozoList.dll DaZozozoRouter.dll DaZozozoController.exe dzcli.exe \
-         README.md LICENSE.txt CHANGES.md examples/controller.json \
-         sdk/DaZozozo.idl sdk/DaZozozo.h sdk/DaZozozo_i.c sdk/DaZozozo.tlb \
-         sdk/DaZozozoList.idl sdk/DaZozozoList.h sdk/DaZozozoList_i.c sdk/DaZozozoList.tlb; do
+# Every file of the list of what ships (packaging/contents.txt); in a
+# package for 64-bit Windows also the 64-bit modules and programs.
+for f in $(awk '$1 != "" && $1 !~ /^#/ { print $2 }' "$root/packaging/contents.txt"); do
+  case "$f" in sdk/x64/*) [ "$arch" = win64 ] || continue ;; esac
   [ -f "$dir/$f" ] || fail "the package has no $f"
 done
 if [ "$arch" = win64 ]; then
-  for f in x64/DaZozozo.dll x64/DaZozozoList.dll x64/DaZozozoRouter.dll x64/DaZozozoController.exe x64/dzcli.exe \
-           sdk/x64/DaZozozo.tlb sdk/x64/DaZozozoList.tlb; do
-    [ -f "$dir/$f" ] || fail "the package has no $f"
+  for f in $(awk '$1 == "module" || $1 == "program" { print $2 }' "$root/packaging/contents.txt"); do
+    [ -f "$dir/x64/$f" ] || fail "the package has no x64/$f"
   done
 fi
 windir="$(winpath "$dir")"
