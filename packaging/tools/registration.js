@@ -65,7 +65,7 @@ function defaultValue(key) {
 
 // True when the key exists, with or without a default value. A key without
 // one reads as an error in some systems, so reg.exe has the last word (by
-// its bare name: Wine's Run refuses a quoted program path).
+// its bare name, which the Run of every host takes).
 function keyExists(key) {
   try {
     shell.RegRead(key + "\\");
@@ -73,6 +73,47 @@ function keyExists(key) {
   } catch (e) {
     return shell.Run("reg.exe query \"" + key + "\"", 0, true) == 0;
   }
+}
+
+// The short name of a key as reg.exe prints it, in capitals.
+function shortKey(line) {
+  return line.toUpperCase().replace(/^HKEY_CLASSES_ROOT/, "HKCR").replace(/^HKEY_CURRENT_USER/, "HKCU")
+             .replace(/^HKEY_LOCAL_MACHINE/, "HKLM");
+}
+
+// The parent of a key: everything before its last backslash.
+function parentOf(key) {
+  return key.substring(0, key.lastIndexOf("\\"));
+}
+
+// The keys below each of the parents (and the parents themselves), in
+// capitals: one command prompt lists them all with reg.exe into a temporary
+// file, so that the check of a view starts one program, not one per key.
+// A parent that is not in the listing fails the check: the listing broke
+// off, and no key may count as absent for that.
+function keysBelow(parents) {
+  var file = fso.BuildPath(fso.GetSpecialFolder(2).Path, fso.GetTempName());
+  var command = "cmd.exe /c";
+  for (var i = 0; i < parents.length; i++)
+    command += (i ? " &" : "") + " reg.exe query \"" + parents[i] + "\" >>\"" + file + "\" 2>nul";
+  shell.Run(command, 0, true);
+  var keys = {};
+  if (fso.FileExists(file)) {
+    var stream = fso.OpenTextFile(file, 1);
+    while (!stream.AtEndOfStream) {
+      var line = stream.ReadLine().replace(/\s+$/, "");
+      if (!/^HKEY_/i.test(line)) continue;
+      // A key listed below a parent shows the parent too: reg.exe does not
+      // print a root key itself.
+      keys[shortKey(line)] = true;
+      keys[parentOf(shortKey(line))] = true;
+    }
+    stream.Close();
+    fso.DeleteFile(file);
+  }
+  for (var j = 0; j < parents.length; j++)
+    if (!keys[parents[j].toUpperCase()]) fail("the registry could not be listed below " + parents[j]);
+  return keys;
 }
 
 function createError(progId) {
@@ -108,7 +149,9 @@ function checkInstalled() {
   }
 }
 
-function checkRemoved() {
+// removed, and with the settings (purged) those too: every key is looked
+// for in one listing of its parents.
+function checkRemoved(withSettings) {
   var keys = [];
   for (var i = 0; i < CLASSES.length; i++) {
     keys.push("HKCR\\" + CLASSES[i].progId);
@@ -116,20 +159,23 @@ function checkRemoved() {
   }
   for (var l = 0; l < LIBIDS.length; l++) keys.push("HKCR\\TypeLib\\" + LIBIDS[l]);
   for (var j = 0; j < INTERFACES.length; j++) keys.push("HKCR\\Interface\\" + INTERFACES[j]);
+  if (withSettings) keys = keys.concat(SETTINGS);
+  var parents = [];
+  var seen = {};
+  for (var p = 0; p < keys.length; p++) {
+    var parent = parentOf(keys[p]);
+    if (!seen[parent]) parents.push(parent);
+    seen[parent] = true;
+  }
+  var listed = keysBelow(parents);
   for (var k = 0; k < keys.length; k++)
-    if (keyExists(keys[k])) fail(keys[k] + " is still in the registry");
+    if (listed[keys[k].toUpperCase()]) fail(keys[k] + " is still in the registry");
   for (var m = 0; m < CREATABLE.length; m++)
     if (createError(CREATABLE[m]) == 0) fail(CREATABLE[m] + " can still be created");
 }
 
-function checkPurged() {
-  checkRemoved();
-  for (var i = 0; i < SETTINGS.length; i++)
-    if (keyExists(SETTINGS[i])) fail(SETTINGS[i] + " is still in the registry");
-}
-
 if (mode == "installed") checkInstalled();
-else if (mode == "removed") checkRemoved();
-else if (mode == "purged") checkPurged();
+else if (mode == "removed") checkRemoved(false);
+else if (mode == "purged") checkRemoved(true);
 else fail("unknown check \"" + mode + "\" (installed, removed or purged)");
 WScript.Quit(10);
