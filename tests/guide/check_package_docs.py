@@ -5,8 +5,9 @@
 
 - README.md is the user's guide, with the version filled in;
 - tools/dazozozo.lua is the repository's capture decoder;
-- no text file that ships speaks of the build tree: scripts/, env.sh, build
-  folders, tests/, the build's shell functions, Wine commands;
+- no text file that ships speaks of the build tree (scripts/, env.sh, build
+  folders, tests/, the build's shell functions), of Wine (its commands and
+  settings) or of Linux (its paths, the native soft controller);
 - no developer section or marker is left in the documents;
 - every relative link of every shipped Markdown file reaches a shipped file,
   and its #anchor a heading of that file.
@@ -27,6 +28,10 @@ DEVELOPER = [
     (r"(^|[\s`'(])wine\s", "a command run under Wine"),
     (r"wineprefix", "the test prefix"),
     (r"\bctest\b|\bcmake\b", "the build tools"),
+    (r"\bWine\b|\bWINE[A-Z]*\b|\bwine64\b", "Wine"),
+    (r"\bLinux\b|\bDebian\b", "Linux"),
+    (r"(^|[\s`'\"(=])/(tmp|home|usr|etc|var|opt|dev|proc|mnt)/", "a Linux path"),
+    (r"dazozozo-controller", "the soft controller's Linux program"),
     (r"^## Inside$", "a developer section"),
     (r"<!-- /?developers -->", "a developer marker"),
     (r"@VERSION@", "the version left unfilled"),
