@@ -1007,7 +1007,7 @@ std::wstring GeneralHelp()
         L"(browse through DaZozozo.DaZozozoList).\n\n"
         L"usage: dzcli [--net NETID] [--port PORT] [--timeout MS] [--json | --csv] [--hex]\n"
         L"             COMMAND [ARGUMENTS]\n"
-        L"       dzcli help [COMMAND]      dzcli COMMAND --help\n\n"
+        L"       dzcli help [COMMAND]      dzcli COMMAND --help      dzcli --version\n\n"
         L"options:\n"
         L"  --net NETID   the controller's net address (default " +
         dz::format_net_address(dz::kBuiltInNetId) + L", the soft\n"
@@ -1078,6 +1078,9 @@ int Main(int argc, wchar_t** argv)
             }
         } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             WriteOut(GeneralHelp());
+            return kExitOk;
+        } else if (arg == L"--version") {
+            WriteOut(L"dzcli " DZ_VERSION_W L"\n");
             return kExitOk;
         } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
             throw UsageError{L"unknown option " + arg, L""};

@@ -1,6 +1,8 @@
-// The soft controller's command line:
-//   dazozozo-controller --config FILE [--listen 127.0.0.1] [--port N] [--ready-file PATH]
-//                       [--trace FILE]
+// The soft controller's command line (DaZozozoController.exe on Windows,
+// dazozozo-controller natively: DZ_CONTROLLER_NAME):
+//   DaZozozoController.exe --config FILE [--listen 127.0.0.1] [--port N] [--ready-file PATH]
+//                          [--trace FILE]
+//   DaZozozoController.exe --help | --version
 // Serves on loopback unless told otherwise; port 0 picks a free port. Once
 // it listens it prints "ready port=N" and, when asked, writes N to the ready
 // file, so that scripts wait for that instead of sleeping. Ctrl+C or
@@ -63,14 +65,15 @@ void install_stop_handlers()
 int usage(const char* message)
 {
     if (message)
-        std::fprintf(stderr, "dazozozo-controller: %s\n", message);
+        std::fprintf(stderr, DZ_CONTROLLER_NAME ": %s\n", message);
     std::fprintf(stderr,
-                 "usage: dazozozo-controller --config FILE [--listen ADDRESS] [--port N] "
+                 "usage: " DZ_CONTROLLER_NAME " --config FILE [--listen ADDRESS] [--port N] "
                  "[--ready-file PATH] [--trace FILE]\n"
                  "  --listen ADDRESS  IPv4 address to serve on (default 127.0.0.1)\n"
                  "  --port N          TCP port (default %u; 0 picks a free one)\n"
                  "  --ready-file PATH file that receives the port once it listens\n"
-                 "  --trace FILE      append a line per request answered to FILE\n",
+                 "  --trace FILE      append a line per request answered to FILE\n"
+                 "  --version         print the version and end\n",
                  static_cast<unsigned>(dz::wire::kDefaultTcpPort));
     return 2;
 }
@@ -98,8 +101,14 @@ int main(int argc, char** argv)
     unsigned long port = dz::wire::kDefaultTcpPort;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-            return usage(nullptr), 0;
+        if (arg == "--help" || arg == "-h") {
+            usage(nullptr);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", DZ_CONTROLLER_NAME, DZ_VERSION);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage(("missing value after " + arg).c_str());
         const std::string value = argv[++i];
@@ -134,17 +143,17 @@ int main(int argc, char** argv)
     try {
         config = dz::controller::load_config(config_path);
     } catch (const dz::controller::ConfigError& e) {
-        std::fprintf(stderr, "dazozozo-controller: %s: %s\n", config_path.c_str(), e.what());
+        std::fprintf(stderr, DZ_CONTROLLER_NAME ": %s: %s\n", config_path.c_str(), e.what());
         return 2;
     }
     if (address != "127.0.0.1")
         std::fprintf(stderr,
-                     "dazozozo-controller: warning: serving on %s, not only on this machine's "
+                     DZ_CONTROLLER_NAME ": warning: serving on %s, not only on this machine's "
                      "loopback; the protocol has no authentication\n",
                      address.c_str());
 
     if (!dz::controller::start_sockets()) {
-        std::fprintf(stderr, "dazozozo-controller: cannot start the socket library\n");
+        std::fprintf(stderr, DZ_CONTROLLER_NAME ": cannot start the socket library\n");
         return 1;
     }
     install_stop_handlers();
@@ -157,17 +166,17 @@ int main(int argc, char** argv)
             server.set_trace(&trace);
         else
             std::fprintf(stderr,
-                         "dazozozo-controller: warning: the trace file %s cannot be opened (%s); "
+                         DZ_CONTROLLER_NAME ": warning: the trace file %s cannot be opened (%s); "
                          "requests are not traced\n",
                          trace_file.c_str(), why.c_str());
     }
     std::string error;
     if (!server.listen(address, static_cast<uint16_t>(port), error)) {
-        std::fprintf(stderr, "dazozozo-controller: %s\n", error.c_str());
+        std::fprintf(stderr, DZ_CONTROLLER_NAME ": %s\n", error.c_str());
         return 1;
     }
     if (!ready_file.empty() && !write_ready_file(ready_file, server.port())) {
-        std::fprintf(stderr, "dazozozo-controller: cannot write %s\n", ready_file.c_str());
+        std::fprintf(stderr, DZ_CONTROLLER_NAME ": cannot write %s\n", ready_file.c_str());
         return 1;
     }
     std::printf("ready port=%u\n", static_cast<unsigned>(server.port()));

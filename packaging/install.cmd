@@ -9,7 +9,15 @@ rem checked with the 32-bit script host: on 64-bit Windows those of SysWOW64,
 rem in the registry view that 32-bit programs see. On 64-bit Windows the
 rem 64-bit modules of x64\ are registered and checked as well, with the
 rem 64-bit tools, so that script hosts of either bitness create the class.
+rem
+rem   install.cmd [/?]
 setlocal EnableExtensions DisableDelayedExpansion
+
+if "%~1"=="/?" goto usage
+if not "%~1"=="" (
+  echo DaZozozo install failed: unknown option %1 ^(usage: install.cmd [/?]^)
+  exit /b 2
+)
 
 set "HERE=%~dp0"
 set "TOOLS=%SystemRoot%\System32"
@@ -55,6 +63,13 @@ exit /b 0
 
 :done
 echo DaZozozo @VERSION@ installed: DaZozozo.dll, DaZozozoList.dll and DaZozozoRouter.dll registered from "%HERE%"
+exit /b 0
+
+:usage
+echo usage: install.cmd
+echo   Registers DaZozozo.dll, DaZozozoList.dll and DaZozozoRouter.dll of this folder
+echo   ^(on 64-bit Windows also those of x64\^) and checks that scripts of either
+echo   bitness create the classes. Run it as administrator; uninstall.cmd removes them.
 exit /b 0
 
 :register

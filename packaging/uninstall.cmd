@@ -19,6 +19,7 @@ set "TOOLS64="
 if exist "%SystemRoot%\SysWOW64\regsvr32.exe" set "TOOLS64=%SystemRoot%\System32"
 if exist "%SystemRoot%\Sysnative\regsvr32.exe" set "TOOLS64=%SystemRoot%\Sysnative"
 
+if "%~1"=="/?" goto usage
 set "KEEP="
 if /i "%~1"=="/keep-settings" set "KEEP=1"
 if not "%~1"=="" if not defined KEEP (
@@ -77,6 +78,13 @@ if defined KEEP (
 ) else (
   echo DaZozozo @VERSION@ uninstalled: the modules unregistered, routes and router settings removed
 )
+exit /b 0
+
+:usage
+echo usage: uninstall.cmd [/keep-settings]
+echo   Unregisters the modules of this folder ^(on 64-bit Windows also those of x64\^)
+echo   and removes the router's routes and settings, unless /keep-settings is given.
+echo   Run it as administrator.
 exit /b 0
 
 :unregister

@@ -164,6 +164,32 @@ if [ "$arch" = win64 ]; then
 fi
 windir="$(winpath "$dir")"
 
+version="$(tr -d ' \t\r\n' <"$root/VERSION")"
+step "install.cmd /? and uninstall.cmd /? print their usage, an unknown option is refused: nothing registered"
+for script in install uninstall; do
+  run_in "$dir" "${script}_usage" cmd /c "$script.cmd" '/?'
+  rc=$?
+  [ $rc -eq 0 ] || { cat "$logs/${script}_usage.log" >&2; fail "$script.cmd /? ended with exit code $rc"; }
+  [ "$(head -n1 "$logs/${script}_usage.log")" = "usage: $script.cmd$([ $script = uninstall ] && echo ' [/keep-settings]')" ] ||
+    { cat "$logs/${script}_usage.log" >&2; fail "$script.cmd /? printed no usage"; }
+done
+run_in "$dir" install_unknown cmd /c install.cmd /force && fail "install.cmd took /force"
+expect_one_line install_unknown '^DaZozozo install failed: unknown option /force'
+reg_any_has "HKCR\\DaZozozo.DaZozozoSync" && fail "install.cmd /? or /force registered DaZozozo.DaZozozoSync"
+
+step "the package's programs name themselves as installed and print the version of VERSION"
+for expected in "DaZozozoController.exe DaZozozoController.exe $version" "dzcli.exe dzcli $version"; do
+  program="${expected%% *}"
+  run_in "$dir" "${program}_version" "$program" --version
+  rc=$?
+  [ $rc -eq 0 ] && [ "$(cat "$logs/${program}_version.log")" = "${expected#* }" ] ||
+    { cat "$logs/${program}_version.log" >&2; fail "$program --version (exit code $rc) did not print ${expected#* }"; }
+  echo "   $(cat "$logs/${program}_version.log")"
+done
+run_in "$dir" controller_help DaZozozoController.exe --help || fail "DaZozozoController.exe --help failed"
+grep -q '^usage: DaZozozoController\.exe --config FILE' "$logs/controller_help.log" ||
+  { cat "$logs/controller_help.log" >&2; fail "DaZozozoController.exe --help does not name itself as installed"; }
+
 step "install.cmd in a copy without DaZozozoRouter.dll must fail and register nothing"
 cp -r "$dir" "$work/partial (copy)"
 rm "$work/partial (copy)/DaZozozoRouter.dll"
