@@ -95,6 +95,10 @@ struct Status {
     bool on_wire;         // a controller sends it; false: router-side only
     const char* message;  // what it means
     const char* advice;   // what to do about it
+    // The exchange itself failed (no answer, no connection, a reply that
+    // cannot be read, no route): the requests of a batch after the one that
+    // got it get it too, unanswered. Any other result is one request's own.
+    bool ends_exchange = false;
 };
 
 inline constexpr Status kStatusTable[] = {
@@ -129,16 +133,16 @@ inline constexpr Status kStatusTable[] = {
      "Check the controller and its device."},
     {"DZ_E_TIMEOUT", 0x80, kHrTimeout, false,
      "The controller did not answer in time.",
-     "Check that the controller runs and answers; for slow links raise the router's TimeoutMs setting."},
+     "Check that the controller runs and answers; for slow links raise the router's TimeoutMs setting.", true},
     {"DZ_E_CONNECTION_LOST", 0x81, kHrConnectionLost, false,
      "The connection to the controller was lost.",
-     "Check the controller and the network; the next request connects again."},
+     "Check the controller and the network; the next request connects again.", true},
     {"DZ_E_UNREACHABLE", 0x82, kHrUnreachable, false,
      "The controller cannot be reached or refuses connections.",
-     "Start the controller, or fix the host and port of the net address's route (reg query HKCU\\Software\\DaZozozo\\Router\\Routes)."},
+     "Start the controller, or fix the host and port of the net address's route (reg query HKCU\\Software\\DaZozozo\\Router\\Routes).", true},
     {"DZ_E_BAD_REPLY", 0x83, kHrBadReply, false,
      "The controller sent a malformed or unexpected reply.",
-     "Check that the route's host and port lead to a controller of this kind; otherwise report it."},
+     "Check that the route's host and port lead to a controller of this kind; otherwise report it.", true},
     {"DZ_E_ODD_REGISTER_WRITE", 0xA0, kHrOddRegisterWrite, false,
      "A write to Modbus registers must start and end on a register boundary (an even offset and length).",
      "Write whole registers: an even offset and an even byte count (register k is bytes 2k and 2k+1)."},
@@ -186,7 +190,7 @@ inline constexpr Status kStatusTable[] = {
      "Report it: the module file is damaged or not of this release; reinstall the package."},
     {"DZ_E_NO_ROUTE", 0x84, kHrNoRoute, false,
      "No route for this net address: the router knows no controller for it.",
-     "Add a route for the net address (reg add HKCU\\Software\\DaZozozo\\Router\\Routes /v NETADDRESS /d host:port); 127.0.0.1.1.1 has a built-in route to the soft controller on this machine."},
+     "Add a route for the net address (reg add HKCU\\Software\\DaZozozo\\Router\\Routes /v NETADDRESS /d host:port); 127.0.0.1.1.1 has a built-in route to the soft controller on this machine.", true},
     {"DZ_E_NOT_NET_ADDRESS", 0x85, kHrNotNetAddress, false,
      "The text given to ConnectTo is not a net address: a net address is six dotted numbers "
      "(5.12.34.56.1.1); an IP address such as 192.168.1.20 is not one.",
@@ -259,6 +263,14 @@ constexpr int32_t hresult_from_modbus_exception(uint8_t code) noexcept
 {
     const int32_t hr = make_hresult(kModbusExceptionBase + code);
     return code != 0 && code < 0x10 && find_status_by_hresult(hr) ? hr : kHrModbusException;
+}
+
+// Whether an HRESULT says that the exchange failed, not one request
+// (Status::ends_exchange).
+constexpr bool ends_exchange(int32_t hr) noexcept
+{
+    const Status* s = find_status_by_hresult(hr);
+    return s != nullptr && s->ends_exchange;
 }
 
 // The name of an HRESULT of ours ("DZ_E_TIMEOUT"), or nullptr.

@@ -84,6 +84,8 @@ private:
     HRESULT LookUp(const std::vector<ListItem*>& items) noexcept;
     // Looks up every variable that has no handle.
     HRESULT LookUpMissing() noexcept;
+    // Gives these handles back, in one exchange. May throw std::bad_alloc.
+    void GiveBack(const std::vector<ULONG>& handles);
     // Gives every handle back, in one exchange, and marks the variables
     // as not looked up.
     void ReleaseHandles() noexcept;

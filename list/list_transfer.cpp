@@ -26,12 +26,6 @@ namespace dz {
 
 namespace {
 
-bool IsExchangeFailure(HRESULT hr) noexcept
-{
-    return hr == wire::kHrTimeout || hr == wire::kHrConnectionLost || hr == wire::kHrUnreachable ||
-           hr == wire::kHrBadReply || hr == wire::kHrNoRoute;
-}
-
 // A write of length 0 still carries an address.
 const unsigned char kNoBytes[1] = {0};
 
@@ -129,7 +123,7 @@ void DaZozozoList::Exchange(DeviceRequest* r, size_t count) noexcept
             break;
         }
         q.nRead = nRead;
-        if (IsExchangeFailure(q.hr)) lost = q.hr;
+        if (wire::ends_exchange(q.hr)) lost = q.hr;
     }
 }
 
@@ -171,15 +165,7 @@ HRESULT DaZozozoList::LookUp(const std::vector<ListItem*>& items) noexcept
             item.type = type;
             item.nSize = decode_le<uint32_t>(replies[i].info + symbol::kInfoSizeAt);
         }
-        if (!unused.empty()) {
-            std::vector<std::array<unsigned char, 4>> bytes(unused.size());
-            std::vector<DeviceRequest> releases;
-            for (size_t i = 0; i < unused.size(); ++i) {
-                encode_le<uint32_t>(unused[i], bytes[i].data());
-                releases.push_back(WriteRequest(symbol::kIndexGroupFreeHandle, 0, 4, bytes[i].data()));
-            }
-            Exchange(releases.data(), releases.size());  // their results change nothing
-        }
+        GiveBack(unused);  // their results change nothing
         return S_OK;
     });
 }
@@ -195,6 +181,19 @@ HRESULT DaZozozoList::LookUpMissing() noexcept
     });
 }
 
+void DaZozozoList::GiveBack(const std::vector<ULONG>& handles)
+{
+    if (handles.empty()) return;
+    std::vector<std::array<unsigned char, symbol::kHandleSize>> bytes(handles.size());
+    std::vector<DeviceRequest> releases;
+    releases.reserve(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        encode_le<uint32_t>(handles[i], bytes[i].data());
+        releases.push_back(WriteRequest(symbol::kIndexGroupFreeHandle, 0, symbol::kHandleSize, bytes[i].data()));
+    }
+    Exchange(releases.data(), releases.size());
+}
+
 void DaZozozoList::ReleaseHandles() noexcept
 {
     std::vector<ULONG> handles;
@@ -202,22 +201,13 @@ void DaZozozoList::ReleaseHandles() noexcept
         for (const auto& item : m_items) {
             if (item->kind == ItemKind::Var && item->lookedUp && item->hSymbol != 0) handles.push_back(item->hSymbol);
         }
-        if (m_connection.Port() && !handles.empty()) {
-            std::vector<std::array<unsigned char, 4>> bytes(handles.size());
-            std::vector<DeviceRequest> releases;
-            releases.reserve(handles.size());
-            for (size_t i = 0; i < handles.size(); ++i) {
-                encode_le<uint32_t>(handles[i], bytes[i].data());
-                releases.push_back(WriteRequest(symbol::kIndexGroupFreeHandle, 0, 4, bytes[i].data()));
-            }
-            Exchange(releases.data(), releases.size());
-        }
+        if (m_connection.Port()) GiveBack(handles);
     } catch (...) {
         // Out of memory for the batch: one release at a time.
         if (m_connection.Port()) {
             for (const auto& item : m_items) {
                 if (item->kind != ItemKind::Var || !item->lookedUp || item->hSymbol == 0) continue;
-                unsigned char bytes[4];
+                unsigned char bytes[symbol::kHandleSize];
                 encode_le<uint32_t>(item->hSymbol, bytes);
                 (void)m_connection.Port()->Write(symbol::kIndexGroupFreeHandle, 0, sizeof bytes, bytes);
             }

@@ -2,6 +2,7 @@
 // and the frames it must refuse (truncated, oversized, unknown, inconsistent).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -658,4 +659,24 @@ TEST(NetAddress, TextReadsBackToItsBytes)
         EXPECT_EQ(std::vector<uint8_t>(back, back + dz::kNetAddressBytes), c.bytes) << "read back";
     }
     EXPECT_EQ(dz::format_net_address(dz::kBuiltInNetId), L"127.0.0.1.1.1");
+}
+
+// The results that end an exchange: exactly the router's failures of the
+// exchange itself, never a controller's answer to one request.
+TEST(StatusTable, TheResultsThatEndAnExchange)
+{
+    const int32_t ending[] = {kHrTimeout, kHrConnectionLost, kHrUnreachable, kHrBadReply, kHrNoRoute};
+    size_t count = 0;
+    for (const Status& s : kStatusTable) {
+        const bool listed = std::find(std::begin(ending), std::end(ending), s.hresult) != std::end(ending);
+        EXPECT_EQ(s.ends_exchange, listed) << s.name;
+        EXPECT_EQ(ends_exchange(s.hresult), listed) << s.name;
+        if (s.ends_exchange) {
+            ++count;
+            EXPECT_FALSE(s.on_wire) << s.name << ": a controller's answer ends nothing";
+        }
+    }
+    EXPECT_EQ(count, std::size(ending));
+    EXPECT_FALSE(ends_exchange(0));
+    EXPECT_FALSE(ends_exchange(static_cast<int32_t>(0x80004005u)));  // E_FAIL: not ours
 }
