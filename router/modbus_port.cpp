@@ -115,9 +115,9 @@ HRESULT ModbusPort::ReadImage(const Table& table, uint32_t offset, uint32_t leng
         image.resize(2u * count);
         target = image.data();
     }
-    std::vector<uint16_t> registers(table.registers ? table.most_read : 0);
+    std::vector<uint16_t> registers(table.registers ? table.most_read() : 0);
     for (uint32_t done = 0; done < count;) {
-        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count - done, table.most_read));
+        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count - done, table.most_read()));
         const modbus::Request request{table.read, static_cast<uint16_t>(first + done), n};
         modbus::Reply reply;
         RETURN_IF_FAILED(Transact(request, &reply));
@@ -135,13 +135,13 @@ HRESULT ModbusPort::ReadImage(const Table& table, uint32_t offset, uint32_t leng
 
 HRESULT ModbusPort::WriteImage(const Table& table, uint32_t offset, uint32_t length, const uint8_t* data)
 {
-    if (!table.writable) return wire::kHrReadOnlyTable;
+    if (!table.writable()) return wire::kHrReadOnlyTable;
     if (table.registers && (offset % 2 != 0 || length % 2 != 0)) return wire::kHrOddRegisterWrite;
     uint32_t first = 0, count = 0;
     if (!modbus::entries_of(table, offset, length, &first, &count)) return wire::kHrOutOfRange;
-    std::vector<uint16_t> registers(table.registers ? table.most_written : 0);
+    std::vector<uint16_t> registers(table.registers ? table.most_written() : 0);
     for (uint32_t done = 0; done < count;) {
-        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count - done, table.most_written));
+        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count - done, table.most_written()));
         modbus::Request request{n == 1 ? table.write_one : table.write_many, static_cast<uint16_t>(first + done), n};
         if (table.registers) {
             for (uint16_t i = 0; i < n; ++i) registers[i] = get_u16(data + 2u * (done + i));
@@ -262,7 +262,7 @@ bool ModbusPort::PieceOf(const DeviceRequest& r, size_t index, Piece* piece) con
         p.length = r.nReadLength;
     }
     // A read that needs more than one transaction of its own goes alone.
-    if (!modbus::entries_of(*p.table, p.offset, p.length, &p.first, &p.count) || p.count > p.table->most_read)
+    if (!modbus::entries_of(*p.table, p.offset, p.length, &p.first, &p.count) || p.count > p.table->most_read())
         return false;
     *piece = p;
     return true;
@@ -307,7 +307,7 @@ HRESULT ModbusPort::ReadPieces(DeviceRequest* pRequests, std::vector<Piece>& pie
         uint32_t end = first + pieces[at].count;
         size_t last = at + 1;
         while (last < pieces.size() && pieces[last].table == &table && pieces[last].first <= end &&
-               std::max(end, pieces[last].first + pieces[last].count) - first <= table.most_read) {
+               std::max(end, pieces[last].first + pieces[last].count) - first <= table.most_read()) {
             end = std::max(end, pieces[last].first + pieces[last].count);
             ++last;
         }
@@ -446,7 +446,7 @@ void ModbusPort::TagValue(const modbus::Tag& tag, const uint8_t* image, ULONG le
 HRESULT ModbusPort::WriteTag(const modbus::Tag& tag, ULONG length, const BYTE* pData)
 {
     if (length == 0) return wire::kHrNoModbusForm;
-    if (!tag.table->writable) return wire::kHrReadOnlyTable;
+    if (!tag.table->writable()) return wire::kHrReadOnlyTable;
     const bool numeric = tag.type->kind != symbol::TypeKind::String;
     if (numeric && length != tag.size) return wire::kHrOutOfRange;
     // Whole registers: a string shorter than its field, or a one-byte value,

@@ -15,26 +15,15 @@ uint16_t get_be16(const uint8_t* p) noexcept
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-bool is_read(Function f) noexcept
+bool has_form(Function f, FunctionForm form) noexcept
 {
-    return f == Function::ReadCoils || f == Function::ReadDiscreteInputs ||
-           f == Function::ReadHoldingRegisters || f == Function::ReadInputRegisters;
+    const FunctionFacts* facts = find_function(f);
+    return facts != nullptr && facts->form == form;
 }
 
-// The most `count` may be for a function, 0 if the function is unknown.
-uint16_t max_count(Function f) noexcept
+bool is_read(Function f) noexcept
 {
-    switch (f) {
-    case Function::ReadCoils:
-    case Function::ReadDiscreteInputs: return kMaxReadBits;
-    case Function::ReadHoldingRegisters:
-    case Function::ReadInputRegisters: return kMaxReadRegisters;
-    case Function::WriteSingleCoil:
-    case Function::WriteSingleRegister: return 1;
-    case Function::WriteMultipleCoils: return kMaxWriteCoils;
-    case Function::WriteMultipleRegisters: return kMaxWriteRegisters;
-    }
-    return 0;
+    return has_form(f, FunctionForm::Read);
 }
 
 // Bytes that `count` registers or bits take in a PDU.
@@ -44,20 +33,6 @@ size_t value_bytes(Function f, uint16_t count) noexcept
 }
 
 }  // namespace
-
-bool is_known_function(uint8_t function) noexcept
-{
-    switch (function) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 15: case 16: return true;
-    default: return false;
-    }
-}
-
-bool is_bit_function(Function f) noexcept
-{
-    return f == Function::ReadCoils || f == Function::ReadDiscreteInputs ||
-           f == Function::WriteSingleCoil || f == Function::WriteMultipleCoils;
-}
 
 const char* decode_status_name(DecodeStatus s) noexcept
 {
@@ -91,8 +66,7 @@ std::vector<uint8_t> encode_request(uint16_t transaction, uint8_t unit, const Re
     const uint16_t most = max_count(r.function);
     if (most == 0 || r.count == 0 || r.count > most) return {};
     if (static_cast<uint32_t>(r.address) + r.count > 0x10000u) return {};
-    const bool multiple = r.function == Function::WriteMultipleCoils ||
-                          r.function == Function::WriteMultipleRegisters;
+    const bool multiple = has_form(r.function, FunctionForm::WriteMany);
     const bool bits = is_bit_function(r.function);
     if (!is_read(r.function) && (bits ? r.bits == nullptr : r.registers == nullptr)) return {};
 

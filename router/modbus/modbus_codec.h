@@ -28,6 +28,7 @@ inline constexpr uint16_t kMaxReadBits = 2000;
 inline constexpr uint16_t kMaxWriteCoils = 1968;
 
 enum class Function : uint8_t {
+    None = 0,  // no function: what a table that cannot be written writes with
     ReadCoils = 1,
     ReadDiscreteInputs = 2,
     ReadHoldingRegisters = 3,
@@ -52,8 +53,55 @@ enum class Exception : uint8_t {
     GatewayTargetFailed = 11,
 };
 
-bool is_known_function(uint8_t function) noexcept;
-bool is_bit_function(Function f) noexcept;  // 1, 2, 5, 15
+// The functions the router speaks, one row each: what a request of it
+// does, whether it moves bits (coils, discrete inputs) or registers, and
+// the most of them one transaction may carry. The codec's checks and the
+// tables' limits (modbus_tables.h) are read from here.
+enum class FunctionForm { Read, WriteOne, WriteMany };
+
+struct FunctionFacts {
+    Function function;
+    FunctionForm form;
+    bool bits;
+    uint16_t most;  // registers or bits per transaction
+};
+
+inline constexpr FunctionFacts kFunctions[] = {
+    {Function::ReadCoils, FunctionForm::Read, true, kMaxReadBits},
+    {Function::ReadDiscreteInputs, FunctionForm::Read, true, kMaxReadBits},
+    {Function::ReadHoldingRegisters, FunctionForm::Read, false, kMaxReadRegisters},
+    {Function::ReadInputRegisters, FunctionForm::Read, false, kMaxReadRegisters},
+    {Function::WriteSingleCoil, FunctionForm::WriteOne, true, 1},
+    {Function::WriteSingleRegister, FunctionForm::WriteOne, false, 1},
+    {Function::WriteMultipleCoils, FunctionForm::WriteMany, true, kMaxWriteCoils},
+    {Function::WriteMultipleRegisters, FunctionForm::WriteMany, false, kMaxWriteRegisters},
+};
+
+// The row of a function code, or nullptr: for Function::None and every
+// code the router never sends.
+constexpr const FunctionFacts* find_function(uint8_t code) noexcept
+{
+    for (const FunctionFacts& f : kFunctions)
+        if (static_cast<uint8_t>(f.function) == code) return &f;
+    return nullptr;
+}
+constexpr const FunctionFacts* find_function(Function f) noexcept
+{
+    return find_function(static_cast<uint8_t>(f));
+}
+
+constexpr bool is_known_function(uint8_t function) noexcept { return find_function(function) != nullptr; }
+constexpr bool is_bit_function(Function f) noexcept
+{
+    const FunctionFacts* facts = find_function(f);
+    return facts != nullptr && facts->bits;
+}
+// The most `count` may be for a function, 0 for one the router never sends.
+constexpr uint16_t max_count(Function f) noexcept
+{
+    const FunctionFacts* facts = find_function(f);
+    return facts != nullptr ? facts->most : 0;
+}
 
 struct Mbap {
     uint16_t transaction = 0;

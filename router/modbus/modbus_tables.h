@@ -18,31 +18,51 @@ inline constexpr uint32_t kIndexGroupDiscreteInputs = 0x3003;
 
 enum class TableKind { HoldingRegisters, InputRegisters, Coils, DiscreteInputs };
 
+// A table's functions; its limits per transaction are theirs (kFunctions).
 struct Table {
     TableKind kind;
     uint32_t group;
     const char* name;       // as a tag map names it
     bool registers;         // 16-bit words, else bits
-    bool writable;
     Function read;
-    Function write_one;     // 0 when not writable
+    Function write_one;     // Function::None for a table that cannot be written
     Function write_many;
-    uint16_t most_read;     // per transaction
-    uint16_t most_written;
+
+    constexpr bool writable() const noexcept { return write_many != Function::None; }
+    constexpr uint16_t most_read() const noexcept { return max_count(read); }
+    constexpr uint16_t most_written() const noexcept { return max_count(write_many); }  // 0: not writable
 };
 
 inline constexpr Table kTables[] = {
-    {TableKind::HoldingRegisters, kIndexGroupHoldingRegisters, "holding", true, true,
-     Function::ReadHoldingRegisters, Function::WriteSingleRegister, Function::WriteMultipleRegisters,
-     kMaxReadRegisters, kMaxWriteRegisters},
-    {TableKind::InputRegisters, kIndexGroupInputRegisters, "input", true, false,
-     Function::ReadInputRegisters, Function::ReadInputRegisters, Function::ReadInputRegisters,
-     kMaxReadRegisters, 0},
-    {TableKind::Coils, kIndexGroupCoils, "coil", false, true,
-     Function::ReadCoils, Function::WriteSingleCoil, Function::WriteMultipleCoils, kMaxReadBits, kMaxWriteCoils},
-    {TableKind::DiscreteInputs, kIndexGroupDiscreteInputs, "discrete", false, false,
-     Function::ReadDiscreteInputs, Function::ReadDiscreteInputs, Function::ReadDiscreteInputs, kMaxReadBits, 0},
+    {TableKind::HoldingRegisters, kIndexGroupHoldingRegisters, "holding", true, Function::ReadHoldingRegisters,
+     Function::WriteSingleRegister, Function::WriteMultipleRegisters},
+    {TableKind::InputRegisters, kIndexGroupInputRegisters, "input", true, Function::ReadInputRegisters,
+     Function::None, Function::None},
+    {TableKind::Coils, kIndexGroupCoils, "coil", false, Function::ReadCoils, Function::WriteSingleCoil,
+     Function::WriteMultipleCoils},
+    {TableKind::DiscreteInputs, kIndexGroupDiscreteInputs, "discrete", false, Function::ReadDiscreteInputs,
+     Function::None, Function::None},
 };
+
+// Each table's functions move what the table holds, in the forms their
+// places say.
+constexpr bool tables_agree_with_their_functions() noexcept
+{
+    for (const Table& t : kTables) {
+        const FunctionFacts* read = find_function(t.read);
+        if (!read || read->form != FunctionForm::Read || read->bits == t.registers) return false;
+        if (t.writable()) {
+            const FunctionFacts* one = find_function(t.write_one);
+            const FunctionFacts* many = find_function(t.write_many);
+            if (!one || one->form != FunctionForm::WriteOne || one->bits == t.registers) return false;
+            if (!many || many->form != FunctionForm::WriteMany || many->bits == t.registers) return false;
+        } else if (t.write_one != Function::None) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(tables_agree_with_their_functions(), "a table's functions do not fit it");
 
 inline const Table* find_table_by_group(uint32_t group) noexcept
 {

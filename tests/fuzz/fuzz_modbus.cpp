@@ -6,6 +6,7 @@
 // request itself must encode within the protocol's frame size.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "modbus_codec.h"
@@ -19,12 +20,6 @@ void Require(bool condition)
     if (!condition) std::abort();
 }
 
-const Function kFunctions[] = {
-    Function::ReadCoils, Function::ReadDiscreteInputs, Function::ReadHoldingRegisters,
-    Function::ReadInputRegisters, Function::WriteSingleCoil, Function::WriteSingleRegister,
-    Function::WriteMultipleCoils, Function::WriteMultipleRegisters,
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static std::vector<uint8_t> bits(kMaxReadBits, 1);
 
     Request req;
-    req.function = kFunctions[data[0] % 8];
+    req.function = kFunctions[data[0] % std::size(kFunctions)].function;  // the codec's eight
     req.address = static_cast<uint16_t>(data[1] * 251);
     req.count = static_cast<uint16_t>(1 + (data[2] * 8 + (data[0] >> 3)) % kMaxReadBits);
     if (req.function == Function::WriteSingleCoil || req.function == Function::WriteSingleRegister) req.count = 1;
