@@ -70,6 +70,39 @@ constexpr double kMaxRampTerm = 8589934592.0;  // 2^33
 
 const char* const kConfiguration = "the configuration";
 
+// The keys of the configuration's top level, each named once: the ones
+// below, and those of kLimits.
+const char* const kKeyAreas = "areas";
+const char* const kKeyVariables = "variables";
+const char* const kKeyFaults = "faults";
+const char* const kKeyRunState = "run_state";
+const char* const kKeyDeviceState = "device_state";
+const char* const kKeyMaxBeforeHello = "max_before_hello";
+
+// The limits of the connections: a number each, in a range.
+struct Limit {
+    const char* key;
+    uint32_t Config::*field;
+    uint32_t low, high;
+};
+const Limit kLimits[] = {
+    {"max_handles", &Config::max_handles, 1, kMaxHandlesLimit},
+    {"max_connections", &Config::max_connections, 1, kMaxConnections},
+    {"hello_timeout_ms", &Config::hello_timeout_ms, 1, kMaxTimeoutMs},
+    {"frame_timeout_ms", &Config::frame_timeout_ms, 1, kMaxTimeoutMs},
+    {"idle_timeout_ms", &Config::idle_timeout_ms, 1, kMaxTimeoutMs},
+    {"frame_memory", &Config::frame_memory, kMinFrameMemory, kMaxFrameMemory},
+};
+
+// Every key the top level may hold.
+std::vector<const char*> top_level_keys()
+{
+    std::vector<const char*> keys = {kKeyAreas,      kKeyVariables,   kKeyFaults,
+                                     kKeyRunState,   kKeyDeviceState, kKeyMaxBeforeHello};
+    for (const Limit& l : kLimits) keys.push_back(l.key);
+    return keys;
+}
+
 // "INT16 2, INT32 3, ...": every data type by name and code, for messages.
 std::string data_type_list()
 {
@@ -267,29 +300,16 @@ FaultRule parse_fault(const json& j, size_t index,
 // The run state and the limits of the connections.
 void read_settings(const json& root, Config& cfg)
 {
-    cfg.run_state = optional_u32(root, "run_state", cfg.run_state, kConfiguration);
-    cfg.device_state = optional_u32(root, "device_state", cfg.device_state, kConfiguration);
-    struct Limit {
-        const char* key;
-        uint32_t Config::*field;
-        uint32_t low, high;
-    };
-    const Limit limits[] = {
-        {"max_handles", &Config::max_handles, 1, kMaxHandlesLimit},
-        {"max_connections", &Config::max_connections, 1, kMaxConnections},
-        {"hello_timeout_ms", &Config::hello_timeout_ms, 1, kMaxTimeoutMs},
-        {"frame_timeout_ms", &Config::frame_timeout_ms, 1, kMaxTimeoutMs},
-        {"idle_timeout_ms", &Config::idle_timeout_ms, 1, kMaxTimeoutMs},
-        {"frame_memory", &Config::frame_memory, kMinFrameMemory, kMaxFrameMemory},
-    };
-    for (const Limit& l : limits) {
+    cfg.run_state = optional_u32(root, kKeyRunState, cfg.run_state, kConfiguration);
+    cfg.device_state = optional_u32(root, kKeyDeviceState, cfg.device_state, kConfiguration);
+    for (const Limit& l : kLimits) {
         cfg.*l.field = optional_u32(root, l.key, cfg.*l.field, kConfiguration);
         if (cfg.*l.field < l.low || cfg.*l.field > l.high)
             fail(kConfiguration, "\"" + std::string(l.key) + "\" must be from " +
                                      std::to_string(l.low) + " to " + std::to_string(l.high));
     }
     cfg.max_before_hello =
-        optional_u32(root, "max_before_hello",
+        optional_u32(root, kKeyMaxBeforeHello,
                      std::min(kDefaultMaxBeforeHello, cfg.max_connections), kConfiguration);
     if (cfg.max_before_hello == 0 || cfg.max_before_hello > cfg.max_connections)
         fail(kConfiguration, "\"max_before_hello\" must be from 1 to \"max_connections\" (" +
@@ -308,7 +328,7 @@ json read_list(const json& root, const char* key)
 // The memory areas; gives each index group's area.
 std::map<uint32_t, size_t> read_areas(const json& root, Config& cfg)
 {
-    const json areas = read_list(root, "areas");
+    const json areas = read_list(root, kKeyAreas);
     std::map<uint32_t, size_t> by_group;
     uint64_t total = 0;
     for (size_t i = 0; i < areas.size(); ++i) {
@@ -366,7 +386,7 @@ uint32_t variable_size(const json& v, const Variable& var, const std::string& wh
 std::map<std::string, size_t> read_variables(const json& root, Config& cfg,
                                              const std::map<uint32_t, size_t>& by_group)
 {
-    const json vars = read_list(root, "variables");
+    const json vars = read_list(root, kKeyVariables);
     std::map<std::string, size_t> names;
     for (size_t i = 0; i < vars.size(); ++i) {
         const json& v = vars[i];
@@ -414,7 +434,7 @@ std::map<std::string, size_t> read_variables(const json& root, Config& cfg,
 // The fault plan.
 void read_faults(const json& root, Config& cfg, const std::map<std::string, size_t>& names)
 {
-    const json faults = read_list(root, "faults");
+    const json faults = read_list(root, kKeyFaults);
     for (size_t i = 0; i < faults.size(); ++i)
         cfg.faults.push_back(parse_fault(faults[i], i, names));
 }
@@ -426,11 +446,7 @@ Config parse_config(const std::string& text)
     const json root = parse_json(text);
 
     try {
-        check_keys(root,
-                   {"areas", "variables", "run_state", "device_state", "max_handles",
-                    "max_connections", "max_before_hello", "hello_timeout_ms",
-                    "frame_timeout_ms", "idle_timeout_ms", "frame_memory", "faults"},
-                   kConfiguration);
+        check_keys(root, top_level_keys(), kConfiguration);
         Config cfg;
         read_settings(root, cfg);
         const std::map<uint32_t, size_t> by_group = read_areas(root, cfg);

@@ -24,6 +24,11 @@ std::string hex(uint32_t v)
 void check_keys(const json& obj, std::initializer_list<const char*> allowed,
                 const std::string& where)
 {
+    check_keys(obj, std::vector<const char*>(allowed), where);
+}
+
+void check_keys(const json& obj, const std::vector<const char*>& allowed, const std::string& where)
+{
     if (!obj.is_object())
         fail(where, "must be an object");
     for (auto it = obj.begin(); it != obj.end(); ++it) {

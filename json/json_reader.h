@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "json_error.h"
 
@@ -22,6 +23,7 @@ std::string hex(uint32_t v);
 
 // Every object may hold "comment"; any other key must be one we know.
 void check_keys(const json& obj, std::initializer_list<const char*> allowed, const std::string& where);
+void check_keys(const json& obj, const std::vector<const char*>& allowed, const std::string& where);
 // A 32-bit unsigned number, written as a JSON number or as text ("0x2000").
 uint32_t to_u32(const json& v, const std::string& where, const char* key);
 uint32_t required_u32(const json& obj, const char* key, const std::string& where);
