@@ -11,7 +11,9 @@ tell a reader what the zip holds must agree with it:
   program;
 - the sample tables (README.md's "Samples", the user's guide's "The first
   script") name every VBScript and JScript sample;
-- every file that any of these tables names is in the list.
+- every file that any of these tables names is in the list;
+- install.cmd and uninstall.cmd require every module of the list (their
+  FILES), and tools/registration.js checks each.
 """
 import argparse
 import os
@@ -86,10 +88,27 @@ def main():
             if not in_contents(name):
                 errors.append(f"{doc}: the table of {where} names {name}, which packaging/contents.txt does not list")
 
+    modules = [p for kind, p in entries if kind == "module"]
+    for script in ("install.cmd", "uninstall.cmd"):
+        with open(os.path.join(root, "packaging", script), encoding="utf-8") as f:
+            files = " ".join(line for line in f if line.startswith('set "FILES='))
+        named = set(re.findall(r"[\w.]+\.dll", files))
+        for m in modules:
+            if m not in named:
+                errors.append(f"packaging/{script}: FILES does not name {m}, a module of the list")
+        for m in sorted(named - set(modules)):
+            errors.append(f"packaging/{script}: FILES names {m}, which packaging/contents.txt does not list")
+    with open(os.path.join(root, "packaging", "tools", "registration.js"), encoding="utf-8") as f:
+        checked = set(re.findall(r'file: "([^"]+)"', f.read()))
+    for m in modules:
+        if m not in checked:
+            errors.append(f"packaging/tools/registration.js: no class of {m} is checked")
+
     if errors:
         print("\n".join("FAILED: " + e for e in errors))
         return 1
-    print(f"the tables of README.md and packaging/README.md agree with the {len(entries)} files of packaging/contents.txt")
+    print(f"the tables of README.md and packaging/README.md, install.cmd, uninstall.cmd and registration.js "
+          f"agree with the {len(entries)} files of packaging/contents.txt")
     return 0
 
 
