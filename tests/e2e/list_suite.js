@@ -24,52 +24,9 @@ var DZ_E_ITEMS_NOT_WRITTEN = -2147219264;  // 0x800408C0
 var args = WScript.Arguments;
 var netId = args.length > 0 ? args(0) : "127.0.0.1.1.1";
 var port = args.length > 1 ? parseInt(args(1), 10) : 7000;
-var failures = 0;
-var checks = 0;
-
-function hex(n) {
-  return "0x" + (n < 0 ? n + 0x100000000 : n).toString(16).toUpperCase();
-}
-function fail(label, message) {
-  failures++;
-  WScript.Echo("FAIL " + label + ": " + message);
-}
-function expect(label, actual, type, expected) {
-  checks++;
-  if (typeof actual != type) fail(label, "expected a " + type + " " + expected + ", got a " + typeof actual + " " + actual);
-  else if (actual !== expected) fail(label, "expected " + expected + ", got " + actual);
-}
-function errorOf(f) {
-  try {
-    f();
-    return 0;
-  } catch (e) {
-    return e.number;
-  }
-}
-function expectError(label, f, expected) {
-  checks++;
-  var n = errorOf(f);
-  if (n != expected) fail(label, "expected error " + expected + " (" + hex(expected) + "), got " + n + " (" + hex(n) + ")");
-}
-function expectArray(label, safeArray, expected) {
-  checks++;
-  var a;
-  try {
-    a = new VBArray(safeArray).toArray();
-  } catch (e) {
-    fail(label, "expected a SAFEARRAY, VBArray says " + hex(e.number));
-    return;
-  }
-  if (a.join(",") != expected.join(",")) fail(label, "expected " + expected.join(",") + ", got " + a.join(","));
-}
-// A JScript array as the list's WriteAll takes it: a SAFEARRAY of Variants,
-// made by a Scripting.Dictionary.
-function toSafeArray(values) {
-  var d = new ActiveXObject("Scripting.Dictionary");
-  for (var i = 0; i < values.length; i++) d.Add(i, values[i]);
-  return d.Items();
-}
+// The checks (fail, check, expect, errorOf, expectError, expectArray,
+// toSafeArray, hex) are tests/scripts/checks.js, put before this text by
+// the runner.
 
 try {
   var l = new ActiveXObject("DaZozozo.DaZozozoList");

@@ -12,7 +12,6 @@
 ' its last check.
 '
 '   cscript //nologo list_suite.vbs [net id] [target port]
-Option Explicit
 
 Const DATA = &H2000
 Const BITS = &H2001
@@ -32,62 +31,8 @@ port = 7000
 If WScript.Arguments.Count > 0 Then netId = WScript.Arguments(0)
 If WScript.Arguments.Count > 1 Then port = CLng(WScript.Arguments(1))
 
-Dim failures, checks
-failures = 0
-checks = 0
-
-Sub Fail(label, message)
-  failures = failures + 1
-  WScript.Echo "FAIL " & label & ": " & message
-End Sub
-
-Function Show(v)
-  If IsArray(v) Then
-    Show = "array"
-  ElseIf IsEmpty(v) Then
-    Show = "Empty"
-  Else
-    Show = TypeName(v) & " " & v
-  End If
-End Function
-
-Sub Expect(label, actual, typeName_, expected)
-  checks = checks + 1
-  If IsArray(actual) Then
-    Fail label, "expected " & typeName_ & " " & expected & ", got an array"
-  ElseIf TypeName(actual) <> typeName_ Then
-    Fail label, "expected " & typeName_ & " " & expected & ", got " & Show(actual)
-  ElseIf typeName_ <> "Empty" Then
-    If actual <> expected Then Fail label, "expected " & typeName_ & " " & expected & ", got " & Show(actual)
-  End If
-End Sub
-
-Sub ExpectErr(label, actual, expected)
-  checks = checks + 1
-  If actual <> expected Then
-    Fail label, "expected error " & expected & " (0x" & Hex(expected) & "), got " & actual & " (0x" & Hex(actual) & ")"
-  End If
-End Sub
-
-Sub ExpectArray(label, actual, typeName_, expected)
-  Dim i
-  checks = checks + 1
-  If Not IsArray(actual) Then
-    Fail label, "expected an array, got " & Show(actual)
-    Exit Sub
-  End If
-  If LBound(actual) <> 0 Or UBound(actual) <> UBound(expected) Then
-    Fail label, "expected bounds 0.." & UBound(expected) & ", got " & LBound(actual) & ".." & UBound(actual)
-    Exit Sub
-  End If
-  For i = 0 To UBound(expected)
-    If TypeName(actual(i)) <> typeName_ Then
-      Fail label & "(" & i & ")", "expected " & typeName_ & ", got " & Show(actual(i))
-    ElseIf actual(i) <> expected(i) Then
-      Fail label & "(" & i & ")", "expected " & expected(i) & ", got " & actual(i)
-    End If
-  Next
-End Sub
+' The checks (Fail, Check, Show, Expect, ExpectErr, ExpectArray) are
+' tests/scripts/checks.vbs, put before this text by the runner.
 
 Function ConnectE(obj, id, p)
   On Error Resume Next

@@ -11,7 +11,7 @@
 #                 (--script FILE | --program EXE | --runner SCRIPT) --marker TEXT
 #                 [--holder SCRIPT --holder-marker TEXT]
 #                 [--controller-arg ARG]... [--host 32|64] [--machine-route | --wow-route]
-#                 [--timeout SECONDS] [-- more arguments]
+#                 [--timeout SECONDS] [--with LIBRARY]... [-- more arguments]
 #
 # A script runs under cscript, a program (a Windows client) under wine, a
 # runner (a bash script that runs Windows programs itself) under bash; each
@@ -19,7 +19,9 @@
 # --controller-arg is passed on to the soft controller. --host 64 runs the
 # 64-bit script host (and a program) with Wine's 64-bit loader ($DZ_WINE64,
 # default /usr/lib/wine/wine64) in a 64-bit prefix; the default is plain
-# `wine`, whose cscript is the 32-bit one.
+# `wine`, whose cscript is the 32-bit one. Each --with names a script
+# library (tests/scripts/checks.vbs, checks.js) that goes before the
+# script's text.
 #
 # The route goes to HKCU, or with --machine-route to HKLM, written by the
 # 64-bit reg.exe as an administrator prompt on 64-bit Windows writes it: the
@@ -38,6 +40,7 @@ set -u
 controller="" config="" net_id="" script="" program="" marker="" limit=120
 holder="" holder_marker="" runner="" host=32 machine_route=0 wow_route=0
 controller_args=()
+with=()
 wine64="${DZ_WINE64:-/usr/lib/wine/wine64}"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -50,6 +53,7 @@ while [ $# -gt 0 ]; do
     --controller-arg) controller_args+=("$2"); shift 2 ;;
     --marker) marker="$2"; shift 2 ;;
     --timeout) limit="$2"; shift 2 ;;
+    --with) with+=("$2"); shift 2 ;;
     --holder) holder="$2"; shift 2 ;;
     --holder-marker) holder_marker="$2"; shift 2 ;;
     --host) host="$2"; shift 2 ;;
@@ -92,6 +96,13 @@ elif [ $wow_route = 1 ]; then
 fi
 work="$(mktemp -d)"
 mkdir "$work/shared"
+# --with: the check libraries go before the script's own text, in one file
+# of the run's folder (Wine's script engines cannot include a file).
+if [ -n "$script" ] && [ ${#with[@]} -gt 0 ]; then
+  joined="$work/$(basename "$script")"
+  cat "${with[@]}" "$script" >"$joined"
+  script="$joined"
+fi
 pid=""
 holder_pid=""
 cleanup() {

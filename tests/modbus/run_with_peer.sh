@@ -9,7 +9,7 @@
 #   run_with_peer.sh --peer libmodbus|pymodbus --server EXE --tags FILE
 #                    --net-id ID --other-net-id ID
 #                    (--script FILE | --program EXE | --runner FILE) --marker TEXT
-#                    [-- RUNNER_ARGUMENTS...]
+#                    [--with LIBRARY]... [-- RUNNER_ARGUMENTS...]
 #
 # The other net id is routed to the same server with unit 7, which it does
 # not answer. The client gets: the net id, the port, a shared folder, the
@@ -22,6 +22,7 @@
 set -u
 
 peer="" server="" tags="" net_id="" other_net_id="" script="" program="" runner="" marker="" limit=240
+with=()  # script libraries that go before the script's text (run_script.sh --with)
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer) peer="$2"; shift 2 ;;
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
     --script) script="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
     --runner) runner="$2"; shift 2 ;;
+    --with) with+=("$2"); shift 2 ;;
     --) shift; break ;;
     --marker) marker="$2"; shift 2 ;;
     *) echo "run_with_peer.sh: unknown argument $1" >&2; exit 2 ;;
@@ -50,6 +52,13 @@ esac
 
 routes='HKCU\Software\DaZozozo\Router\Routes'
 work="$(mktemp -d)"
+# --with: the check libraries go before the script's own text, in one file
+# of the run's folder (Wine's script engines cannot include a file).
+if [ -n "$script" ] && [ ${#with[@]} -gt 0 ]; then
+  joined="$work/$(basename "$script")"
+  cat "${with[@]}" "$script" >"$joined"
+  script="$joined"
+fi
 mkdir "$work/shared"
 : >"$work/requests.log"
 pid=""

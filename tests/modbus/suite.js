@@ -20,13 +20,9 @@ var DZ_E_MODBUS_ILLEGAL_ADDRESS = 0x800408B2 | 0;
 
 var args = WScript.Arguments;
 var netId = args(0), shared = args(2), requestLog = args(3), otherNetId = args(4);
-var failures = 0, checks = 0;
+// The checks (check, fail, expectError, toSafeArray, hex) are
+// tests/scripts/checks.js, put before this text by the runner.
 
-function hex(n) { return (n < 0 ? n + 0x100000000 : n).toString(16); }
-function check(label, ok, message) {
-  checks++;
-  if (!ok) { failures++; WScript.Echo("FAIL " + label + ": " + message); }
-}
 // Runs f; its error number, 0 on success. The value goes to result.v.
 function attempt(f, result) {
   try { var v = f(); if (result) result.v = v; return 0; } catch (e) { return e.number; }
@@ -35,23 +31,11 @@ function expectOk(label, f) {
   var e = attempt(f);
   check(label, e === 0, "failed with 0x" + hex(e));
 }
-function expectError(label, f, expected) {
-  var e = attempt(f);
-  check(label, e === expected, "expected 0x" + hex(expected) + ", got 0x" + hex(e));
-}
 function expectValue(label, f, type, expected) {
   var r = {}, e = attempt(f, r);
   if (e !== 0) check(label, false, "failed with 0x" + hex(e));
   else if (typeof r.v !== type) check(label, false, "expected a " + type + ", got " + typeof r.v);
   else check(label, r.v === expected, "expected " + expected + ", got " + r.v);
-}
-// A SAFEARRAY of VARIANTs for the array writes, made from a JScript array.
-// The keys are texts: Wine's dictionary refuses some numeric keys of larger
-// runs as duplicates (error 457).
-function safeArray(values) {
-  var d = new ActiveXObject("Scripting.Dictionary");
-  for (var i = 0; i < values.length; i++) d.Add("k" + i, values[i]);
-  return d.Items();
 }
 function readArray(label, f, count) {
   var r = {}, e = attempt(f, r);
@@ -93,7 +77,7 @@ expectValue("ReadInt32 input 610", function () { return o.ReadInt32(INREG, 1220)
 // ---- arrays across the per-transaction limits ----------------------------
 var values = [], i;
 for (i = 0; i < 300; i++) values.push((i * 37) % 30000 - 15000);
-expectOk("WriteArrayOfInt16 of 300", function () { o.WriteArrayOfInt16(HOLD, 1000, safeArray(values)); });
+expectOk("WriteArrayOfInt16 of 300", function () { o.WriteArrayOfInt16(HOLD, 1000, toSafeArray(values)); });
 var back = readArray("ReadArrayOfInt16 of 300", function () { return o.ReadArrayOfInt16(HOLD, 1000, 300); }, 300);
 if (back) {
   var same = true;
@@ -108,7 +92,7 @@ if (back) {
 }
 var reals = [];
 for (i = 0; i < 100; i++) reals.push(i * 0.5);
-expectOk("WriteArrayOfReal32 of 100", function () { o.WriteArrayOfReal32(HOLD, 2000, safeArray(reals)); });
+expectOk("WriteArrayOfReal32 of 100", function () { o.WriteArrayOfReal32(HOLD, 2000, toSafeArray(reals)); });
 back = readArray("ReadArrayOfReal32 of 100", function () { return o.ReadArrayOfReal32(HOLD, 2000, 100); }, 100);
 if (back) {
   var sameReals = true;
@@ -117,7 +101,7 @@ if (back) {
 }
 var coils = [];
 for (i = 0; i < 2100; i++) coils.push(i % 3 === 1);
-expectOk("WriteArrayOfBool of 2100 coils", function () { o.WriteArrayOfBool(COIL, 100, safeArray(coils)); });
+expectOk("WriteArrayOfBool of 2100 coils", function () { o.WriteArrayOfBool(COIL, 100, toSafeArray(coils)); });
 back = readArray("ReadArrayOfBool of 2100 coils", function () { return o.ReadArrayOfBool(COIL, 100, 2100); }, 2100);
 if (back) {
   var bits = true;

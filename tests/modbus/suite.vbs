@@ -8,7 +8,6 @@
 ' Err.Number, and the script prints its marker only after its last check.
 '
 '   cscript //nologo suite.vbs NET_ID PORT SHARED_FOLDER REQUEST_LOG OTHER_NET_ID
-Option Explicit
 
 Const HOLD = &H3000
 Const INREG = &H3001
@@ -29,19 +28,8 @@ shared = WScript.Arguments(2)
 requestLog = WScript.Arguments(3)
 otherNetId = WScript.Arguments(4)
 
-Dim failures, checks
-failures = 0
-checks = 0
-
-Sub Fail(label, message)
-  failures = failures + 1
-  WScript.Echo "FAIL " & label & ": " & message
-End Sub
-
-Sub Check(label, ok, message)
-  checks = checks + 1
-  If Not ok Then Fail label, message
-End Sub
+' Fail and Check are tests/scripts/checks.vbs, put before this text by the
+' runner.
 
 Function ReadAs(obj, kind, grp, off, ByRef value)
   On Error Resume Next
