@@ -51,7 +51,8 @@ inline double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One figure: medians of our path and of its floor, in `unit`.
+// One figure: medians of our path and of its floor, in `unit`, with the
+// value of every repetition.
 struct Figure {
     std::string name;
     std::string unit;   // "ns", "us", "ms": what one operation costs
@@ -59,15 +60,39 @@ struct Figure {
     double floor = 0;
     int reps = 0;
     std::string note;   // what the floor is, in a few words
+    std::vector<double> oursReps;
+    std::vector<double> floorReps;
 };
+
+inline std::string JsonNumbers(const std::vector<double>& values)
+{
+    std::string text = "[";
+    char number[32];
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(number, sizeof number, "%s%.6g", i ? ", " : "", values[i]);
+        text += number;
+    }
+    return text + "]";
+}
 
 inline void Emit(const Figure& f)
 {
     std::printf("RESULT {\"figure\": \"%s\", \"unit\": \"%s\", \"ours\": %.6g, \"floor\": %.6g, "
-                "\"ratio\": %.4g, \"reps\": %d, \"floor_is\": \"%s\"}\n",
+                "\"ratio\": %.4g, \"reps\": %d, \"floor_is\": \"%s\", \"ours_reps\": %s, \"floor_reps\": %s}\n",
                 f.name.c_str(), f.unit.c_str(), f.ours, f.floor, f.floor > 0 ? f.ours / f.floor : 0.0,
-                f.reps, f.note.c_str());
+                f.reps, f.note.c_str(), JsonNumbers(f.oursReps).c_str(), JsonNumbers(f.floorReps).c_str());
     std::fflush(stdout);
+}
+
+// The figure of two series of repetitions, in `unit` (1 unit = scale ns).
+inline Figure FigureOf(const std::string& name, const std::string& note, const std::vector<double>& ours,
+                       const std::vector<double>& floor, const char* unit = "ns", double scale = 1.0)
+{
+    Figure f{name, unit, Median(ours) / scale, Median(floor) / scale, static_cast<int>(ours.size()), note, ours,
+             floor};
+    for (double& v : f.oursReps) v /= scale;
+    for (double& v : f.floorReps) v /= scale;
+    return f;
 }
 
 // A repetition: runs its loop once and returns the cost of one operation
@@ -118,7 +143,7 @@ inline bool Pair(const std::string& name, const std::string& note, int reps, con
         std::fprintf(stderr, "%s: a call failed\n", name.c_str());
         return false;
     }
-    Emit(Figure{name, unit, Median(a) / scale, Median(b) / scale, reps, note});
+    Emit(FigureOf(name, note, a, b, unit, scale));
     return true;
 }
 

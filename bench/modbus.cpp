@@ -125,15 +125,16 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     const bool ok = Pair("Modbus: ReadArrayOfInt16 of 100 registers through the object and a Modbus route",
         "raw TCP: the same 12-byte read request and 209-byte reply", reps,
         [&] {
-            std::vector<VARIANT> results(static_cast<size_t>(n));
-            for (VARIANT& v : results) VariantInit(&v);
-            bool good = true;
-            const double t0 = NowNs();
-            for (long i = 0; i < n && good; ++i)
-                good = SUCCEEDED(pSync->ReadArrayOfInt16(mb::kIndexGroupHoldingRegisters, 0, kRegisters, &results[i]));
-            const double t = NowNs() - t0;
-            for (VARIANT& v : results) VariantClear(&v);
-            return good ? t / static_cast<double>(n) : -1.0;
+            // Timed with the destruction of the array handed out, as the
+            // other array figures are: the caller pays both.
+            return PerCall(n, [&] {
+                VARIANT v;
+                VariantInit(&v);
+                const bool good =
+                    SUCCEEDED(pSync->ReadArrayOfInt16(mb::kIndexGroupHoldingRegisters, 0, kRegisters, &v));
+                VariantClear(&v);
+                return good;
+            });
         },
         [&] { return PerCall(n, [&] { return raw.Read(); }); });
     pSync->Release();

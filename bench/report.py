@@ -5,8 +5,10 @@ standard output) and the same figures as JSON.
     report.py RESULTS JSON CORES WINE_VERSION SECONDS
 
 A RESULT line carries one figure as JSON: our median and the floor's, in ns
-per operation (or requests per second). LOOP lines are the script loop's
-timings per repetition; their medians become the script figures here.
+per operation (or requests per second), and the value of every repetition
+of each (ours_reps, floor_reps). LOOP lines are the script loop's timings
+per repetition; their medians become the script figures here. The table
+shows each median with the least and the greatest repetition.
 """
 import json
 import statistics
@@ -22,7 +24,9 @@ GOALS = [
     ("round trip: DevicePort::Read", 1.10, True),
     ("Modbus: ReadArrayOfInt16 of 100 registers", 1.3, True),
     ("Modbus: 100 adjacent registers read as 100 requests", 1.3, True),
-    ("soft controller: 4 concurrent clients", 2.5, False),
+    ("soft controller alone, native client threads: 4 concurrent clients", 2.5, False),
+    ("polling: ReadInt32 through the object and the router", 1.10, True),
+    ("scripts side by side: 4 script processes", 3.0, False),
     ("100 values of 1 to 8 bytes", 3.0, True),
     ("of 100 variables of mixed types through a DaZozozoList", 3.0, True),
 ]
@@ -42,22 +46,21 @@ def script_figures(loops):
         per_turn.setdefault(what, []).append(seconds / turns * 1e9)
     if not all(k in per_turn for k in ("empty", "dictionary", "read")):
         return []
-    reps = len(per_turn["read"])
-    empty = statistics.median(per_turn["empty"])
-    dictionary = statistics.median(per_turn["dictionary"])
-    read = statistics.median(per_turn["read"])
-    return [
-        {"figure": "script loop: ReadInt32 through the router, per turn", "unit": "ns",
-         "ours": read, "floor": dictionary, "reps": reps,
-         "floor_is": "the same loop reading Count of a Scripting.Dictionary"},
-        {"figure": "script loop: Count of a Scripting.Dictionary, per turn", "unit": "ns",
-         "ours": dictionary, "floor": empty, "reps": reps,
-         "floor_is": "the same loop with an empty body"},
-        {"figure": "script loop: ReadInt32 call alone (loop minus empty loop)", "unit": "ns",
-         "ours": read - empty, "floor": dictionary - empty, "reps": reps,
-         "floor_is": "the Count call alone (its loop minus the empty loop)"},
+    empty, dictionary, read = per_turn["empty"], per_turn["dictionary"], per_turn["read"]
+    call = [r - e for r, e in zip(read, empty)]
+    count = [d - e for d, e in zip(dictionary, empty)]
+    figures = [
+        ("script loop: ReadInt32 through the router, per turn", read, dictionary,
+         "the same loop reading Count of a Scripting.Dictionary"),
+        ("script loop: Count of a Scripting.Dictionary, per turn", dictionary, empty,
+         "the same loop with an empty body"),
+        ("script loop: ReadInt32 call alone (loop minus empty loop)", call, count,
+         "the Count call alone (its loop minus the empty loop)"),
     ]
-
+    return [{"figure": name, "unit": "ns", "ours": statistics.median(ours),
+             "floor": statistics.median(floor), "reps": len(ours), "floor_is": floor_is,
+             "ours_reps": ours, "floor_reps": floor}
+            for name, ours, floor, floor_is in figures]
 
 def show(value, unit):
     if unit == "req/s":
@@ -67,6 +70,13 @@ def show(value, unit):
     if value >= 1e3:
         return f"{value / 1e3:.1f} µs"
     return f"{value:.1f} ns"
+
+
+def with_range(median, values, unit):
+    """The median, and the least and greatest repetition when there are several."""
+    if not values or len(values) < 2:
+        return show(median, unit)
+    return f"{show(median, unit)} ({show(min(values), unit)}–{show(max(values), unit)})"
 
 
 def main():
@@ -96,10 +106,11 @@ def main():
         else:
             goal_text = ""
         rows.append("| {} | {} | {} | {} | {} | {} | {} |".format(
-            fig["figure"], show(ours, fig["unit"]), show(floor, fig["unit"]) if floor else "—",
+            fig["figure"], with_range(ours, fig.get("ours_reps"), fig["unit"]),
+            with_range(floor, fig.get("floor_reps"), fig["unit"]) if floor else "—",
             f"{ratio:.2f}" if ratio is not None else "—", fig["reps"], goal_text, fig["floor_is"]))
 
-    print("| figure | our median | floor median | ratio | repetitions | goal | floor |")
+    print("| figure | our median (min–max) | floor median (min–max) | ratio | repetitions | goal | floor |")
     print("|---|---|---|---|---|---|---|")
     print("\n".join(rows))
     print()

@@ -12,8 +12,10 @@
 // the controller was pinned to.
 //
 // Prints one RESULT line per client count above 1: its median rate against
-// the median single-client rate (the ratio is the speed-up), and one for a
-// single client alone.
+// the median single-client rate (the ratio is the controller's speed-up),
+// and one for a single client alone. This is the controller's own figure:
+// native threads, no script, no router; what scripts side by side get is
+// the script row of scripts/bench.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -163,6 +165,18 @@ double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The values as a JSON array.
+std::string Numbers(const std::vector<double>& values)
+{
+    std::string text = "[";
+    char number[32];
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(number, sizeof number, "%s%.6g", i ? ", " : "", values[i]);
+        text += number;
+    }
+    return text + "]";
+}
+
 std::vector<int> ParseCounts(const char* text)
 {
     std::vector<int> counts;
@@ -217,21 +231,27 @@ int main(int argc, char** argv)
     const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                           ? CPU_COUNT(&allowed)
                           : static_cast<int>(std::thread::hardware_concurrency());
-    char where[96];
+    char where[160];
     if (controllerCores > 0)
         std::snprintf(where, sizeof where, "clients on %d cores, the controller on %d others", cores, controllerCores);
     else
-        std::snprintf(where, sizeof where, "%d cores", cores);
-    std::printf("RESULT {\"figure\": \"soft controller: 1 client\", \"unit\": \"req/s\", \"ours\": %.6g, "
-                "\"floor\": 0, \"ratio\": 0, \"reps\": %d, \"floor_is\": \"(the single-client rate; %s)\"}\n",
-                single, reps, where);
+        std::snprintf(where, sizeof where,
+                      "not pinned: %d cores here, pinning the clients and the controller to 4 each needs 8 and taskset",
+                      cores);
+    const std::string singleReps = Numbers(rates[1]);
+    std::printf("RESULT {\"figure\": \"soft controller alone, native client threads: 1 client\", \"unit\": \"req/s\", "
+                "\"ours\": %.6g, \"floor\": 0, \"ratio\": 0, \"reps\": %d, "
+                "\"floor_is\": \"(the single-client rate; %s)\", \"ours_reps\": %s, \"floor_reps\": []}\n",
+                single, reps, where, singleReps.c_str());
     for (int n : clients) {
         if (n == 1) continue;
         const double rate = Median(rates[n]);
-        std::printf("RESULT {\"figure\": \"soft controller: %d concurrent clients\", \"unit\": \"req/s\", "
-                    "\"ours\": %.6g, \"floor\": %.6g, \"ratio\": %.4g, \"reps\": %d, "
-                    "\"floor_is\": \"the single-client rate (ratio: the speed-up; %s)\"}\n",
-                    n, rate, single, single > 0 ? rate / single : 0.0, reps, where);
+        std::printf("RESULT {\"figure\": \"soft controller alone, native client threads: %d concurrent clients\", "
+                    "\"unit\": \"req/s\", \"ours\": %.6g, \"floor\": %.6g, \"ratio\": %.4g, \"reps\": %d, "
+                    "\"floor_is\": \"the single-client rate (ratio: the controller's speed-up; a lone client is "
+                    "bound by wake-ups; %s)\", \"ours_reps\": %s, \"floor_reps\": %s}\n",
+                    n, rate, single, single > 0 ? rate / single : 0.0, reps, where, Numbers(rates[n]).c_str(),
+                    singleReps.c_str());
     }
     return 0;
 }
