@@ -38,6 +38,11 @@ const unsigned long kGroup = kSampleFreeArea;  // an area of 64 KiB in bench/con
 const unsigned long kArrayBytes = 65536;
 
 
+// What the floor's side does to find out whether its idle connection is
+// still sound before a request: nothing, a zero-time select on the socket,
+// or a receive left pending after each reply whose end it reads in memory.
+enum class Look { None, Select, Watch };
+
 // The floor's side: a blocking TCP connection that exchanges whole frames.
 class RawClient {
 public:
@@ -49,19 +54,21 @@ public:
     }
 
     // Sends a frame and receives a reply of exactly replySize bytes whose
-    // result is 0. With lookFirst, a zero-time select on the idle socket
+    // result is 0, after the look asked for: with Look::Select a zero-time
+    // select on the idle socket
     // comes first, as the router makes before each request to find out
     // whether its connection is still sound.
-    bool Exchange(const uint8_t* frame, size_t size, size_t replySize, bool lookFirst = false)
+    bool Exchange(const uint8_t* frame, size_t size, size_t replySize, Look look = Look::None)
     {
         if (m_reply.size() < replySize) m_reply.resize(replySize);
-        if (lookFirst) {
+        if (look == Look::Select) {
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(m_socket.Get(), &readable);
             timeval zero{0, 0};
             if (select(0, &readable, nullptr, nullptr, &zero) != 0) return false;
         }
+        if (m_watching && HasOverlappedIoCompleted(&m_overlapped)) return false;
         size_t sent = 0;
         while (sent < size) {
             const int n = send(m_socket.Get(), reinterpret_cast<const char*>(frame + sent), static_cast<int>(size - sent), 0);
@@ -69,10 +76,31 @@ public:
             sent += static_cast<size_t>(n);
         }
         size_t got = 0;
+        if (m_watching) {
+            m_watching = false;
+            if (WaitForSingleObject(m_event, 5000) != WAIT_OBJECT_0) return false;
+            DWORD n = 0, flags = 0;
+            if (!WSAGetOverlappedResult(m_socket.Get(), &m_overlapped, &n, FALSE, &flags) || n == 0) return false;
+            std::memcpy(m_reply.data(), m_watchBuffer, n < replySize ? n : replySize);
+            got = n;
+        }
         while (got < replySize) {
             const int n = recv(m_socket.Get(), reinterpret_cast<char*>(m_reply.data() + got), static_cast<int>(replySize - got), 0);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
+        }
+        if (look == Look::Watch) {
+            // A receive left pending until the next request, as the router
+            // keeps one on an idle connection.
+            if (!m_event) m_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            m_overlapped = OVERLAPPED{};
+            m_overlapped.hEvent = m_event;
+            WSABUF buffer{sizeof m_watchBuffer, reinterpret_cast<char*>(m_watchBuffer)};
+            DWORD n = 0, flags = 0;
+            if (WSARecv(m_socket.Get(), &buffer, 1, &n, &flags, &m_overlapped, nullptr) != 0 &&
+                WSAGetLastError() != WSA_IO_PENDING)
+                return false;
+            m_watching = true;
         }
         dz::wire::Header header;
         return dz::wire::decode_header(m_reply.data(), got, header) == dz::wire::DecodeStatus::Ok &&
@@ -82,6 +110,10 @@ public:
 private:
     LoopbackSocket m_socket;
     std::vector<uint8_t> m_reply;
+    HANDLE m_event = nullptr;
+    OVERLAPPED m_overlapped{};
+    bool m_watching = false;
+    uint8_t m_watchBuffer[65536];
 };
 
 // The Read request frame of `length` bytes at kGroup:0, with the id of
@@ -92,10 +124,10 @@ struct ReadFrame {
           replySize(dz::wire::kHeaderSize + length)
     {
     }
-    bool Send(RawClient& client, bool lookFirst = false)
+    bool Send(RawClient& client, Look look = Look::None)
     {
         dz::wire::put_u32(bytes.data() + 4, ++id);
-        return client.Exchange(bytes.data(), bytes.size(), replySize, lookFirst);
+        return client.Exchange(bytes.data(), bytes.size(), replySize, look);
     }
     std::vector<uint8_t> bytes;
     size_t replySize;
@@ -140,6 +172,56 @@ IDaZozozoSync2* TracedSyncObject(const char* netIdText)
     return pSync;
 }
 
+// A script that polls: one ReadInt32 through the object and the router
+// after each pause, against the same raw round trip after the same pause.
+// Every call, ours or the floor's, comes after a pause of its own, in turns
+// of one each whose order swaps every turn, and only the calls are timed. A
+// call after a pause pays for waking what slept (this process, the Wine
+// server, the controller), which varies a great deal: a repetition's value
+// is the median of its calls.
+bool Polling(IDaZozozoSync2* pSync, ReadFrame& small, RawClient& raw, int reps)
+{
+    const struct {
+        DWORD pauseMs;
+        long turns;
+    } pauses[] = {{5, 60}, {50, 20}, {1000, 4}};
+    for (const auto& p : pauses) {
+        const std::string name = "polling: ReadInt32 through the object and the router, " +
+                                 std::to_string(p.pauseMs) + " ms between calls";
+        if (!Wanted(name)) continue;
+        std::vector<double> ours, floor;
+        bool ok = true;
+        for (int r = -1; r < reps && ok; ++r) {  // -1: one turn of warm-up
+            const long turns = r < 0 ? 1 : Loops(p.turns);
+            std::vector<double> a, b;
+            for (long i = 0; i < turns && ok; ++i) {
+                for (int k = 0; k < 2 && ok; ++k) {
+                    Sleep(p.pauseMs);
+                    const double t0 = NowNs();
+                    if ((k + i + r) % 2 == 0) {
+                        LONG v = 0;
+                        ok = SUCCEEDED(pSync->ReadInt32(kGroup, 0, &v));
+                        a.push_back(NowNs() - t0);
+                    } else {
+                        ok = small.Send(raw);
+                        b.push_back(NowNs() - t0);
+                    }
+                }
+            }
+            if (r >= 0) {
+                ours.push_back(Median(a));
+                floor.push_back(Median(b));
+            }
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%s: a call failed\n", name.c_str());
+            return false;
+        }
+        Emit(FigureOf(name, "raw TCP: the same request and reply after the same pause", ours, floor));
+    }
+    return true;
+}
+
 int Run(unsigned short tcpPort, const char* netIdText, int reps)
 {
     RixNetId netId{};
@@ -169,7 +251,8 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     const char* smallNote = "raw TCP: the same 32-byte request and 24-byte reply";
     const char* largeNote = "raw TCP: the same 32-byte request and 65556-byte reply";
 
-    bool ok = Pair("round trip: ReadInt32 through the object and the router", smallNote, reps,
+    bool ok = Polling(pSync, small, raw, reps);
+    ok &= Pair("round trip: ReadInt32 through the object and the router", smallNote, reps,
         [&] { return PerCall(nSmall, [&] { LONG v; return SUCCEEDED(pSync->ReadInt32(kGroup, 0, &v)); }); },
         rawSmall);
     ok &= Pair("round trip: DevicePort::Read of 4 bytes through the router", smallNote, reps,
@@ -329,7 +412,11 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     pList->Release();
 
     ok &= Pair("raw TCP with a zero-time select before each request (4 bytes)", smallNote, reps,
-        [&] { return PerCall(nSmall, [&] { return small.Send(raw, true); }); }, rawSmall);
+        [&] { return PerCall(nSmall, [&] { return small.Send(raw, Look::Select); }); }, rawSmall);
+    RawClient watched;
+    if (!watched.Open(tcpPort)) return 2;
+    ok &= Pair("raw TCP with a receive left pending between requests (4 bytes)", smallNote, reps,
+        [&] { return PerCall(nSmall, [&] { return small.Send(watched, Look::Watch); }); }, rawSmall);
     ok &= Pair("round trip: ReadArrayOfInt8 of 64 KiB through the object and the router", largeNote, reps,
         [&] {
             // Timed with the destruction of the array handed out, as the

@@ -83,7 +83,7 @@ HRESULT Connection::ReceiveFrame(const Deadline& deadline) noexcept
         }
     }
     m_frameLength = need;
-    m_watch.Replied(have > need);
+    m_watch.Replied(m_stream, have > need);
     return S_OK;
 }
 

@@ -20,40 +20,27 @@
 
 namespace dz::router {
 
-// How long a connection must have been idle before the next request looks
-// at it (TcpStream::IsQuiet) before sending. A connection used more
-// recently goes without the look: a controller that closed it within this
-// time cannot be told from one that dies during the request, which fails
-// that request either way (see docs/router.md).
-constexpr ULONGLONG kIdleLookMs = 20;
-
 // What a connection keeps between two requests to decide whether the next
 // one may go out on it, by the rule that both kinds of connection follow:
-// not when bytes came that no request asked for; without a look at the
-// socket when the last reply is at most kIdleLookMs old; after a longer idle
-// spell only when the socket is quiet. The look is a socket call (under
-// Wine two round trips to its server, close to half a loopback round
-// trip), hence taken only after an idle spell long enough for an idle
-// time-out or a restart.
+// not when bytes came with the last reply that no request asked for, nor
+// when the connection shows, while idle, that the peer closed or reset it
+// or sent bytes. The stream watches the idle connection with a receive
+// left pending after each reply (TcpStream::WatchIdle), so the look before
+// a request reads memory only and is taken before every request, however
+// soon it follows the last one.
 class ReplyWatch {
 public:
-    // A reply came; `unasked` when more bytes came with it than it took.
-    void Replied(bool unasked) noexcept
+    // A whole reply came; `unasked` when more bytes came with it than it took.
+    void Replied(TcpStream& stream, bool unasked) noexcept
     {
         m_unasked = unasked;
-        m_lastReplyTick = GetTickCount64();
+        if (!unasked) stream.WatchIdle();
     }
     void Forget() noexcept { m_unasked = false; }
-    bool AllowsRequest(TcpStream& stream) const noexcept
-    {
-        if (m_unasked) return false;
-        if (GetTickCount64() - m_lastReplyTick <= kIdleLookMs) return true;
-        return stream.IsQuiet();
-    }
+    bool AllowsRequest(TcpStream& stream) const noexcept { return !m_unasked && stream.IsQuiet(); }
 
 private:
-    bool m_unasked = false;         // bytes came after the last reply
-    ULONGLONG m_lastReplyTick = 0;  // GetTickCount64() when the last reply came
+    bool m_unasked = false;  // bytes came after the last reply
 };
 
 // A reply as Exchange hands it out: the result code and a view of the
@@ -88,9 +75,8 @@ public:
 
     // Looks at an open connection between two requests, without waiting:
     // true when it can take a request, false (and closed) when the peer has
-    // gone or sent bytes that no request asked for. Bytes that came with the
-    // last reply are always seen; the look at the socket itself is taken
-    // only when the connection has been idle for more than kIdleLookMs.
+    // gone or sent bytes that no request asked for, whether with the last
+    // reply or since (see ReplyWatch).
     bool IsReadyForRequest() noexcept;
 
     // The id the next request frame must carry.

@@ -56,7 +56,8 @@ HRESULT ModbusConnection::Exchange(uint8_t unit, const modbus::Request& request,
         if (modbus::decode_reply(m_frame, need, *reply) != modbus::DecodeStatus::Ok ||
             modbus::check_reply(*reply, id, unit, request) != modbus::DecodeStatus::Ok)
             hr = wire::kHrBadReply;
-        m_watch.Replied(have > need);
+        else
+            m_watch.Replied(m_stream, have > need);
     }
     if (FAILED(hr)) Close();
     return hr;

@@ -32,9 +32,7 @@ public:
     HRESULT Open(const Endpoint& endpoint, DWORD connectTimeoutMs) noexcept;
 
     // As Connection::IsReadyForRequest, by the same rule: true when the
-    // connection can take a request, false (and closed) when it cannot; the
-    // look at the socket is taken only after an idle spell of more than
-    // kIdleLookMs.
+    // connection can take a request, false (and closed) when it cannot.
     bool IsReadyForRequest() noexcept;
 
     // Sends one request to `unit` and waits for its reply within timeoutMs.

@@ -55,12 +55,126 @@ bool Resolve(const Endpoint& endpoint, sockaddr_in* out)
     return found;
 }
 
+// Microseconds since an arbitrary origin, from the performance counter: the
+// tick count steps by up to 16 ms on some systems, too coarse for the idle
+// watcher's times.
+long long NowUs() noexcept
+{
+    static const long long frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart / frequency * 1000000 + t.QuadPart % frequency * 1000000 / frequency;
+}
+
 }  // namespace
 
 HRESULT EnsureWinsock() noexcept
 {
     if (InitOnceExecuteOnce(&g_winsockOnce, StartWinsock, nullptr, nullptr)) return S_OK;
     return HRESULT_FROM_WIN32(WSASYSNOTREADY);
+}
+
+// The process's idle watcher: the open streams in a list, and one thread,
+// running while the list is not empty, that looks at each idle stream every
+// kIdleLookPeriodMs. The thread looks only while it holds the list's lock,
+// so a stream taken off the list is never looked at again.
+class IdleWatcher {
+public:
+    static IdleWatcher& Instance() noexcept
+    {
+        static IdleWatcher watcher;
+        return watcher;
+    }
+
+    // Puts a stream on the list; starts the thread when it is the first.
+    // Without a thread (none could be made) the streams look for themselves.
+    void Add(TcpStream* stream) noexcept
+    {
+        CriticalSection::Scope scope(m_lock);
+        stream->m_watchPrevious = nullptr;
+        stream->m_watchNext = m_first;
+        if (m_first) m_first->m_watchPrevious = stream;
+        m_first = stream;
+        stream->m_watched = true;
+        if (!m_thread.IsValid()) Start();
+    }
+
+    // Takes a stream off the list; the last one stops the thread and waits
+    // for it to end, so that no thread is left once every stream is closed.
+    void Remove(TcpStream* stream) noexcept
+    {
+        UniqueHandle thread;
+        UniqueHandle stop;
+        {
+            CriticalSection::Scope scope(m_lock);
+            if (stream->m_watchPrevious)
+                stream->m_watchPrevious->m_watchNext = stream->m_watchNext;
+            else
+                m_first = stream->m_watchNext;
+            if (stream->m_watchNext) stream->m_watchNext->m_watchPrevious = stream->m_watchPrevious;
+            stream->m_watchPrevious = stream->m_watchNext = nullptr;
+            stream->m_watched = false;
+            if (m_first) return;
+            thread = std::move(m_thread);
+            stop = std::move(m_stop);
+        }
+        if (!thread.IsValid()) return;
+        SetEvent(stop.Get());
+        WaitForSingleObject(thread.Get(), INFINITE);
+    }
+
+private:
+    IdleWatcher() noexcept = default;
+
+    void Start() noexcept
+    {
+        UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!stop.IsValid()) return;
+        m_thread.Reset(CreateThread(nullptr, 0, &IdleWatcher::Run, stop.Get(), 0, nullptr));
+        if (m_thread.IsValid()) m_stop = std::move(stop);
+    }
+
+    static DWORD WINAPI Run(void* stop)
+    {
+        IdleWatcher& watcher = Instance();
+        while (WaitForSingleObject(static_cast<HANDLE>(stop), kIdleLookPeriodMs) == WAIT_TIMEOUT)
+            watcher.LookAtIdleStreams();
+        return 0;
+    }
+
+    void LookAtIdleStreams() noexcept
+    {
+        CriticalSection::Scope scope(m_lock);
+        for (TcpStream* s = m_first; s; s = s->m_watchNext) {
+            const long long now = NowUs();
+            // One that is sound as of less than a period ago needs no look yet.
+            if (now - s->m_soundAtUs.load() < static_cast<long long>(kIdleLookPeriodMs) * 1000) continue;
+            long idle = TcpStream::kIdle;
+            if (!s->m_idleState.compare_exchange_strong(idle, TcpStream::kLooking)) continue;
+            if (s->SelectQuiet()) {
+                s->m_soundAtUs.store(NowUs());
+                s->m_idleState.store(TcpStream::kIdle);
+            } else {
+                s->m_idleState.store(TcpStream::kGone);
+            }
+        }
+    }
+
+    CriticalSection m_lock;
+    TcpStream* m_first = nullptr;
+    UniqueHandle m_thread;
+    UniqueHandle m_stop;
+};
+
+void TcpStream::Close() noexcept
+{
+    if (m_watched) IdleWatcher::Instance().Remove(this);
+    m_socket.Reset();
+    m_idleState.store(kInUse);
 }
 
 bool IsConnectedToItself(SOCKET s) noexcept
@@ -124,6 +238,8 @@ HRESULT TcpStream::Adopt(UniqueSocket s) noexcept
     m_socket = std::move(s);
     m_sendTimeoutMs = 0;
     m_receiveTimeoutMs = 0;
+    m_idleState.store(kInUse);
+    IdleWatcher::Instance().Add(this);
     return S_OK;
 }
 
@@ -176,7 +292,35 @@ HRESULT TcpStream::ReceiveSome(uint8_t* buffer, size_t capacity, const Deadline&
     return WSAGetLastError() == WSAETIMEDOUT ? wire::kHrTimeout : wire::kHrConnectionLost;
 }
 
+void TcpStream::WatchIdle() noexcept
+{
+    m_soundAtUs.store(NowUs());
+    m_idleState.store(kIdle);
+}
+
 bool TcpStream::IsQuiet() noexcept
+{
+    long state = m_idleState.load();
+    for (;;) {
+        if (state == kLooking) {
+            // The watcher's look takes a few tens of microseconds.
+            Sleep(0);
+            state = m_idleState.load();
+        } else if (state == kIdle) {
+            if (m_idleState.compare_exchange_strong(state, kInUse)) break;
+        } else {
+            break;
+        }
+    }
+    if (state == kGone) {
+        m_idleState.store(kInUse);
+        return false;
+    }
+    if (NowUs() - m_soundAtUs.load() <= static_cast<long long>(kSoundForMs) * 1000) return true;
+    return SelectQuiet();
+}
+
+bool TcpStream::SelectQuiet() noexcept
 {
     // Readable while idle means closed, reset or unasked bytes: all three
     // rule the connection out, so there is no need to tell them apart.

@@ -3,14 +3,22 @@
 // it; after that the socket blocks, and its send and receive time-outs
 // (SO_SNDTIMEO, SO_RCVTIMEO) hold the time left to the request. Under Wine
 // every socket call is a round trip to the server, so a request costs one
-// send and usually one receive, plus a look at the connection when it has
-// been idle (see Connection::IsReadyForRequest): a select() before each
-// call would add a round trip each.
+// send and usually one receive: a select() before each call would add a
+// round trip each.
+//
+// Whether an idle connection is still sound (the peer has neither closed
+// nor reset it nor sent bytes that no request asked for) is found out off
+// the request path: the process's idle watcher, one thread, looks at every
+// idle stream every kIdleLookPeriodMs (a zero-time select) and notes the
+// answer in the stream's memory. The look before a request reads that
+// note and makes no socket call. A stream is the watcher's only while it is
+// idle: a request takes it back, and waits for a look under way to end.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,11 +57,30 @@ HRESULT EnsureWinsock() noexcept;
 // read back its own Hello. Such a connection reached no controller.
 bool IsConnectedToItself(SOCKET s) noexcept;
 
-// A connected socket with the time-outs it last applied.
+// How often the idle watcher looks at each idle stream. A peer's close that
+// came less than this before a request may go unseen by the look before it:
+// such a close cannot be told from a peer that dies during the request,
+// which fails that request whatever the look finds.
+constexpr DWORD kIdleLookPeriodMs = 10;
+// How long a stream counts as sound without a look of its own after its
+// last reply or the watcher's last look at it: more than the period, so
+// that a watcher that runs a little late on a busy machine still counts.
+constexpr DWORD kSoundForMs = 25;
+
+class IdleWatcher;
+
+// A connected socket with the time-outs it last applied and what the idle
+// watcher found while it was idle.
 class TcpStream {
 public:
+    TcpStream() noexcept = default;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+    ~TcpStream() { Close(); }
+
     bool IsOpen() const noexcept { return m_socket.IsValid(); }
-    void Close() noexcept { m_socket.Reset(); }
+    // Closes the socket, after taking the stream from the idle watcher.
+    void Close() noexcept;
 
     // Resolves the endpoint (IPv4 literal or host name) and connects within
     // connectTimeoutMs, with TCP_NODELAY set. Any failure (no such host,
@@ -76,16 +103,40 @@ public:
     // peer counts as lost.
     HRESULT ReceiveSome(uint8_t* buffer, size_t capacity, const Deadline& deadline, size_t* received) noexcept;
 
-    // True when the connection, idle between two requests, shows nothing
-    // without waiting: the peer has neither closed nor reset it nor sent
-    // bytes that no request asked for.
+    // Called when a whole reply has been received and nothing after it: the
+    // stream is idle, sound as of now, and the idle watcher's until IsQuiet.
+    void WatchIdle() noexcept;
+
+    // Before a request: takes the stream back from the idle watcher and
+    // tells whether it can take the request. False when the watcher found
+    // that the peer closed or reset it or sent bytes that no request asked
+    // for; true when it is known sound within the last kSoundForMs (its last
+    // reply or the watcher's last look); otherwise (the watcher has not run:
+    // no thread could be made, or it ran late) it looks at the socket itself,
+    // with a zero-time select.
     bool IsQuiet() noexcept;
 
 private:
+    friend class IdleWatcher;
+    // Who may use the socket between two requests.
+    enum IdleState : long {
+        kInUse,    // the request path's (also before the first reply)
+        kIdle,     // idle: the watcher may look at it
+        kLooking,  // the watcher is looking at it
+        kGone,     // the watcher found it closed, reset or with unasked bytes
+    };
+
     // Makes the socket's time-out for one direction match the time left.
     bool Bound(int option, DWORD* applied, DWORD remainingMs) noexcept;
+    // The zero-time select: true when nothing is to be read.
+    bool SelectQuiet() noexcept;
 
     UniqueSocket m_socket;
+    std::atomic<long> m_idleState{kInUse};
+    std::atomic<long long> m_soundAtUs{0};  // when last known sound (a reply or a look)
+    bool m_watched = false;                 // in the idle watcher's list
+    TcpStream* m_watchPrevious = nullptr;   // the watcher's list, under its lock
+    TcpStream* m_watchNext = nullptr;
     DWORD m_sendTimeoutMs = 0;
     DWORD m_receiveTimeoutMs = 0;
 };

@@ -21,6 +21,8 @@ using dz::ComPtr;
 using Bytes = std::vector<uint8_t>;
 
 constexpr ULONG kTargetPort = kSampleTargetPort;
+// Long enough for a close by the peer to reach this end of the connection.
+constexpr DWORD kCloseArrivesMs = 50;
 
 // A port connected through a route of its own to a fresh in-test controller.
 class PortTest : public testing::Test {
@@ -354,9 +356,9 @@ TEST_F(PortTest, GoesOnAfterTheControllerWasRestartedBetweenTwoRequests)
 {
     ASSERT_HR(S_OK, Write(0, {1, 2, 3, 4}));
     ASSERT_TRUE(m_peer.Restart());
-    // Idle long enough to be looked at, as a connection is that a restart
-    // or an idle time-out closes.
-    Sleep(static_cast<DWORD>(dz::router::kIdleLookMs) * 3);
+    // Idle for a moment, so that the close reaches this end, as it has
+    // when a restart or an idle time-out closed a connection.
+    Sleep(kCloseArrivesMs);
 
     // The old connection is gone before anything of this write was sent, so
     // the write goes out once, on a new connection.
@@ -374,9 +376,9 @@ TEST_F(PortTest, GoesOnAfterTheControllerWasRestartedBetweenTwoRequests)
 TEST_F(PortTest, FailsWhileTheControllerIsGoneAndRecoversWhenItIsBack)
 {
     m_peer.StopListening();
-    // Idle long enough to be looked at: the closed connection is found
+    // Once the close has reached this end, the closed connection is found
     // before anything is sent, and no new one can be made.
-    Sleep(static_cast<DWORD>(dz::router::kIdleLookMs) * 3);
+    Sleep(kCloseArrivesMs);
     EXPECT_HR(wire::kHrUnreachable, Write(0, {1}));
     ULONG run = 0, device = 0;
     EXPECT_HR(wire::kHrUnreachable, m_port->ReadState(&run, &device));
