@@ -69,6 +69,61 @@ bool LateReadInt32(Invoke&& invoke)
     return SUCCEEDED(invoke(&params, &result)) && V_VT(&result) == VT_I4;
 }
 
+// ReadArrayOfInt16 late-bound, as a script calls it, against the same call
+// early-bound, and the object's Invoke against the runtime's
+// ITypeInfo::Invoke called directly: the runtime copies the array that the
+// method returns into the caller's result, and that copy is what late
+// binding adds to a large array. Each call is timed with the destruction of
+// the array it hands out.
+bool LateBoundArrays(IDaZozozoSync2* pSync, ITypeInfo* pTypeInfo, int reps)
+{
+    const DISPID id = DispIdOf(pSync, L"ReadArrayOfInt16");
+    if (id == DISPID_UNKNOWN || !pTypeInfo) {
+        std::fprintf(stderr, "ReadArrayOfInt16 has no DISPID: is the type library registered?\n");
+        return false;
+    }
+    auto late = [&](bool direct, long count) {
+        VARIANT args[3];  // right to left: count, offset, group
+        for (VARIANT& a : args) {
+            VariantInit(&a);
+            V_VT(&a) = VT_I4;
+        }
+        V_I4(&args[0]) = count;
+        V_I4(&args[1]) = kOffset;
+        V_I4(&args[2]) = kGroup;
+        DISPPARAMS params{args, nullptr, 3, 0};
+        VARIANT result;
+        VariantInit(&result);
+        const HRESULT hr =
+            direct ? pTypeInfo->Invoke(pSync, id, DISPATCH_METHOD, &params, &result, nullptr, nullptr)
+                   : pSync->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                                   nullptr);
+        const bool good = SUCCEEDED(hr) && (V_VT(&result) & VT_ARRAY) != 0;
+        VariantClear(&result);
+        return good;
+    };
+    bool ok = true;
+    for (long count : {10L, 100000L}) {
+        const long calls = Loops(100000) / count < 3 ? 3 : Loops(100000) / count;
+        const std::string name = "ReadArrayOfInt16, " + std::to_string(count) + " elements, late-bound";
+        ok &= Pair(name + " (IDispatch::Invoke)", "the early-bound call", reps,
+            [&] { return PerCall(calls, [&] { return late(false, count); }); },
+            [&] {
+                return PerCall(calls, [&] {
+                    VARIANT v;
+                    VariantInit(&v);
+                    const bool good = SUCCEEDED(pSync->ReadArrayOfInt16(kGroup, kOffset, count, &v));
+                    VariantClear(&v);
+                    return good;
+                });
+            });
+        ok &= Pair(name + ": the object's Invoke", "ITypeInfo::Invoke of the runtime, called directly", reps,
+            [&] { return PerCall(calls, [&] { return late(false, count); }); },
+            [&] { return PerCall(calls, [&] { return late(true, count); }); });
+    }
+    return ok;
+}
+
 bool LateBound(IDaZozozoSync2* pSync, int reps)
 {
     const DISPID id = DispIdOf(pSync, L"ReadInt32");
@@ -96,6 +151,7 @@ bool LateBound(IDaZozozoSync2* pSync, int reps)
     ok &= Pair("ReadInt32, late-bound: the object's Invoke", "ITypeInfo::Invoke of the runtime, called directly", reps,
         [&] { return PerCall(n, [&] { return LateReadInt32(ours); }); },
         [&] { return PerCall(n, [&] { return LateReadInt32(typeInfo); }); });
+    ok &= LateBoundArrays(pSync, pTypeInfo, reps);
     pTypeInfo->Release();
     return ok;
 }

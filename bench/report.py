@@ -39,6 +39,41 @@ def goal_of(name):
     return None
 
 
+# The script loops of script_loop.vbs beyond the first three, each set
+# against the same call made early-bound (a figure of bench_loopback).
+SCRIPT_CALLS = [
+    ("read", "script: ReadInt32 through the router, the call alone (loop minus empty loop)",
+     "round trip: ReadInt32 through the object and the router"),
+    ("array", "script: ReadArrayOfInt8 of 64 KiB through the router, the call alone",
+     "round trip: ReadArrayOfInt8 of 64 KiB through the object and the router"),
+    ("readvar", "script: ReadVar of a 32-bit variable through the router, the call alone",
+     "round trip: ReadVar of a 32-bit variable through the router"),
+    ("list", "script: ReadAll of 100 variables of mixed types through a DaZozozoList, the call alone",
+     "round trip: ReadAll of 100 variables of mixed types through a DaZozozoList"),
+]
+
+
+def script_call_figures(loops, figures):
+    """What each script call costs (its loop's turn minus the empty turn)
+    against the same call made early-bound in the same run."""
+    per_turn = {}
+    for rep, what, seconds, turns in loops:
+        per_turn.setdefault(what, []).append(seconds / turns * 1e9)
+    empty = per_turn.get("empty")
+    by_name = {f["figure"]: f for f in figures}
+    out = []
+    for loop, name, early in SCRIPT_CALLS:
+        if not empty or loop not in per_turn or early not in by_name:
+            continue
+        ours = [t - e for t, e in zip(per_turn[loop], empty)]
+        floor = by_name[early]
+        out.append({"figure": name, "unit": "ns", "ours": statistics.median(ours),
+                    "floor": floor["ours"], "reps": len(ours),
+                    "floor_is": f"the same call early-bound (\"{early}\")",
+                    "ours_reps": ours, "floor_reps": floor.get("ours_reps", [])})
+    return out
+
+
 def script_figures(loops):
     """Per-turn medians of the script loop, as figures in ns."""
     per_turn = {}
@@ -90,7 +125,7 @@ def main():
             elif line.startswith("LOOP "):
                 _, rep, what, secs, turns = line.split()
                 loops.append((int(rep), what, float(secs), int(turns)))
-    figures += script_figures(loops)
+    figures += script_figures(loops) + script_call_figures(loops, figures)
 
     rows = []
     for fig in figures:
