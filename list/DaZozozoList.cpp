@@ -19,8 +19,8 @@ DaZozozoList::DaZozozoList() noexcept
     LockModule();
 }
 
-// Handles first (they are the connection's), then the connection (port,
-// router, the connection mutex), and the module last.
+// Handles first (they are the connection's), then the connection (port and
+// router), and the module last.
 DaZozozoList::~DaZozozoList()
 {
     ReleaseHandles();
@@ -45,8 +45,9 @@ HRESULT DaZozozoList::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) 
 
 // ---- connection ----------------------------------------------------------
 
-// As the object connects (DeviceConnection), except that a Connect that
-// fails leaves no port behind: a failed ConnectTo leaves the list
+// As the object connects (DeviceConnection), except that the list takes no
+// connection lock (so its ConnectTo never waits for one) and a Connect
+// that fails leaves no port behind: a failed ConnectTo leaves the list
 // unconnected. The handles held belong to the old connection and are given
 // back on it before it goes; the variables are looked up again on the new
 // one at the next ReadAll or WriteAll.

@@ -12,8 +12,11 @@
 // and repeats the request.
 //
 // The list connects through the object's connection holder
-// (device_client.h): the same machine-wide connection mutex, held while
-// connected; unlike the object, a failed Connect leaves it no port.
+// (device_client.h), with two differences: it takes no machine-wide
+// connection lock (each list has a connection of its own, and the router
+// and the controllers serve many side by side, so lists in many scripts
+// work at once, also beside a DaZozozoSync that holds the lock), and a
+// failed Connect leaves it no port.
 //
 // Unlike the object, the list reports full error information: every
 // failing method leaves an error object (error_info.h) whose description
@@ -95,7 +98,7 @@ private:
     static HRESULT PackArea(const ListItem& item, const VARIANT& value, HeapBlock* out) noexcept;
     HRESULT BuildValues(VARIANT* pValues) noexcept;
 
-    DeviceConnection m_connection{ConnectLock::Machine, FailedPort::Drop};
+    DeviceConnection m_connection{ConnectLock::None, FailedPort::Drop};
     ComPtr<DevicePortBatch> m_spBatch;  // null: the port lacks it, or its controller refused a Batch
     ItemList m_items;
 };

@@ -2,9 +2,10 @@
 // router, the machine-wide connection mutex that a connected object holds,
 // and the connection itself, DeviceConnection: the router, the port, the
 // mutex and its acquisition, ConnectTo's steps and the order of release,
-// written once. DaZozozoSync and DaZozozoList connect through it, so that
-// they exclude each other across threads and processes exactly as two
-// objects do.
+// written once. DaZozozoSync and DaZozozoList connect through it:
+// DaZozozoSync with the mutex, so that objects exclude each other across
+// threads and processes; DaZozozoList without it, so that lists work side
+// by side.
 //
 // ConnectTo's steps: take the mutex (waiting at most kConnectWaitMs; a
 // holder that holds its one acquisition already reuses it, so that the one

@@ -787,9 +787,22 @@ DWORD WINAPI ProbeMutex(void* p)
     return 0;
 }
 
-// The list holds the machine's connection mutex while connected, as the
-// object does, and gives it back when released or when ConnectTo fails.
-TEST(ListConnection, HoldsTheConnectionMutexWhileConnected)
+// The list takes no connection mutex: it connects while another thread
+// holds the mutex (as a DaZozozoSync connected elsewhere does), and holds it
+// at no time, connected, reconnected or after a failed ConnectTo.
+DWORD WINAPI HoldMutexUntil(void* p)
+{
+    HANDLE* events = static_cast<HANDLE*>(p);  // [0] set when held, [1] to let go
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\daZozozoConnectCount");
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(events[0]);
+    WaitForSingleObject(events[1], INFINITE);
+    ReleaseMutex(m);
+    CloseHandle(m);
+    return 0;
+}
+
+TEST(ListConnection, ConnectsWithoutTheConnectionMutex)
 {
     FakeRouterRegistration registration;
     FakeController controller;
@@ -802,18 +815,28 @@ TEST(ListConnection, HoldsTheConnectionMutexWhileConnected)
     };
     IDaZozozoList* list = nullptr;
     ASSERT_EQ(CreateList(nullptr, IID_IDaZozozoList, reinterpret_cast<void**>(&list)), S_OK);
-    EXPECT_FALSE(heldElsewhere());
     Bstr address(L"1.2.3.4.5.6");
     ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
-    EXPECT_TRUE(heldElsewhere());
-    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);  // one acquisition, reused
+    EXPECT_FALSE(heldElsewhere()) << "connected";
+    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+    EXPECT_FALSE(heldElsewhere()) << "reconnected";
     Device().connectHr = static_cast<HRESULT>(0x80040882L);
     EXPECT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), static_cast<HRESULT>(0x80040882L));
-    EXPECT_FALSE(heldElsewhere()) << "a failed ConnectTo gives the mutex back";
+    EXPECT_FALSE(heldElsewhere()) << "after a failed ConnectTo";
     Device().connectHr = S_OK;
-    ASSERT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+
+    // With the mutex held by another thread the whole time, ConnectTo
+    // succeeds (a wait for it would end in E_FAIL after 15 s).
+    HANDLE events[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE holder = CreateThread(nullptr, 0, &HoldMutexUntil, events, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(events[0], 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(list->ConnectTo(address.Get(), kSampleTargetPort), S_OK);
+    SetEvent(events[1]);
+    WaitForSingleObject(holder, INFINITE);
+    CloseHandle(holder);
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
     list->Release();
-    EXPECT_FALSE(heldElsewhere());
     EXPECT_EQ(Device().livePorts, 0);
 }
 
