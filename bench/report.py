@@ -7,7 +7,8 @@ standard output) and the same figures as JSON.
 A RESULT line carries one figure as JSON: our median and the floor's, in ns
 per operation (or requests per second), and the value of every repetition
 of each (ours_reps, floor_reps). LOOP lines are the script loop's timings
-per repetition; their medians become the script figures here. The table
+per repetition; their medians become the script figures here. SIDE lines
+are the rates of scripts side by side, one per count and repetition. The table
 shows each median with the least and the greatest repetition.
 """
 import json
@@ -74,6 +75,25 @@ def script_call_figures(loops, figures):
     return out
 
 
+def side_figures(sides):
+    """Scripts side by side: each count's median rate against one script's."""
+    if 1 not in sides:
+        return []
+    single = sides[1]
+    out = [{"figure": "scripts side by side: 1 script process with a list", "unit": "req/s",
+            "ours": statistics.median(single), "floor": 0, "reps": len(single),
+            "floor_is": "(one script alone: its ReadAll calls of one variable a second)",
+            "ours_reps": single, "floor_reps": []}]
+    for count in sorted(c for c in sides if c > 1):
+        rates = sides[count]
+        out.append({"figure": f"scripts side by side: {count} script processes with lists, reads a second in all",
+                    "unit": "req/s", "ours": statistics.median(rates), "floor": statistics.median(single),
+                    "reps": len(rates),
+                    "floor_is": "one script alone (ratio: the speed-up; one connection per list, one soft controller)",
+                    "ours_reps": rates, "floor_reps": single})
+    return out
+
+
 def script_figures(loops):
     """Per-turn medians of the script loop, as figures in ns."""
     per_turn = {}
@@ -116,7 +136,7 @@ def with_range(median, values, unit):
 
 def main():
     results_path, json_path, cores, wine, seconds = sys.argv[1:6]
-    figures, loops = [], []
+    figures, loops, sides = [], [], {}
     with open(results_path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
@@ -125,7 +145,10 @@ def main():
             elif line.startswith("LOOP "):
                 _, rep, what, secs, turns = line.split()
                 loops.append((int(rep), what, float(secs), int(turns)))
-    figures += script_figures(loops) + script_call_figures(loops, figures)
+            elif line.startswith("SIDE "):
+                _, count, rep, rate = line.split()
+                sides.setdefault(int(count), []).append(float(rate))
+    figures += script_figures(loops) + script_call_figures(loops, figures) + side_figures(sides)
 
     rows = []
     for fig in figures:
