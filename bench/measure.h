@@ -3,7 +3,7 @@
 // of the machine; the medians of the repetitions are compared.
 //
 // A figure leaves the program as one line, "RESULT {json}", which
-// scripts/bench gathers into its table and into build/bench.json.
+// scripts/bench gathers into its table and into build-bench/bench.json.
 #pragma once
 
 #include <windows.h>
