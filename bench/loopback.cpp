@@ -184,7 +184,7 @@ bool Polling(IDaZozozoSync2* pSync, ReadFrame& small, RawClient& raw, int reps)
     const struct {
         DWORD pauseMs;
         long turns;
-    } pauses[] = {{5, 60}, {50, 20}, {1000, 4}};
+    } pauses[] = {{5, 60}, {50, 20}, {1000, 6}};
     for (const auto& p : pauses) {
         const std::string name = "polling: ReadInt32 through the object and the router, " +
                                  std::to_string(p.pauseMs) + " ms between calls";

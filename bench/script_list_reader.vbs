@@ -27,10 +27,25 @@ Function Since(start)
     If Since < 0 Then Since = Since + 86400
 End Function
 
+' Wine's cscript ends a script at an uncaught error without a word: each
+' step that can fail says how it failed.
+Sub Step(what)
+    If Err.Number <> 0 Then
+        WScript.Echo what & " failed: " & Err.Number & " (0x" & Hex(Err.Number) & ") " & Err.Description
+        WScript.Quit 6
+    End If
+End Sub
+
+On Error Resume Next
 Set l = CreateObject("DaZozozo.DaZozozoList")
+Step "CreateObject"
 l.ConnectTo WScript.Arguments(0), CLng(WScript.Arguments(1))
+Step "ConnectTo"
 l.AddVar "BENCH.counter"
+Step "AddVar"
 x = l.ReadAll()
+Step "ReadAll"
+On Error GoTo 0
 If x(0) <> kExpected Then
     WScript.Echo "ReadAll gave " & x(0) & ", not " & kExpected
     WScript.Quit 3

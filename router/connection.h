@@ -24,10 +24,10 @@ namespace dz::router {
 // one may go out on it, by the rule that both kinds of connection follow:
 // not when bytes came with the last reply that no request asked for, nor
 // when the connection shows, while idle, that the peer closed or reset it
-// or sent bytes. The stream watches the idle connection with a receive
-// left pending after each reply (TcpStream::WatchIdle), so the look before
-// a request reads memory only and is taken before every request, however
-// soon it follows the last one.
+// or sent bytes. After each sound reply the stream is handed to the idle
+// watcher (TcpStream::WatchIdle), which looks at it while it is idle, so
+// the look before a request reads what the watcher found and makes no
+// socket call, however soon or late the request follows the last one.
 class ReplyWatch {
 public:
     // A whole reply came; `unasked` when more bytes came with it than it took.

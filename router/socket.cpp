@@ -239,6 +239,7 @@ HRESULT TcpStream::Adopt(UniqueSocket s) noexcept
     m_sendTimeoutMs = 0;
     m_receiveTimeoutMs = 0;
     m_idleState.store(kInUse);
+    m_soundAtUs.store(NowUs());  // just connected
     IdleWatcher::Instance().Add(this);
     return S_OK;
 }
