@@ -27,10 +27,11 @@ void FillElements(const unsigned char* in, VARIANT* out, ULONG count) noexcept
 // zero-extended, I2 sign-extended).
 
 // Integer elements: reals truncated toward zero, then the low bits of the
-// integer, without range test or saturation.
+// integer, without range test or saturation; a NaN is refused.
 template <class E>
 struct IntegerTarget {
     static constexpr ULONG kWidth = E::kWidth;
+    static constexpr bool kRefusesNaN = true;
     using Bits = std::conditional_t<E::kWidth == 1, uint8_t,
                  std::conditional_t<E::kWidth == 2, uint16_t, uint32_t>>;
     static void FromInteger(int32_t value, unsigned char* out) noexcept
@@ -51,6 +52,7 @@ struct IntegerTarget {
 // with ties to even; a single passes as its four bytes.
 struct Real32Target {
     static constexpr ULONG kWidth = 4;
+    static constexpr bool kRefusesNaN = false;
     static void FromInteger(int32_t value, unsigned char* out) noexcept
     {
         const float f = static_cast<float>(value);
@@ -67,6 +69,7 @@ struct Real32Target {
 // Double: every accepted value exact; a double passes as its eight bytes.
 struct Real64Target {
     static constexpr ULONG kWidth = 8;
+    static constexpr bool kRefusesNaN = false;
     static void FromInteger(int32_t value, unsigned char* out) noexcept
     {
         const double d = value;
@@ -80,10 +83,12 @@ struct Real64Target {
     static void FromDouble(const double& value, unsigned char* out) noexcept { store_le(&value, out); }
 };
 
-// Each packs `count` VARIANTs into `out`; false at the first element whose
-// vt is not exactly an accepted type (VT_BYREF and VT_ARRAY forms included).
+// Each packs `count` VARIANTs into `out`: E_INVALIDARG at the first
+// element whose vt is not exactly an accepted type (VT_BYREF and VT_ARRAY
+// forms included), DISP_E_OVERFLOW at a NaN for an integer element. On
+// failure `out` is partly written and must not be sent.
 template <class Target>
-bool PackNumbers(const VARIANT* in, ULONG count, unsigned char* out) noexcept
+HRESULT PackNumbers(const VARIANT* in, ULONG count, unsigned char* out) noexcept
 {
     for (ULONG i = 0; i < count; ++i, out += Target::kWidth) {
         const VARIANT& v = in[i];
@@ -91,21 +96,27 @@ bool PackNumbers(const VARIANT* in, ULONG count, unsigned char* out) noexcept
         case VT_UI1: Target::FromInteger(V_UI1(&v), out); break;
         case VT_I2: Target::FromInteger(V_I2(&v), out); break;
         case VT_I4: Target::FromInteger(V_I4(&v), out); break;
-        case VT_R4: Target::FromSingle(V_R4(&v), out); break;
-        case VT_R8: Target::FromDouble(V_R8(&v), out); break;
-        default: return false;
+        case VT_R4:
+            if (Target::kRefusesNaN && is_nan(V_R4(&v))) return DISP_E_OVERFLOW;
+            Target::FromSingle(V_R4(&v), out);
+            break;
+        case VT_R8:
+            if (Target::kRefusesNaN && is_nan(V_R8(&v))) return DISP_E_OVERFLOW;
+            Target::FromDouble(V_R8(&v), out);
+            break;
+        default: return E_INVALIDARG;
         }
     }
-    return true;
+    return S_OK;
 }
 
-inline bool PackBools(const VARIANT* in, ULONG count, unsigned char* out) noexcept
+inline HRESULT PackBools(const VARIANT* in, ULONG count, unsigned char* out) noexcept
 {
     for (ULONG i = 0; i < count; ++i) {
-        if (V_VT(&in[i]) != VT_BOOL) return false;
+        if (V_VT(&in[i]) != VT_BOOL) return E_INVALIDARG;
         BoolElement::Encode(&V_BOOL(&in[i]), out + i);
     }
-    return true;
+    return S_OK;
 }
 
 // The array of a VT_ARRAY|VT_VARIANT or VT_BYREF|VT_ARRAY|VT_VARIANT

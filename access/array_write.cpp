@@ -15,7 +15,7 @@ namespace {
 
 struct ArrayWriteRow {
     ULONG width;
-    bool (*pack)(const VARIANT* in, ULONG count, unsigned char* out) noexcept;
+    HRESULT (*pack)(const VARIANT* in, ULONG count, unsigned char* out) noexcept;
 };
 
 constexpr ArrayWriteRow kWriteBool{BoolElement::kWidth, &PackBools};
@@ -41,7 +41,7 @@ HRESULT WriteArray(DevicePort* port, LONG nIndexGroup, LONG nIndexOffset, VARIAN
     RETURN_HR_IF(E_INVALIDARG, count != 0 && psa->pvData == nullptr);
     HeapBlock buffer;
     RETURN_HR_IF(E_OUTOFMEMORY, !buffer.Allocate(length));
-    RETURN_HR_IF(E_INVALIDARG, !row.pack(static_cast<const VARIANT*>(psa->pvData), count, buffer.Bytes()));
+    RETURN_IF_FAILED(row.pack(static_cast<const VARIANT*>(psa->pvData), count, buffer.Bytes()));
     RETURN_HR_IF_NULL(E_POINTER, port);
     return port->Write(port_bits(nIndexGroup), port_bits(nIndexOffset), length, buffer.Bytes());
 }

@@ -11,12 +11,22 @@
 
 namespace dz {
 
+// A NaN has no integer value: every write of an integer or a boolean
+// refuses one with the overflow HRESULT (DISP_E_OVERFLOW) and writes
+// nothing. Tested by its bits, not by the platform's conversion, which
+// differs between systems.
+inline bool is_nan(double value) noexcept
+{
+    return value != value;
+}
+
 // A real truncated toward zero to a 32-bit signed integer (2.9 gives 2,
-// -2.9 gives -2). A value whose truncation does not fit, an infinity or a
-// NaN gives INT32_MIN (0x80000000), the "integer indefinite" that the x86
+// -2.9 gives -2). A value whose truncation does not fit or an infinity
+// gives INT32_MIN (0x80000000), the "integer indefinite" that the x86
 // conversion instructions and the C run-time's conversion deliver for
 // them, so that such a value behaves as it did there; the narrower
-// integer elements then take its low bits (0x00, 0x0000).
+// integer elements then take its low bits (0x00, 0x0000). A NaN never
+// comes here (is_nan).
 inline int32_t truncate_to_int32(double value) noexcept
 {
     if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;

@@ -25,7 +25,7 @@ struct AreaType {
     ULONG code;   // the data-type code
     ULONG width;  // bytes per element
     void (*fill)(const unsigned char* in, VARIANT* out, ULONG count) noexcept;
-    bool (*pack)(const VARIANT* in, ULONG count, unsigned char* out) noexcept;
+    HRESULT (*pack)(const VARIANT* in, ULONG count, unsigned char* out) noexcept;
 };
 
 // The row for a data-type code, or null for a code an area cannot hold.

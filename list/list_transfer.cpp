@@ -397,7 +397,8 @@ HRESULT DaZozozoList::WriteItems(const std::vector<ListItem*>& items, const std:
 
 // An area's value as the array writes take theirs: a VT_ARRAY|VT_VARIANT
 // (or by reference) of exactly the area's count of elements, each of a
-// type the element accepts; E_INVALIDARG otherwise.
+// type the element accepts; E_INVALIDARG otherwise, DISP_E_OVERFLOW for a
+// NaN given to an integer element.
 HRESULT DaZozozoList::PackArea(const ListItem& item, const VARIANT& value, HeapBlock* out) noexcept
 {
     SAFEARRAY* psa = nullptr;
@@ -409,7 +410,7 @@ HRESULT DaZozozoList::PackArea(const ListItem& item, const VARIANT& value, HeapB
     RETURN_IF_FAILED(lock.Lock(psa));
     RETURN_HR_IF(E_INVALIDARG, count != 0 && psa->pvData == nullptr);
     RETURN_HR_IF(E_OUTOFMEMORY, !out->Allocate(item.ReadLength()));
-    RETURN_HR_IF(E_INVALIDARG, !item.area->pack(static_cast<const VARIANT*>(psa->pvData), count, out->Bytes()));
+    RETURN_IF_FAILED(item.area->pack(static_cast<const VARIANT*>(psa->pvData), count, out->Bytes()));
     return S_OK;
 }
 

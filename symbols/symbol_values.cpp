@@ -41,8 +41,22 @@ void EncodeScalar(const VARIANT& v, unsigned char* out) noexcept
     }
 }
 
+// Whether the value is a real (or a date, a real underneath) that is NaN.
+bool IsNaNValue(const VARIANT& v) noexcept
+{
+    switch (V_VT(&v)) {
+    case VT_R4: return is_nan(V_R4(&v));
+    case VT_R8: return is_nan(V_R8(&v));
+    case VT_DATE: return is_nan(V_DATE(&v));
+    default: return false;
+    }
+}
+
 HRESULT EncodeNumberOrBool(const SymbolType& type, const VARIANT& work, EncodedValue* out) noexcept
 {
+    // Decided here, not by VariantChangeType, which turns a NaN into an
+    // integer on some systems.
+    RETURN_HR_IF(DISP_E_OVERFLOW, type.kind != SymbolKind::Real && IsNaNValue(work));
     UniqueVariant converted;
     const HRESULT hr = VariantChangeType(converted.Get(), const_cast<VARIANT*>(&work), 0, type.vt);
     uint64_t bits = 0;

@@ -77,13 +77,39 @@ const ConversionCase kConversions[] = {
      {0, 0, 0, 0, 0, 0, 0xE0, 0x3F, 0, 0, 0, 0, 0, 0, 0x00, 0xC0, 0, 0, 0, 0, 0, 0xE0, 0x6F, 0x40}},
     {&kReal64, {VR8Bits(0x7FF0000000000001ull), VI2(1)},
      {0x01, 0, 0, 0, 0, 0, 0xF0, 0x7F, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
-    // A real whose truncation does not fit 32 bits, an infinity or a NaN
-    // gives the integer indefinite 0x80000000, then its low bits.
-    {&kInt32, {VR8(1e10), VR8(2147483648.0), VR8(-2147483649.0), VR8(kNaN), VR4(float(kInf)), VR8(-kInf)},
-     {0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80}},
-    {&kInt16, {VR8(1e10), VR8(kNaN), VR8(-65537.0)}, {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}},
-    {&kInt8, {VR8(kNaN), VR4(float(kInf)), VR8(-1e300)}, {0x00, 0x00, 0x00}},
+    // A real whose truncation does not fit 32 bits or an infinity gives
+    // the integer indefinite 0x80000000, then its low bits.
+    {&kInt32, {VR8(1e10), VR8(2147483648.0), VR8(-2147483649.0), VR4(float(kInf)), VR8(-kInf)},
+     {0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80}},
+    {&kInt16, {VR8(1e10), VR8(-65537.0)}, {0x00, 0x00, 0xFF, 0xFF}},
+    {&kInt8, {VR4(float(kInf)), VR8(-1e300)}, {0x00, 0x00}},
+    // A real's NaN is its bits.
+    {&kReal64, {VR8(kNaN)}, {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},
+    {&kReal32, {VR8(kNaN)}, {0x00, 0x00, 0xC0, 0x7F}},
 };
+
+// A NaN has no integer value: an integer array that holds one, as a double
+// or a single, anywhere in the run, is refused with the overflow and
+// nothing is sent.
+TEST_F(ArrayWriteTest, ANaNForAnIntegerElementIsRefusedAndNothingIsSent)
+{
+    const float kNaNSingle = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<VARIANT>> runs = {
+        {VR8(kNaN), VI2(7)},
+        {VI2(7), VR4(kNaNSingle)},
+        {VR8(1.0), VR8(-kNaN), VR8(2.0)},
+        {VR8Bits(0x7FF0000000000001ull)},  // a signalling NaN
+    };
+    for (const WriteMethod* m : {&kInt8, &kInt16, &kInt32}) {
+        for (const std::vector<VARIANT>& run : runs) {
+            SCOPED_TRACE(std::string(m->name) + " with " + std::to_string(run.size()) + " elements");
+            Device().calls.clear();
+            TestArray array(run);
+            EXPECT_EQ(Write(*m, array, array.AsArray()), DISP_E_OVERFLOW);
+            EXPECT_TRUE(CallsAre({}));
+        }
+    }
+}
 
 TEST_F(ArrayWriteTest, ElementsAreConvertedByTheirTypeIntoOneRequest)
 {

@@ -17,6 +17,7 @@ var BITS = 0x2001;
 var TYPE_INT16 = 2;
 var TYPE_BOOL = 33;
 var E_INVALIDARG = -2147024809;          // 0x80070057
+var DISP_E_OVERFLOW = -2147352566;       // 0x8002000A
 var DISP_E_BADINDEX = -2147352565;       // 0x8002000B
 var DZ_E_UNKNOWN_SYMBOL = -2147219453;   // 0x80040803
 var DZ_E_ITEMS_NOT_WRITTEN = -2147219264;  // 0x800408C0
@@ -124,6 +125,31 @@ try {
   } catch (e) {
     if (e.description.indexOf("Browse: DZ_E_UNKNOWN_SYMBOL (0x80040803): ") != 0) fail("e.description of Browse", e.description);
   }
+
+  // A NaN has no integer or boolean value: WriteAll refuses it with the
+  // overflow, as any value it cannot convert, and writes nothing at all.
+  expectError("WriteAll with NaN for integers and a boolean", function () {
+    l.WriteAll(toSafeArray([NaN, NaN, 0.5, 0, "nan", NaN, toSafeArray([5, NaN, 6, 7]),
+                            toSafeArray([true, true, true, true, true, true, true, true])]));
+  }, DISP_E_OVERFLOW);
+  expectError("WriteAll with NaN in an area", function () {
+    l.WriteAll(toSafeArray([1, 2, 0.5, 0, "nan", true, toSafeArray([5, 6, NaN, 7]),
+                            toSafeArray([true, true, true, true, true, true, true, true])]));
+  }, DISP_E_OVERFLOW);
+  expect("Line.nInt16 unchanged by WriteAll NaN", o.ReadVar("Line.nInt16"), "number", -300);
+  expect("Line.nUInt32 unchanged by WriteAll NaN", o.ReadVar("Line.nUInt32"), "number", 123456789);
+  expect("Line.fReal32 unchanged by WriteAll NaN", o.ReadVar("Line.fReal32"), "number", 0.25);
+  expect("Line.sText unchanged by WriteAll NaN", o.ReadVar("Line.sText"), "string", "world");
+  expect("Line.bFlag unchanged by WriteAll NaN", o.ReadVar("Line.bFlag"), "boolean", false);
+  expectArray("Line.aWords unchanged by WriteAll NaN", o.ReadArrayOfInt16(DATA, 64, 4), [1, -2, 3, -25536]);
+  expectArray("IO.bBits unchanged by WriteAll NaN", o.ReadArrayOfBool(BITS, 0, 8), [false, true, false, true, false, true, false, true]);
+  expect("Result 6 after WriteAll NaN", l.Result(6), "number", DISP_E_OVERFLOW);
+  // A real item takes a NaN.
+  l.WriteAll(toSafeArray([1, 2, NaN, 0, "x", true, toSafeArray([5, 6, 7, 8]),
+                          toSafeArray([true, true, true, true, true, true, true, true])]));
+  checks++;
+  if (!isNaN(o.ReadVar("Line.fReal32"))) fail("Line.fReal32 after WriteAll NaN", "expected NaN");
+  expect("Line.nInt16 after WriteAll", o.ReadVar("Line.nInt16"), "number", 1);
 
   l.Clear();
   expect("Count after Clear", l.Count, "number", 0);

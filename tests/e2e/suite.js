@@ -165,6 +165,45 @@ function run() {
   expectError("WriteVar \"abc\" to an INT32", function () { o.WriteVar("Line.nInt32", "abc"); }, DISP_E_TYPEMISMATCH);
   expect("Line.nInt32 unchanged by the refused write", o.ReadVar("Line.nInt32"), "number", -7);
 
+  // ---- NaN: no integer or boolean value ---------------------------------------
+  // Refused on every path with the overflow that an infinity gets, and
+  // nothing is written. The scalar methods take a typed parameter, which
+  // the dispatch layer would convert before the method sees it (on some
+  // systems a NaN to the type's largest value); reals take it as it is.
+  o.WriteInt32(DATA, 400, 11);
+  o.WriteInt16(DATA, 404, 12);
+  o.WriteInt8(DATA, 406, 13);
+  o.WriteBool(DATA, 407, false);
+  var nanWrites = [
+    ["WriteInt32 NaN", function () { o.WriteInt32(DATA, 400, NaN); }],
+    ["WriteInt16 NaN", function () { o.WriteInt16(DATA, 404, NaN); }],
+    ["WriteInt8 NaN", function () { o.WriteInt8(DATA, 406, NaN); }],
+    ["WriteBool NaN", function () { o.WriteBool(DATA, 407, NaN); }],
+    ["WriteQelState NaN", function () { o.WriteQelState(NaN); }],
+    ["WriteInt32 Infinity", function () { o.WriteInt32(DATA, 400, Infinity); }],
+    ["WriteInt32 at a NaN offset", function () { o.WriteInt32(DATA, NaN, 1); }],
+    ["WriteArrayOfInt32 [NaN, 7]", function () { o.WriteArrayOfInt32(DATA, 400, toSafeArray([NaN, 7])); }],
+    ["WriteArrayOfInt16 [7, NaN]", function () { o.WriteArrayOfInt16(DATA, 404, toSafeArray([7, NaN])); }],
+    ["WriteArrayOfInt8 [NaN]", function () { o.WriteArrayOfInt8(DATA, 406, toSafeArray([NaN])); }],
+    ["WriteVar NaN to an INT32", function () { o.WriteVar("Line.nInt32", NaN); }],
+    ["WriteVar NaN to a UINT8", function () { o.WriteVar("Line.nUInt8", NaN); }],
+    ["WriteVar NaN to a BOOL", function () { o.WriteVar("Line.bFlag", NaN); }]
+  ];
+  for (i = 0; i < nanWrites.length; i++) expectError(nanWrites[i][0], nanWrites[i][1], DISP_E_OVERFLOW);
+  expect("Int32 unchanged by the NaN writes", o.ReadInt32(DATA, 400), "number", 11);
+  expectArray("Int16, Int8 and Bool unchanged by the NaN writes", o.ReadArrayOfInt8(DATA, 404, 4), [12, 0, 13, 0]);
+  expect("Line.nInt32 unchanged by WriteVar NaN", o.ReadVar("Line.nInt32"), "number", -7);
+  expect("Line.nUInt8 unchanged by WriteVar NaN", o.ReadVar("Line.nUInt8"), "number", 201);
+  expect("Line.bFlag unchanged by WriteVar NaN", o.ReadVar("Line.bFlag"), "boolean", false);
+  expect("the run state unchanged by WriteQelState NaN", o.ReadQelState(), "number", 5);
+  // A real takes a NaN as it is.
+  o.WriteReal64(DATA, 408, NaN);
+  checks++;
+  if (!isNaN(o.ReadReal64(DATA, 408))) fail("ReadReal64 after WriteReal64 NaN", "expected NaN");
+  o.WriteArrayOfReal32(DATA, 408, toSafeArray([NaN]));
+  checks++;
+  if (!isNaN(o.ReadReal32(DATA, 408))) fail("ReadReal32 after WriteArrayOfReal32 [NaN]", "expected NaN");
+
   // ---- run state and command -------------------------------------------------
   expect("ReadQelState of the configuration", o.ReadQelState(), "number", 5);
   var states = [6, -1, 5];

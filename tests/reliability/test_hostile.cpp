@@ -12,6 +12,7 @@
 // about its pointers is outside any contract.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -453,7 +454,14 @@ bool ElementAccepted(const VARIANT& e, bool boolMethod)
 
 // The HRESULT that the contract (with this module's documented choices)
 // gives for an argument, and the write length when it writes.
-HRESULT ExpectedArrayWrite(const ArrayArgument& a, bool boolMethod, uint32_t width, uint32_t* length)
+// A NaN element of an integer array has no integer value.
+bool IsNaNElement(const VARIANT& v)
+{
+    return (V_VT(&v) == VT_R8 && std::isnan(V_R8(&v))) || (V_VT(&v) == VT_R4 && std::isnan(V_R4(&v)));
+}
+
+HRESULT ExpectedArrayWrite(const ArrayArgument& a, bool boolMethod, bool integerMethod, uint32_t width,
+                           uint32_t* length)
 {
     if (a.nullArg) return E_POINTER;
     const VARIANT& v = a.arg;
@@ -471,6 +479,7 @@ HRESULT ExpectedArrayWrite(const ArrayArgument& a, bool boolMethod, uint32_t wid
     const VARIANT* data = static_cast<const VARIANT*>(psa->pvData);
     for (ULONG i = 0; i < n; ++i) {
         if (!ElementAccepted(data[i], boolMethod)) return E_INVALIDARG;
+        if (integerMethod && IsNaNElement(data[i])) return DISP_E_OVERFLOW;
     }
     *length = n * width;
     return kPlayedSuccess;
@@ -488,11 +497,12 @@ TEST_F(HostileTest, ArrayWriteArguments)
     for (int i = 0; i < kArrayWrites; ++i) {
         const Method& m = *writes[static_cast<size_t>(i) % writes.size()];
         const bool boolMethod = m.dispid == 24;
+        const bool integerMethod = m.dispid >= 25 && m.dispid <= 27;  // Int8, Int16, Int32
         ArrayArgument a;
         BuildArrayArgument(rng, boolMethod, a);
         if (!a.psa) continue;
         uint32_t length = 0;
-        const HRESULT expected = ExpectedArrayWrite(a, boolMethod, m.width, &length);
+        const HRESULT expected = ExpectedArrayWrite(a, boolMethod, integerMethod, m.width, &length);
 
         const VARIANT argBefore = a.arg;
         const ULONG locksBefore = a.psa->cLocks;
