@@ -103,6 +103,9 @@ Outcome batch_request(ControllerState& state, Session& session, const wire::Requ
                       const std::vector<wire::BatchItem>& items)
 {
     Outcome out;
+    // Sized once to the most the reply can take, so that appending never
+    // moves it (reply_memory counts on that).
+    out.payload.reserve(static_cast<size_t>(wire::batch_reply_size(items.data(), items.size())));
     wire::begin_batch_reply(out.payload, static_cast<uint32_t>(items.size()));
     for (const wire::BatchItem& item : items) {
         wire::Request sub;
@@ -185,13 +188,14 @@ size_t reply_memory(const uint8_t* frame, size_t size)
     if (req.command == Command::Read || req.command == Command::ReadWrite)
         data = std::min<size_t>(req.read_length, wire::kMaxReplyData) + 1;
     if (req.command == Command::Batch) {
-        // A Batch reply is built by appending each item's result, whose
-        // own payload exists meanwhile, and is then copied into the reply:
-        // up to four times its size, and the decoded items beside it.
+        // A Batch reply's payload is built in one block of its largest
+        // size, each item's own result existing only while it is appended,
+        // and is then copied into the reply: twice its size, as a read of
+        // the same bytes, and the decoded items beside it.
         std::vector<wire::BatchItem> items;
         if (wire::decode_batch_items(req, items) != DecodeStatus::Ok)
             return 2 * (wire::kHeaderSize + data);
-        return 4 * (wire::kHeaderSize + wire::batch_reply_size(items.data(), items.size()) + 1) +
+        return 2 * (wire::kHeaderSize + wire::batch_reply_size(items.data(), items.size()) + 1) +
                items.size() * sizeof(wire::BatchItem);
     }
     return 2 * (wire::kHeaderSize + data);

@@ -23,7 +23,7 @@ HRESULT Connection::Open(const Endpoint& endpoint, uint32_t targetPort, DWORD co
         return E_OUTOFMEMORY;
     }
     ReplyView reply;
-    hr = Exchange(hello, Expectation{wire::Command::Hello}, timeoutMs, &reply);
+    hr = Exchange(hello, Expectation{wire::Command::Hello}, Deadline(timeoutMs), &reply);
     if (FAILED(hr)) return hr;
     if (reply.result != 0) {
         Close();
@@ -87,12 +87,11 @@ HRESULT Connection::ReceiveFrame(const Deadline& deadline) noexcept
     return S_OK;
 }
 
-HRESULT Connection::Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, DWORD timeoutMs,
+HRESULT Connection::Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, const Deadline& deadline,
                              ReplyView* out) noexcept
 {
     const uint32_t requestId = m_nextId++;
     if (m_nextId == 0) m_nextId = 1;
-    const Deadline deadline(timeoutMs);
 
     HRESULT hr = m_stream.SendAll(frame.data(), frame.size(), deadline);
     if (SUCCEEDED(hr)) hr = ReceiveFrame(deadline);

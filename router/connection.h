@@ -83,10 +83,10 @@ public:
     uint32_t NextRequestId() noexcept { return m_nextId; }
 
     // Sends one encoded request frame (carrying NextRequestId()) and waits
-    // for its reply within timeoutMs. S_OK means a sound reply came, with
+    // for its reply before the deadline. S_OK means a sound reply came, with
     // any result code, in *reply. Every failure closes the connection:
     // time-out, connection lost, or a bad reply.
-    HRESULT Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, DWORD timeoutMs,
+    HRESULT Exchange(const std::vector<uint8_t>& frame, const Expectation& expected, const Deadline& deadline,
                      ReplyView* reply) noexcept;
 
 private:

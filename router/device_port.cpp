@@ -46,15 +46,19 @@ HRESULT Port::Create(const Endpoint& endpoint, ULONG nPort, const Settings& sett
 }
 
 template <class Encode>
-HRESULT Port::Transact(Encode&& encode, const Expectation& expected, ReplyView* reply)
+HRESULT Port::Transact(Encode&& encode, const Expectation& expected, CallDeadline& call, ReplyView* reply)
 {
+    // A call whose time is up starts no further exchange (nothing of this
+    // one has been sent: the connection stays as it is).
+    if (call.Expired()) return wire::kHrTimeout;
     if (!m_connection.IsReadyForRequest()) {
         // Nothing of this request has left yet, so a new connection is safe.
-        RETURN_IF_FAILED(m_connection.Open(m_endpoint, m_nPort, m_settings.connectTimeoutMs, TimeoutMs()));
+        RETURN_IF_FAILED(m_connection.Open(m_endpoint, m_nPort, call.Within(m_settings.connectTimeoutMs),
+                                           call.Within(TimeoutMs())));
     }
     const std::vector<uint8_t> frame = encode(m_connection.NextRequestId());
     if (frame.empty()) return E_INVALIDARG;
-    RETURN_IF_FAILED(m_connection.Exchange(frame, expected, TimeoutMs(), reply));
+    RETURN_IF_FAILED(m_connection.Exchange(frame, expected, call.Start(), reply));
     return wire::hresult_from_result(reply->result);
 }
 
@@ -66,7 +70,8 @@ HRESULT Port::SendData(wire::Command command, ULONG nLength, const BYTE* pData, 
     return com_boundary([&]() -> HRESULT {
         Lock lock(m_lock);
         ReplyView reply;
-        return Transact(encode, Expectation{command}, &reply);
+        CallDeadline call(TimeoutMs());
+        return Transact(encode, Expectation{command}, call, &reply);
     });
 }
 
@@ -99,6 +104,7 @@ HRESULT Port::ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOff
     return com_boundary([&]() -> HRESULT {
         Lock lock(m_lock);
         ReplyView reply;
+        CallDeadline call(TimeoutMs());
         RETURN_IF_FAILED(Transact(
             [&](uint32_t id) {
                 return command == wire::Command::Read
@@ -106,7 +112,7 @@ HRESULT Port::ReadInto(wire::Command command, ULONG nIndexGroup, ULONG nIndexOff
                            : wire::encode_read_write_request(id, m_nPort, nIndexGroup, nIndexOffset,
                                                              nReadLength, pWriteData, nWriteLength);
             },
-            Expectation{command, nReadLength}, &reply));
+            Expectation{command, nReadLength}, call, &reply));
         // check_reply made sure the reply holds exactly nReadLength bytes
         // (Read) or at most that many (ReadWrite).
         if (reply.length) std::memcpy(pReadData, reply.data, reply.length);
@@ -128,8 +134,9 @@ STDMETHODIMP Port::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
     return com_boundary([&]() -> HRESULT {
         Lock lock(m_lock);
         ReplyView reply;
+        CallDeadline call(TimeoutMs());
         RETURN_IF_FAILED(Transact([&](uint32_t id) { return wire::encode_read_state_request(id, m_nPort); },
-                                  Expectation{wire::Command::ReadState}, &reply));
+                                  Expectation{wire::Command::ReadState}, call, &reply));
         *pnRunState = wire::get_u32(reply.data);
         *pnDeviceState = wire::get_u32(reply.data + 4);
         return S_OK;
@@ -137,6 +144,10 @@ STDMETHODIMP Port::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
 }
 
 namespace {
+
+// The bytes of requests and of replies that one Batch frame carries at most,
+// unless a single request needs more.
+constexpr uint64_t kBatchBytes = 1u << 20;
 
 // The wire item of a request (its kind checked by the caller).
 wire::BatchItem ItemOf(const DeviceRequest& r) noexcept
@@ -169,7 +180,7 @@ HRESULT CheckRequest(const DeviceRequest& r) noexcept
 
 }  // namespace
 
-HRESULT Port::TransferChunk(DeviceRequest* pRequests, size_t first, size_t count)
+HRESULT Port::TransferChunk(DeviceRequest* pRequests, size_t first, size_t count, CallDeadline& call)
 {
     std::vector<wire::BatchItem> items(count);
     for (size_t i = 0; i < count; ++i) items[i] = ItemOf(pRequests[first + i]);
@@ -177,7 +188,7 @@ HRESULT Port::TransferChunk(DeviceRequest* pRequests, size_t first, size_t count
     ReplyView reply;
     RETURN_IF_FAILED(Transact(
         [&](uint32_t id) { return wire::encode_batch_request(id, m_nPort, items.data(), items.size()); },
-        Expectation{wire::Command::Batch}, &reply));
+        Expectation{wire::Command::Batch}, call, &reply));
     if (wire::decode_batch_reply(reply.data, reply.length, items.data(), count, results.data()) !=
         wire::DecodeStatus::Ok) {
         // The stream is in step, but the reply cannot be trusted: like any
@@ -201,7 +212,13 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
 {
     return RunTransfer(nCount, pRequests, CheckRequest, [&](size_t n) -> HRESULT {
         Lock lock(m_lock);
-        // As many requests in each frame as its limits allow, in order.
+        // All frames within the one time-out of the call.
+        CallDeadline call(TimeoutMs());
+        // Requests in order, as many in each frame as its limits allow and
+        // no more than kBatchBytes of write bytes and of reply bytes unless
+        // one request alone has more: the controller holds a batch's reply
+        // whole while it builds it, so a batch never needs much more of its
+        // memory than the largest of its requests would alone.
         size_t first = 0;
         while (first < n) {
             size_t end = first;
@@ -212,11 +229,12 @@ STDMETHODIMP Port::Transfer(ULONG nCount, DeviceRequest* pRequests)
                 const uint64_t f = frame + wire::kBatchItemFixed + item.data_length;
                 const uint64_t r = replies + wire::kBatchResultFixed + item.read_length;
                 if (f > wire::kMaxFrameSize || r > wire::kMaxReplyData) break;
+                if (end > first && (f > kBatchBytes || r > kBatchBytes)) break;
                 frame = f;
                 replies = r;
                 ++end;
             }
-            const HRESULT hr = TransferChunk(pRequests, first, end - first);
+            const HRESULT hr = TransferChunk(pRequests, first, end - first, call);
             if (FAILED(hr)) {
                 FailRequests(pRequests, first, n, hr);
                 return hr;

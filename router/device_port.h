@@ -54,13 +54,14 @@ private:
     template <class Encode>
     HRESULT SendData(wire::Command command, ULONG nLength, const BYTE* pData, Encode&& encode) noexcept;
     // One request under the port's lock: makes sure a connection is open,
-    // sends the frame that encode(requestId) builds and waits for the reply.
-    // The controller's result code comes back as its HRESULT.
+    // sends the frame that encode(requestId) builds and waits for the reply
+    // within what is left of the call's time. The controller's result code
+    // comes back as its HRESULT.
     template <class Encode>
-    HRESULT Transact(Encode&& encode, const Expectation& expected, ReplyView* reply);
+    HRESULT Transact(Encode&& encode, const Expectation& expected, CallDeadline& call, ReplyView* reply);
     // One Batch frame for requests [first, first + count): each request's
     // result and bytes, or the failure of the exchange.
-    HRESULT TransferChunk(DeviceRequest* pRequests, size_t first, size_t count);
+    HRESULT TransferChunk(DeviceRequest* pRequests, size_t first, size_t count, CallDeadline& call);
 
     ModuleReference m_module;
     CriticalSection m_lock;

@@ -22,11 +22,10 @@ bool ModbusConnection::IsReadyForRequest() noexcept
     return false;
 }
 
-HRESULT ModbusConnection::Exchange(uint8_t unit, const modbus::Request& request, DWORD timeoutMs,
+HRESULT ModbusConnection::Exchange(uint8_t unit, const modbus::Request& request, const Deadline& deadline,
                                    modbus::Reply* reply) noexcept
 {
     const uint16_t id = m_nextId++;
-    const Deadline deadline(timeoutMs);
     HRESULT hr = S_OK;
     try {
         const std::vector<uint8_t> frame = modbus::encode_request(id, unit, request);

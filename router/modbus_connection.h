@@ -35,10 +35,11 @@ public:
     // connection can take a request, false (and closed) when it cannot.
     bool IsReadyForRequest() noexcept;
 
-    // Sends one request to `unit` and waits for its reply within timeoutMs.
+    // Sends one request to `unit` and waits for its reply before the deadline.
     // S_OK means a checked reply came, normal or exception, in *reply (a
     // view valid until the next call). Every failure closes the connection.
-    HRESULT Exchange(uint8_t unit, const modbus::Request& request, DWORD timeoutMs, modbus::Reply* reply) noexcept;
+    HRESULT Exchange(uint8_t unit, const modbus::Request& request, const Deadline& deadline,
+                     modbus::Reply* reply) noexcept;
 
 private:
     TcpStream m_stream;

@@ -90,14 +90,28 @@ HRESULT ModbusPort::Create(const Endpoint& endpoint, const Settings& settings, D
     });
 }
 
+ModbusPort::CallScope::CallScope(ModbusPort& port) noexcept : m_lock(port.m_lock), m_port(port)
+{
+    port.m_call.emplace(port.TimeoutMs());
+}
+
+ModbusPort::CallScope::~CallScope()
+{
+    m_port.m_call.reset();
+}
+
 HRESULT ModbusPort::Transact(const modbus::Request& request, modbus::Reply* reply)
 {
+    CallDeadline& call = *m_call;
     HRESULT hr = S_OK;
-    if (!m_connection.IsReadyForRequest()) {
+    if (call.Expired()) {
+        // The call's time is up: this transaction is not sent.
+        hr = wire::kHrTimeout;
+    } else if (!m_connection.IsReadyForRequest()) {
         // Nothing of this request has left yet, so a new connection is safe.
-        hr = m_connection.Open(m_endpoint, m_settings.connectTimeoutMs);
+        hr = m_connection.Open(m_endpoint, call.Within(m_settings.connectTimeoutMs));
     }
-    if (SUCCEEDED(hr)) hr = m_connection.Exchange(m_endpoint.unit, request, TimeoutMs(), reply);
+    if (SUCCEEDED(hr)) hr = m_connection.Exchange(m_endpoint.unit, request, call.Start(), reply);
     if (FAILED(hr)) {
         ++m_nFailedExchanges;
         return hr;
@@ -160,7 +174,7 @@ STDMETHODIMP ModbusPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLen
 {
     if (!pData && nLength) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(m_lock);
+        CallScope call(*this);
         return WriteLocked(nIndexGroup, nIndexOffset, nLength, pData);
     });
 }
@@ -181,7 +195,7 @@ STDMETHODIMP ModbusPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLeng
     *pnRead = 0;
     if (!pData && nLength) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(m_lock);
+        CallScope call(*this);
         return ReadLocked(nIndexGroup, nIndexOffset, nLength, pnRead, pData);
     });
 }
@@ -205,7 +219,7 @@ STDMETHODIMP ModbusPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG 
     *pnRead = 0;
     if ((!pReadData && nReadLength) || (!pWriteData && nWriteLength)) return E_POINTER;
     return com_boundary([&]() -> HRESULT {
-        Lock lock(m_lock);
+        CallScope call(*this);
         return ReadWriteLocked(nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData, nWriteLength, pWriteData);
     });
 }
@@ -356,7 +370,7 @@ HRESULT ModbusPort::ReadPieces(DeviceRequest* pRequests, std::vector<Piece>& pie
 STDMETHODIMP ModbusPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
 {
     return RunTransfer(nCount, pRequests, CheckRequestShape, [&](size_t n) -> HRESULT {
-        Lock lock(m_lock);
+        CallScope call(*this);
         std::vector<Piece> pieces;
         std::vector<size_t> alone;
         for (size_t at = 0; at < n;) {

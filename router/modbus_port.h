@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "DeviceRouter.h"
@@ -51,8 +52,24 @@ private:
     ModbusPort(const Endpoint& endpoint, const Settings& settings);
     ~ModbusPort();
 
-    // One Modbus transaction under the port's lock; an exception reply
-    // comes back as its HRESULT.
+    // The port's lock for one call, and the call's deadline, which every
+    // transaction of the call shares: a request split into many
+    // transactions, or a Transfer, ends within one time-out.
+    class CallScope {
+    public:
+        explicit CallScope(ModbusPort& port) noexcept;
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        Lock m_lock;
+        ModbusPort& m_port;
+    };
+
+    // One Modbus transaction of the current call, under the port's lock; an
+    // exception reply comes back as its HRESULT. None is sent once the
+    // call's time is up.
     HRESULT Transact(const modbus::Request& request, modbus::Reply* reply);
     // A byte range of a table's image, split into as many transactions as
     // the protocol's limits need.
@@ -95,6 +112,8 @@ private:
     // a bad reply), as opposed to a device's exception or a refusal: how a
     // Transfer tells the end of the exchange from a request's own result.
     uint64_t m_nFailedExchanges = 0;
+    // The deadline of the call under way (set by its CallScope).
+    std::optional<CallDeadline> m_call;
 };
 
 }  // namespace dz::router

@@ -42,6 +42,39 @@ private:
     ULONGLONG m_end;
 };
 
+// The deadline of one call that may take several exchanges (a Transfer of
+// several frames, a Modbus request of several transactions): it starts with
+// the call's first exchange, so that a connection opened first (within its
+// own connection time-out) does not eat into it, and is then shared by all
+// of them, so that the call as a whole ends within its time-out.
+class CallDeadline {
+public:
+    explicit CallDeadline(DWORD milliseconds) noexcept : m_ms(milliseconds), m_deadline(milliseconds) {}
+    const Deadline& Start() noexcept
+    {
+        if (!m_started) {
+            m_deadline = Deadline(m_ms);
+            m_started = true;
+        }
+        return m_deadline;
+    }
+    // True once the call has used up its time: no further exchange starts.
+    bool Expired() const noexcept { return m_started && m_deadline.RemainingMs() == 0; }
+    // The time a connection (re)opened in the middle of the call may take:
+    // `ms`, or what is left of the call once it has started.
+    DWORD Within(DWORD ms) const noexcept
+    {
+        if (!m_started) return ms;
+        const DWORD left = m_deadline.RemainingMs();
+        return left < ms ? left : ms;
+    }
+
+private:
+    DWORD m_ms;
+    bool m_started = false;
+    Deadline m_deadline;
+};
+
 // An open socket, closed on scope exit.
 using UniqueSocket = UniqueAny<SOCKET, &closesocket, INVALID_SOCKET>;
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -106,6 +108,8 @@ public:
         m_tableSize = size;
     }
     int ConnectionsAccepted() const { return m_accepted; }
+    // Every reply from now on waits this long.
+    void SetDelay(int ms) { m_delayMs = ms; }
 
 private:
     void Run()
@@ -167,6 +171,7 @@ private:
                 return;
             }
             if (fault == Fault::Close) return;
+            if (m_delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
             std::vector<uint8_t> r(q, q + 7);
             r.push_back(fn);
             if (fault == Fault::Exception) {
@@ -214,6 +219,7 @@ private:
     int m_faultAfter = -1;
     uint32_t m_tableSize = 65536;
     std::atomic<int> m_accepted{0};
+    std::atomic<int> m_delayMs{0};
     std::thread m_thread;
 };
 
@@ -362,6 +368,53 @@ TEST_F(ModbusPortTest, ASplitWriteStopsAtTheFailingTransaction)
     std::vector<uint8_t> v;
     ASSERT_HR(S_OK, Read(HOLD, 244, 4, &v));  // registers 122 (written) and 123 (not)
     EXPECT_EQ((std::vector<uint8_t>{7, 7, 0, 0}), v);
+}
+
+// The time-out bounds the call, not each transaction: a request split into
+// many transactions, each answered well within the time-out, fails with
+// the time-out once the call as a whole has used it up, and sends no
+// transaction after that; one that fits within it succeeds.
+TEST_F(ModbusPortTest, OneTimeOutBoundsAllTransactionsOfACall)
+{
+    constexpr int kDelayMs = 400;  // with the port's 1000 ms time-out
+    m_peer.SetDelay(kDelayMs);
+    const struct {
+        const char* what;
+        std::function<HRESULT()> call;
+    } calls[] = {
+        {"1000 registers read (8 transactions)", [&] { return Read(HOLD, 0, 2000); }},
+        {"1000 registers written (9 transactions)", [&] { return Write(HOLD, 0, std::vector<uint8_t>(2000, 3)); }},
+        {"a Transfer of reads of four tables",
+         [&] {
+             std::vector<uint8_t> a(250), b(250), c(250), d(250);
+             DeviceRequest r[] = {
+                 {DeviceRequestRead, HOLD, 0, 250, a.data(), 0, nullptr, 0, S_OK},
+                 {DeviceRequestRead, INREG, 0, 250, b.data(), 0, nullptr, 0, S_OK},
+                 {DeviceRequestRead, COIL, 0, 250, c.data(), 0, nullptr, 0, S_OK},
+                 {DeviceRequestRead, DISC, 0, 250, d.data(), 0, nullptr, 0, S_OK},
+             };
+             ComPtr<DevicePortBatch> batch;
+             const HRESULT hr = m_port.As(IID_DevicePortBatch, &batch);
+             return FAILED(hr) ? hr : batch->Transfer(4, r);
+         }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        m_peer.ClearLog();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_HR(wire::kHrTimeout, c.call());
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        // Each transaction alone would have been in time: the whole took
+        // 3.2 s and more before. A generous margin for a busy machine.
+        EXPECT_LT(ms.count(), 1000 + 1200);
+        EXPECT_LE(m_peer.Log().size(), 3u) << "transactions sent after the time was up";
+    }
+    // The peer answers one connection at a time: let it finish the reply
+    // that the last call no longer waited for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kDelayMs));
+    m_peer.ClearLog();
+    EXPECT_HR(S_OK, Read(HOLD, 0, 250 * 2)) << "two transactions within the time-out";
+    EXPECT_EQ(2u, m_peer.Log().size());
 }
 
 TEST_F(ModbusPortTest, AFaultClosesTheConnectionAndNothingIsSentTwice)

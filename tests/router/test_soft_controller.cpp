@@ -201,5 +201,38 @@ TEST_F(SoftControllerTest, ABatchLargerThanOneFrameHoldsGoesOutInSeveralInOrder)
     EXPECT_EQ(read, written);
 }
 
+// A Transfer that takes several frames has one time-out for all of them:
+// with every Batch answered after 400 ms and a 1000 ms time-out, four
+// frames fail with the time-out once it has passed, and the frames after
+// it are not sent.
+TEST(SoftControllerDeadline, ATransferOfSeveralFramesEndsWithinOneTimeOut)
+{
+    if (!ControllerProcess::IsBuilt()) GTEST_SKIP() << "DaZozozoController.exe is not built";
+    ControllerProcess controller(R"({
+      "areas": [ { "group": "0x2000", "size": 4194304 } ],
+      "faults": [ { "action": "delay", "command": "Batch", "ms": 400 } ]
+    })");
+    ASSERT_TRUE(controller.Start(0));
+    const RixNetId id = UniqueNetId();
+    ScopedRoute route(HKEY_CURRENT_USER, id, L"127.0.0.1:" + std::to_wstring(controller.Port()));
+    ComPtr<DeviceRouter> router;
+    ASSERT_HR(S_OK, CreateRouter(&router));
+    ComPtr<DevicePort> port;
+    ASSERT_HR(S_OK, router->Connect(&id, kSampleTargetPort, port.Put()));
+    ASSERT_HR(S_OK, port->SetTimeout(1000));
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_HR(S_OK, port->QueryInterface(IID_DevicePortBatch, batch.PutVoid()));
+    constexpr ULONG kMiB = 1u << 20;
+    std::vector<uint8_t> bytes(4 * kMiB);
+    std::vector<DeviceRequest> requests;
+    for (ULONG i = 0; i < 4; ++i) requests.push_back(MakeRequest(DeviceRequestRead, kArea, i * kMiB, kMiB, &bytes[i * kMiB]));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_HR(dz::wire::kHrTimeout, batch->Transfer(4, requests.data()));
+    const ULONGLONG ms = GetTickCount64() - start;
+    EXPECT_LT(ms, 1000u + 1500u) << "four frames of 400 ms each took " << ms << " ms";
+    EXPECT_HR(S_OK, requests[0].hr);
+    EXPECT_HR(dz::wire::kHrTimeout, requests[3].hr);
+}
+
 }  // namespace
 }  // namespace dzt
