@@ -820,11 +820,29 @@ TEST(ControllerProcess, RequestsBeyondTheFrameMemoryAreRefusedAndTheConnectionGo
         {"a read whose reply fits", false, [](Client& k) { return k.read(kSampleFreeArea, 0, 400 * 1024); }, 0},
         {"a Batch whose reply does not fit", false,
          [](Client& k) {
-             const wire::BatchItem items[] = {{wire::Command::Read, kSampleFreeArea, 0, 200 * 1024, nullptr, 0},
-                                              {wire::Command::Read, kSampleFreeArea, 0, 200 * 1024, nullptr, 0}};
+             const wire::BatchItem items[] = {{wire::Command::Read, kSampleFreeArea, 0, 250 * 1024, nullptr, 0},
+                                              {wire::Command::Read, kSampleFreeArea, 0, 250 * 1024, nullptr, 0}};
              return k.call(wire::encode_batch_request(k.next_id(), kSampleTargetPort, items, 2));
          },
          9},
+        // As much as one read may have: a batch costs what its reply would
+        // as one read.
+        {"a Batch whose reply is as large as a read that fits", false,
+         [](Client& k) {
+             const wire::BatchItem items[] = {{wire::Command::Read, kSampleFreeArea, 0, 200 * 1024, nullptr, 0},
+                                              {wire::Command::Read, kSampleFreeArea, 0, 200 * 1024, nullptr, 0}};
+             Answer a = k.call(wire::encode_batch_request(k.next_id(), kSampleTargetPort, items, 2));
+             wire::BatchResult results[2];
+             if (a.ok && a.result == 0) {
+                 // The second item's bytes, for the comparison below.
+                 EXPECT_EQ(wire::decode_batch_reply(a.payload.data(), static_cast<uint32_t>(a.payload.size()), items,
+                                                    2, results),
+                           wire::DecodeStatus::Ok);
+                 a.payload.assign(results[1].data, results[1].data + results[1].length);
+             }
+             return a;
+         },
+         0},
         {"a large write while another frame is held", true,
          [&](Client& k) { return k.write(kSampleFreeArea, 0, ramp(200 * 1024)); }, 9},
         {"a small read while another frame is held", true, [](Client& k) { return k.read(kSampleFreeArea, 0, 64); }, 0},
@@ -856,6 +874,32 @@ TEST(ControllerProcess, RequestsBeyondTheFrameMemoryAreRefusedAndTheConnectionGo
     EXPECT_EQ(done.result, 0u);
     ASSERT_TRUE(holder.read(kSampleFreeArea, 0, 4).ok);
     EXPECT_EQ(c.write(kSampleFreeArea, 0, ramp(200 * 1024)).result, 0u);
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// At the default frame memory, a Batch whose replies add up to nearly a
+// whole frame is served on an idle controller, as its reads one by one are.
+TEST(ControllerProcess, ABatchThatItsReadsOneByOneFitIsServed)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(R"({ "areas": [ { "group": "0x2040", "size": 16777216 } ] })");
+    ASSERT_NE(port, 0) << p.err();
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    const uint32_t kItem = 1u << 20;
+    std::vector<wire::BatchItem> items;
+    while (wire::batch_reply_size(items.data(), items.size()) + kItem + wire::kBatchResultFixed <=
+           wire::kMaxReplyData - 1024 * 1024)
+        items.push_back({wire::Command::Read, kSampleFreeArea, static_cast<uint32_t>(items.size()) * kItem, kItem,
+                         nullptr, 0});
+    ASSERT_GE(items.size(), 14u);  // about 14-15 MiB of replies
+    for (const wire::BatchItem& item : items)
+        ASSERT_EQ(c.read(item.index_group, item.index_offset, item.read_length).result, 0u);
+    const Answer a = c.call(wire::encode_batch_request(c.next_id(), kSampleTargetPort, items.data(), items.size()));
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.result, 0u);
+    ASSERT_GE(a.payload.size(), 12u);
+    EXPECT_EQ(wire::get_u32(a.payload.data() + 4), 0u) << "the first item's result";
     EXPECT_EQ(p.stop(), 0);
 }
 
