@@ -77,7 +77,6 @@ const char* const kKeyVariables = "variables";
 const char* const kKeyFaults = "faults";
 const char* const kKeyRunState = "run_state";
 const char* const kKeyDeviceState = "device_state";
-const char* const kKeyMaxBeforeHello = "max_before_hello";
 
 // The limits of the connections: a number each, in a range.
 struct Limit {
@@ -88,6 +87,7 @@ struct Limit {
 const Limit kLimits[] = {
     {"max_handles", &Config::max_handles, 1, kMaxHandlesLimit},
     {"max_connections", &Config::max_connections, 1, kMaxConnections},
+    {"max_before_hello", &Config::max_before_hello, 1, kMaxConnections},
     {"hello_timeout_ms", &Config::hello_timeout_ms, 1, kMaxTimeoutMs},
     {"frame_timeout_ms", &Config::frame_timeout_ms, 1, kMaxTimeoutMs},
     {"idle_timeout_ms", &Config::idle_timeout_ms, 1, kMaxTimeoutMs},
@@ -97,8 +97,7 @@ const Limit kLimits[] = {
 // Every key the top level may hold.
 std::vector<const char*> top_level_keys()
 {
-    std::vector<const char*> keys = {kKeyAreas,      kKeyVariables,   kKeyFaults,
-                                     kKeyRunState,   kKeyDeviceState, kKeyMaxBeforeHello};
+    std::vector<const char*> keys = {kKeyAreas, kKeyVariables, kKeyFaults, kKeyRunState, kKeyDeviceState};
     for (const Limit& l : kLimits) keys.push_back(l.key);
     return keys;
 }
@@ -308,12 +307,6 @@ void read_settings(const json& root, Config& cfg)
             fail(kConfiguration, "\"" + std::string(l.key) + "\" must be from " +
                                      std::to_string(l.low) + " to " + std::to_string(l.high));
     }
-    cfg.max_before_hello =
-        optional_u32(root, kKeyMaxBeforeHello,
-                     std::min(kDefaultMaxBeforeHello, cfg.max_connections), kConfiguration);
-    if (cfg.max_before_hello == 0 || cfg.max_before_hello > cfg.max_connections)
-        fail(kConfiguration, "\"max_before_hello\" must be from 1 to \"max_connections\" (" +
-                                 std::to_string(cfg.max_connections) + ")");
 }
 
 // The list under `key` (an empty one when it is absent).

@@ -68,7 +68,7 @@ inline constexpr uint32_t kRunStateStop = 6;
 
 // Limits of the connection settings.
 inline constexpr uint32_t kMaxConnections = 1024;
-inline constexpr uint32_t kDefaultMaxBeforeHello = 16;
+inline constexpr uint32_t kDefaultMaxBeforeHello = 256;
 inline constexpr uint32_t kMaxTimeoutMs = 86400000;  // a day
 inline constexpr uint32_t kMinFrameMemory = 1u << 20;
 inline constexpr uint32_t kMaxFrameMemory = 1u << 30;
@@ -79,9 +79,12 @@ struct Config {
     uint32_t run_state = kRunStateRun;
     uint32_t device_state = 0;
     uint32_t max_handles = symbol::kDefaultMaxHandles;  // per connection
-    uint32_t max_connections = 64;   // at once
-    // Of those, the most that have not yet said Hello; when a connection
-    // comes and either limit is reached, the oldest of these is closed.
+    // Connections served at once, each with its thread; when a newcomer
+    // needs a place and none is free, the one that has moved no byte for
+    // longest and is not being answered gives up its place.
+    uint32_t max_connections = 64;
+    // Connections waiting for their Hello, without a place or a thread;
+    // when one more comes, the oldest of these is closed.
     uint32_t max_before_hello = kDefaultMaxBeforeHello;
     uint32_t hello_timeout_ms = 5000;    // from the connection to its whole Hello
     uint32_t frame_timeout_ms = 10000;   // from a frame's first byte to its last; a reply's sending

@@ -1,11 +1,18 @@
 // Sockets for the soft controller. Each connection thread reads a header,
 // checks its length before reading the rest, and passes the whole frame to
 // handle_frame. Every wait has a deadline (the Hello, a frame, the time
-// between frames, a reply's sending), every frame and reply is held in one
-// memory budget, and connections that have not said Hello have a smaller
-// limit of their own, their oldest making room for a newcomer, so that
-// silent or slow peers cannot keep others out. Stopping shuts every
-// connection down, which wakes its thread out of recv, and joins the threads.
+// between frames, a reply's sending), and every frame and reply is held in
+// one memory budget, charged as its bytes arrive.
+//
+// Admission: a new connection waits in the accepting loop, with no thread
+// and no place, until its Hello (or any first frame) has arrived whole; at
+// most max_before_hello wait, the oldest making room for a newcomer. Only
+// then does it take one of the max_connections places, and when none is
+// free, the connection that has moved no byte for longest and is not being
+// answered gives up its place. So neither silent connections nor
+// connections that said Hello and hold their place idle can keep a client
+// out: an active client is the last to go. Stopping shuts every connection
+// down, which wakes its thread out of recv, and joins the threads.
 #include "server.h"
 
 #include <algorithm>
@@ -25,9 +32,10 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -41,6 +49,13 @@ namespace {
 #ifdef _WIN32
 using socket_t = SOCKET;
 using address_length_t = int;
+using poll_entry = WSAPOLLFD;
+int poll_sockets(poll_entry* entries, size_t n, int ms) { return WSAPoll(entries, static_cast<ULONG>(n), ms); }
+void set_blocking(socket_t s, bool blocking)
+{
+    u_long nonblocking = blocking ? 0 : 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+}
 constexpr socket_t kNoSocket = INVALID_SOCKET;
 constexpr int kSendFlags = 0;
 constexpr int kShutWrite = SD_SEND;
@@ -49,6 +64,13 @@ void close_socket(socket_t s) { closesocket(s); }
 #else
 using socket_t = int;
 using address_length_t = socklen_t;
+using poll_entry = pollfd;
+int poll_sockets(poll_entry* entries, size_t n, int ms) { return ::poll(entries, static_cast<nfds_t>(n), ms); }
+void set_blocking(socket_t s, bool blocking)
+{
+    const int flags = fcntl(s, F_GETFL, 0);
+    fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
 constexpr socket_t kNoSocket = -1;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kShutWrite = SHUT_WR;
@@ -62,8 +84,10 @@ using Clock = std::chrono::steady_clock;
 // one memory of a connection outside the budget.
 constexpr size_t kKeptFrame = 4096;
 
-// A connection this young is not closed to make room for another.
-constexpr std::chrono::milliseconds kHelloGrace{20};
+// What a frame's buffer is filled by at the least, when fewer bytes are
+// waiting in the socket: a sender that announces a large frame and sends it
+// slowly holds in the budget about what it sent.
+constexpr size_t kArrivalStep = 4096;
 
 // The most bytes one socket call moves, and the size of a throw-away
 // receive buffer.
@@ -76,9 +100,11 @@ constexpr uint32_t kMaxTimeoutSlackMs = 20;
 // before the socket closes.
 constexpr int kLingerMs = 200;
 constexpr size_t kLingerBytes = 1u << 20;
-// How often the accepting loop looks at the stop flag, and how long it
-// waits after an accept that failed.
-constexpr long kAcceptPollUs = 100 * 1000;
+// How often the accepting loop looks at the stop flag, how many connections
+// it accepts at once, and how long it waits after an accept that failed
+// for another reason than an empty queue.
+constexpr int kAcceptPollMs = 100;
+constexpr int kAcceptBurst = 64;
 constexpr std::chrono::milliseconds kAcceptRetry{10};
 
 bool timed_out() noexcept
@@ -120,10 +146,11 @@ void set_recv_timeout(socket_t s, int ms)
 // One connection's socket with a deadline on every receive and send: the
 // socket's own time-out for each direction is kept at the time left, and
 // changed only when it would end the wait too early or much too late, so
-// that a steady run of small requests costs no extra system call.
+// that a steady run of small requests costs no extra system call. Every
+// call that moves bytes stamps `progress` with the time.
 class TimedSocket {
 public:
-    explicit TimedSocket(socket_t s) noexcept : m_s(s) {}
+    TimedSocket(socket_t s, std::atomic<Clock::rep>& progress) noexcept : m_s(s), m_progress(progress) {}
 
     // Receives exactly n bytes before the deadline; false when it passes or
     // the connection ends.
@@ -149,6 +176,7 @@ public:
             }
             p += got;
             n -= static_cast<size_t>(got);
+            stamp();
         }
         return true;
     }
@@ -179,11 +207,14 @@ public:
                 continue;
             p += sent;
             n -= static_cast<size_t>(sent);
+            stamp();
         }
         return true;
     }
 
 private:
+    void stamp() noexcept { m_progress.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
     // False once the deadline has passed.
     bool keep_within(int option, uint32_t& applied, Clock::time_point deadline)
     {
@@ -201,6 +232,7 @@ private:
     }
 
     socket_t m_s;
+    std::atomic<Clock::rep>& m_progress;
     uint32_t m_recv_ms = 0;
     uint32_t m_send_ms = 0;
 };
@@ -245,14 +277,20 @@ struct Server::Impl {
         socket_t sock = kNoSocket;  // kNoSocket once its thread has closed it
         std::thread thread;
         Clock::time_point accepted;
-        bool greeted = false;  // its Hello was answered
-        bool ending = false;   // closing, or shut down to make room
-        // Bytes of its first frame that its thread has read, while it has
-        // not said Hello: with those still in the socket, whether its Hello
-        // has arrived.
-        std::atomic<size_t> hello_bytes{0};
+        // When it last moved a byte either way, and whether a frame of it
+        // is being answered: what decides which connection gives up its
+        // place for a newcomer.
+        std::atomic<Clock::rep> progress{0};
+        std::atomic<bool> answering{false};
+        bool ending = false;  // closing, or shut down to make room
         bool done = false;
     };
+    // A connection waiting for its Hello in the accepting loop.
+    struct Waiting {
+        socket_t sock;
+        Clock::time_point accepted;
+    };
+    enum class Arrival { Nothing, Frame, Closed };
 
     explicit Impl(ControllerState& s) : state(s), budget(s.config().frame_memory) {}
 
@@ -263,14 +301,20 @@ struct Server::Impl {
     uint16_t port = 0;
     std::mutex mutex;  // guards connections, their sockets and flags
     std::list<Connection> connections;
+    std::vector<Waiting> waiting;  // the accepting loop's own, oldest first
 
     void serve(Connection* c, const std::atomic<bool>& stop);
     void close_connection(Connection* c, bool graceful);
     void reap();  // joins finished threads
-    // Whether a new connection may be served, making room for it by shutting
-    // down the oldest connection that has not said Hello (and whose Hello
-    // has not arrived either) when a limit is reached. Called with the
-    // mutex held.
+    // Whether a waiting connection's first frame has arrived: its whole
+    // Hello, or a header that is not a Hello's (answered from the header).
+    static Arrival first_frame(socket_t s);
+    // Gives a connection whose first frame has arrived a place and a
+    // thread, or closes it when there is none.
+    void admit(socket_t s, Clock::time_point accepted, const std::atomic<bool>& stop);
+    // Whether a place is free, making one by shutting down the connection
+    // that has moved no byte for longest and is not being answered. Called
+    // with the mutex held.
     bool make_room();
 };
 
@@ -300,9 +344,9 @@ void Server::Impl::close_connection(Connection* c, bool graceful)
 
 // One connection: a frame at a time, each bounded in time (the Hello from
 // the connection on, every later frame from its first byte on, the wait
-// between frames) and in memory (the frame and its reply are held in the
-// budget; a frame that does not fit is read past and answered with a device
-// error, the connection staying in step).
+// between frames) and in memory (the frame, as its bytes arrive, and its
+// reply are held in the budget; a frame that does not fit is read past and
+// answered with a device error, the connection staying in step).
 void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
 {
     socket_t s;
@@ -317,11 +361,16 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
     const auto hello_by = accepted + std::chrono::milliseconds(cfg.hello_timeout_ms);
     const auto frame_time = std::chrono::milliseconds(cfg.frame_timeout_ms);
     bool graceful = false;
+    // While set, the connection is being answered and keeps its place.
+    struct Answering {
+        std::atomic<bool>& flag;
+        explicit Answering(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Answering() { flag = false; }
+    };
     try {
         Session session(state);
-        TimedSocket io(s);
+        TimedSocket io(s, c->progress);
         std::vector<uint8_t> frame;
-        bool marked_greeted = false;
         while (!stop) {
             uint8_t head[wire::kHeaderSize];
             const auto wait_by = session.greeted
@@ -329,14 +378,10 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
                                      : hello_by;
             if (!io.recv_all(head, 1, wait_by))
                 break;
-            if (!marked_greeted)
-                c->hello_bytes = 1;
             const auto frame_by =
                 session.greeted ? Clock::now() + frame_time : std::min(hello_by, Clock::now() + frame_time);
             if (!io.recv_all(head + 1, sizeof head - 1, frame_by))
                 break;
-            if (!marked_greeted)
-                c->hello_bytes = sizeof head;
             wire::Header h;
             if (wire::decode_header(head, sizeof head, h) != wire::DecodeStatus::Ok)
                 break;  // a length out of range: the stream cannot be followed
@@ -347,38 +392,62 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
             BudgetHold held(budget);
             if (answer_header(session, h, r)) {
                 // Settled by the header: the payload is never read.
-            } else if (!held.hold(h.length)) {
-                if (!io.skip(h.length - wire::kHeaderSize, frame_by))
-                    break;
-                r.reply = wire::encode_reply(h, wire::Result::DeviceError);
             } else {
-                // Sized to the frame once; filled as its bytes arrive, so a
-                // header that announces 16 MiB costs little until they come.
-                frame.reserve(h.length);
+                // The frame is held in the budget as its bytes arrive, a
+                // step at a time (what is waiting in the socket, at least
+                // kArrivalStep), each step held before it is received: a
+                // header that announces 16 MiB holds little until the
+                // bytes come.
                 frame.assign(head, head + sizeof head);
-                bool whole = true;
-                while (whole && frame.size() < h.length) {
+                bool whole = true, fits = true;
+                while (whole && fits && frame.size() < h.length) {
                     const size_t have = frame.size();
-                    const size_t step = std::min<size_t>(h.length - have, kIoChunk);
-                    frame.resize(have + step);
-                    whole = io.recv_all(frame.data() + have, step, frame_by);
+                    const size_t step = std::min({size_t{h.length} - have, kIoChunk,
+                                                  std::max(kArrivalStep, bytes_waiting(s))});
+                    if (have + step > frame.capacity()) {
+                        // A frame up to kSmallRequest in one block of its
+                        // size; a larger one in a first block of that size,
+                        // then sized to the frame once more is needed, in a
+                        // block the allocator maps
+                        // of its own, of which only the pages written
+                        // become resident, and which goes back whole.
+                        frame.reserve(have + step > FrameBudget::kSmallRequest
+                                          ? size_t{h.length}
+                                          : FrameBudget::kSmallRequest);
+                    }
+                    fits = held.hold(have + step);
+                    if (fits) {
+                        frame.resize(have + step);
+                        whole = io.recv_all(frame.data() + have, step, frame_by);
+                    }
                 }
                 if (!whole)
                     break;
-                if (!marked_greeted)
-                    c->hello_bytes = frame.size();
-                const bool fits = held.hold(h.length + reply_memory(frame.data(), frame.size()));
-                if (fits)
-                    r = handle_frame(state, session, frame.data(), frame.size());
-                else
-                    r.reply = wire::encode_reply(h, wire::Result::DeviceError);
-                if (trace)
-                    traced = TraceLog::describe(client, h, fits ? frame.data() : nullptr, frame.size());
-                // Only a small buffer is kept between frames: a larger one
-                // goes back at once.
-                if (frame.capacity() > kKeptFrame)
+                if (!fits) {
+                    // Too large for what is left: the rest is read past.
+                    const size_t have = frame.size();
                     std::vector<uint8_t>().swap(frame);
-                held.hold(r.reply.size());
+                    held.hold(0);
+                    if (!io.skip(h.length - have, frame_by))
+                        break;
+                    r.reply = wire::encode_reply(h, wire::Result::DeviceError);
+                } else {
+                    const bool answers = held.hold(frame.capacity() + reply_memory(frame.data(), frame.size()));
+                    {
+                        Answering busy(c->answering);
+                        if (answers)
+                            r = handle_frame(state, session, frame.data(), frame.size());
+                        else
+                            r.reply = wire::encode_reply(h, wire::Result::DeviceError);
+                    }
+                    if (trace)
+                        traced = TraceLog::describe(client, h, answers ? frame.data() : nullptr, frame.size());
+                    // Only a small buffer is kept between frames: a larger
+                    // one goes back at once.
+                    if (frame.capacity() > kKeptFrame)
+                        std::vector<uint8_t>().swap(frame);
+                    held.hold(r.reply.size());
+                }
             }
             if (trace && traced.lines.empty())
                 traced = TraceLog::describe(client, h, nullptr, 0);
@@ -391,19 +460,19 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
                 static const std::vector<uint8_t> none;
                 trace->finish(traced, sent ? r.reply : none, static_cast<uint64_t>(us.count()));
             };
-            if (session.greeted && !marked_greeted) {
-                std::lock_guard<std::mutex> lock(mutex);
-                c->greeted = marked_greeted = true;
-            }
             if (r.freeze) {
                 trace_sent(false);
                 set_recv_timeout(s, 0);  // held until the peer goes
                 drain(s);
                 break;
             }
-            const auto until = Clock::now() + std::chrono::milliseconds(r.delay_ms);
-            while (!stop && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            {
+                // The fault plan's delay is the controller's own doing.
+                Answering busy(c->answering);
+                const auto until = Clock::now() + std::chrono::milliseconds(r.delay_ms);
+                while (!stop && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             const bool sent =
                 !r.reply.empty() && io.send_all(r.reply.data(), r.reply.size(), Clock::now() + frame_time);
             trace_sent(sent);
@@ -435,33 +504,79 @@ void Server::Impl::reap()
 
 bool Server::Impl::make_room()
 {
-    const Config& cfg = state.config();
-    size_t live = 0, waiting = 0;
-    for (const Connection& c : connections) {
+    size_t live = 0;
+    Connection* quietest = nullptr;
+    Clock::rep quietest_since = 0;
+    for (Connection& c : connections) {
         if (c.done || c.ending)
             continue;
         ++live;
-        waiting += !c.greeted;
+        const Clock::rep since = c.progress.load(std::memory_order_relaxed);
+        if (!c.answering && (!quietest || since < quietest_since)) {
+            quietest = &c;
+            quietest_since = since;
+        }
     }
-    if (live < cfg.max_connections && waiting < cfg.max_before_hello)
+    if (live < state.config().max_connections)
         return true;
-    // The list is in the order of arrival. Passed over: a connection whose
-    // Hello has arrived, read by its thread or still in its socket, which is
-    // about to be served; and one younger than kHelloGrace, which has not
-    // had the moment a client needs to send its Hello. So a client that
-    // connects and says Hello at once is not the one closed, however fast
-    // others arrive.
-    const auto young = Clock::now() - kHelloGrace;
-    for (Connection& c : connections) {
-        if (c.done || c.ending || c.greeted || c.accepted > young ||
-            c.hello_bytes + bytes_waiting(c.sock) >= wire::kHeaderSize + wire::kHelloPayload)
-            continue;
-        ::shutdown(c.sock, kShutBoth);
-        c.ending = true;
-        return true;
+    if (!quietest)
+        return false;  // every place is being answered
+    ::shutdown(quietest->sock, kShutBoth);
+    quietest->ending = true;
+    return true;
+}
+
+Server::Impl::Arrival Server::Impl::first_frame(socket_t s)
+{
+    const size_t n = bytes_waiting(s);
+    if (n == 0) {
+        // Readable with nothing to read: the peer has gone.
+        char byte;
+#ifdef MSG_DONTWAIT
+        const int got = static_cast<int>(::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+        return got == 0 || (got < 0 && !timed_out()) ? Arrival::Closed : Arrival::Nothing;
+#else
+        set_blocking(s, false);
+        const int got = ::recv(s, &byte, 1, MSG_PEEK);
+        const bool gone = got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+        set_blocking(s, true);
+        return gone ? Arrival::Closed : Arrival::Nothing;
+#endif
     }
-    // Every place is held by a connection that said Hello, or is about to.
-    return live < cfg.max_connections;
+    if (n >= wire::kHeaderSize + wire::kHelloPayload)
+        return Arrival::Frame;
+    if (n < wire::kHeaderSize)
+        return Arrival::Nothing;
+    // A whole header that is not a Hello's is answered from the header.
+    uint8_t head[wire::kHeaderSize];
+    if (::recv(s, reinterpret_cast<char*>(head), sizeof head, MSG_PEEK) != static_cast<int>(sizeof head))
+        return Arrival::Closed;
+    wire::Header h;
+    const bool hello = wire::decode_header(head, sizeof head, h) == wire::DecodeStatus::Ok &&
+                       h.command == static_cast<uint16_t>(wire::Command::Hello) &&
+                       h.length == wire::kHeaderSize + wire::kHelloPayload && !h.is_reply();
+    return hello ? Arrival::Nothing : Arrival::Frame;
+}
+
+void Server::Impl::admit(socket_t s, Clock::time_point accepted, const std::atomic<bool>& stop)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!make_room()) {
+        close_socket(s);  // every place is being answered: refused
+        return;
+    }
+    connections.emplace_back();
+    Connection* c = &connections.back();
+    c->sock = s;
+    c->accepted = accepted;
+    c->progress = Clock::now().time_since_epoch().count();
+    try {
+        c->thread = std::thread([this, c, &stop] { serve(c, stop); });
+    } catch (const std::exception&) {
+        // No thread to be had: refuse this connection, keep serving the others.
+        close_socket(s);
+        connections.pop_back();
+    }
 }
 
 Server::Server(ControllerState& state) : m_impl(std::make_unique<Impl>(state)) {}
@@ -529,44 +644,87 @@ void Server::set_trace(TraceLog* trace) noexcept
 void Server::run(const std::atomic<bool>& stop)
 {
     Impl& impl = *m_impl;
+    const Config& cfg = impl.state.config();
+    const auto hello_time = std::chrono::milliseconds(cfg.hello_timeout_ms);
+    set_blocking(impl.listener, false);
+    std::vector<poll_entry> entries;
+    const auto close_waiting = [&](size_t i) {
+        close_socket(impl.waiting[i].sock);
+        impl.waiting.erase(impl.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     while (!stop) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(impl.listener, &readable);
-        timeval wait{0, kAcceptPollUs};
-        const int ready = ::select(static_cast<int>(impl.listener) + 1, &readable, nullptr,
-                                   nullptr, &wait);
+        // The listener, then every connection that waits for its Hello; no
+        // longer than until the first of them has had its time.
+        entries.assign(1 + impl.waiting.size(), poll_entry{});
+        entries[0].fd = impl.listener;
+        entries[0].events = POLLIN;
+        int wait_ms = kAcceptPollMs;
+        const auto now = Clock::now();
+        for (size_t i = 0; i < impl.waiting.size(); ++i) {
+            entries[1 + i].fd = impl.waiting[i].sock;
+            entries[1 + i].events = POLLIN;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  impl.waiting[i].accepted + hello_time - now).count() + 1;
+            wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(wait_ms, left)));
+        }
+        const int ready = poll_sockets(entries.data(), entries.size(), wait_ms);
         impl.reap();
-        if (ready <= 0)
-            continue;
-        socket_t s = ::accept(impl.listener, nullptr, nullptr);
-        if (s == kNoSocket) {
-            // Out of descriptors, say: do not spin on the pending connection.
-            std::this_thread::sleep_for(kAcceptRetry);
-            continue;
+        // Waiting connections: on (in order of arrival, from the last so
+        // that the indices hold) when their first frame has come, closed
+        // when they have gone or their time for the Hello is up.
+        for (size_t i = impl.waiting.size(); i-- > 0;) {
+            const Impl::Waiting w = impl.waiting[i];
+            Impl::Arrival arrival = Impl::Arrival::Nothing;
+            if (ready > 0 && entries[1 + i].revents != 0)
+                arrival = (entries[1 + i].revents & POLLIN) ? Impl::first_frame(w.sock) : Impl::Arrival::Closed;
+            if (arrival == Impl::Arrival::Frame) {
+                impl.waiting.erase(impl.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+                impl.admit(w.sock, w.accepted, stop);
+            } else if (arrival == Impl::Arrival::Closed || Clock::now() >= w.accepted + hello_time) {
+                close_waiting(i);
+            }
         }
-        std::lock_guard<std::mutex> lock(impl.mutex);
-        if (!impl.make_room()) {
-            close_socket(s);  // over the cap: refused at once
+        if (ready <= 0 || entries[0].revents == 0)
             continue;
-        }
-        const int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        impl.connections.emplace_back();
-        Impl::Connection* c = &impl.connections.back();
-        c->sock = s;
-        c->accepted = Clock::now();
-        try {
-            c->thread = std::thread([&impl, c, &stop] { impl.serve(c, stop); });
-        } catch (const std::exception&) {
-            // No thread to be had: refuse this connection, keep serving the others.
-            close_socket(s);
-            impl.connections.pop_back();
+        // New connections, as many as have come (a burst at most).
+        for (int n = 0; n < kAcceptBurst && !stop; ++n) {
+            socket_t s = ::accept(impl.listener, nullptr, nullptr);
+            if (s == kNoSocket) {
+                if (!timed_out()) {
+#ifdef _WIN32
+                    if (WSAGetLastError() == WSAEWOULDBLOCK)
+                        break;
+#endif
+                    // Out of descriptors, say: do not spin on the pending connection.
+                    std::this_thread::sleep_for(kAcceptRetry);
+                }
+                break;
+            }
+            set_blocking(s, true);
+            const int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+            const auto accepted = Clock::now();
+            // A client sends its Hello at once: often it is there already.
+            const Impl::Arrival arrival = Impl::first_frame(s);
+            if (arrival == Impl::Arrival::Frame) {
+                impl.admit(s, accepted, stop);
+                continue;
+            }
+            if (arrival == Impl::Arrival::Closed) {
+                close_socket(s);
+                continue;
+            }
+            if (impl.waiting.size() >= cfg.max_before_hello)
+                close_waiting(0);  // the oldest makes room
+            impl.waiting.push_back({s, accepted});
         }
     }
 
     close_socket(impl.listener);
     impl.listener = kNoSocket;
+    for (const Impl::Waiting& w : impl.waiting)
+        close_socket(w.sock);
+    impl.waiting.clear();
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
         for (Impl::Connection& c : impl.connections)

@@ -132,7 +132,7 @@ TEST(ControllerConfig, ConnectionLimitsAndTimeOuts)
 {
     const Config defaults = parse_config("{}");
     EXPECT_EQ(defaults.max_connections, 64u);
-    EXPECT_EQ(defaults.max_before_hello, 16u);
+    EXPECT_EQ(defaults.max_before_hello, 256u);
     EXPECT_EQ(defaults.hello_timeout_ms, 5000u);
     EXPECT_EQ(defaults.frame_timeout_ms, 10000u);
     EXPECT_EQ(defaults.idle_timeout_ms, 300000u);
@@ -147,10 +147,9 @@ TEST(ControllerConfig, ConnectionLimitsAndTimeOuts)
         {R"({ "max_connections": 1024 })", "", &Config::max_connections, 1024},
         {R"({ "max_connections": 1025 })", "\"max_connections\" must be from 1 to 1024", nullptr, 0},
         {R"({ "max_connections": 0 })", "\"max_connections\" must be from 1 to 1024", nullptr, 0},
-        {R"({ "max_connections": 4 })", "", &Config::max_before_hello, 4},
-        {R"({ "max_connections": 1024 })", "", &Config::max_before_hello, 16},
-        {R"({ "max_connections": 8, "max_before_hello": 8 })", "", &Config::max_before_hello, 8},
-        {R"({ "max_connections": 8, "max_before_hello": 9 })", "\"max_before_hello\" must be from 1 to \"max_connections\" (8)", nullptr, 0},
+        {R"({ "max_connections": 4 })", "", &Config::max_before_hello, 256},
+        {R"({ "max_connections": 8, "max_before_hello": 1024 })", "", &Config::max_before_hello, 1024},
+        {R"({ "max_before_hello": 1025 })", "\"max_before_hello\" must be from 1 to 1024", nullptr, 0},
         {R"({ "max_before_hello": 0 })", "\"max_before_hello\" must be from 1", nullptr, 0},
         {R"({ "hello_timeout_ms": 1 })", "", &Config::hello_timeout_ms, 1},
         {R"({ "hello_timeout_ms": 0 })", "\"hello_timeout_ms\" must be from 1 to 86400000", nullptr, 0},

@@ -620,17 +620,35 @@ TEST(ControllerProcess, BrokenFramesCloseOnlyTheirConnection)
     EXPECT_EQ(p.stop(), 0);
 }
 
-TEST(ControllerProcess, ConnectionsBeyondTheCapAreClosed)
+// When every place is taken, a newcomer that says Hello takes the place
+// of the connection that has moved no byte for longest; one that is being
+// answered keeps its place, and when all are, the newcomer is refused.
+TEST(ControllerProcess, ANewcomerTakesThePlaceOfTheConnectionIdleLongest)
 {
     ControllerProcess p;
-    const uint16_t port = p.start(config("", 2));
+    const uint16_t port = p.start(config(R"(, "faults": [ { "action": "delay", "command": "Read", "group": "0x2000", "ms": 1500 } ])", 2));
     ASSERT_NE(port, 0) << p.err();
     Client a(port), b(port);
     ASSERT_TRUE(a.hello());
     ASSERT_TRUE(b.hello());
+    ASSERT_TRUE(a.read(kSampleFreeArea, 0, 4).ok);  // b is now the idle one
     Client c(port);
-    EXPECT_TRUE(c.closed_by_peer());
-    EXPECT_TRUE(a.read(kSampleVarArea, 0, 4).ok);
+    ASSERT_TRUE(c.hello());
+    EXPECT_TRUE(b.closes_within(2000)) << "the connection idle longest gave up its place";
+    EXPECT_TRUE(a.read(kSampleFreeArea, 0, 4).ok);
+    EXPECT_TRUE(c.read(kSampleFreeArea, 0, 4).ok);
+    // Both places being answered (a read delayed by the fault plan): a
+    // newcomer is refused, and both are answered.
+    const Bytes slow_a = wire::encode_read_request(a.next_id(), kSampleTargetPort, kSampleVarArea, 0, 4);
+    const Bytes slow_c = wire::encode_read_request(c.next_id(), kSampleTargetPort, kSampleVarArea, 0, 4);
+    ASSERT_TRUE(a.send_bytes(slow_a));
+    ASSERT_TRUE(c.send_bytes(slow_c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client d(port);
+    ASSERT_TRUE(d.send_bytes(wire::encode_hello_request(d.next_id(), kSampleTargetPort)));
+    EXPECT_TRUE(d.closes_within(1000)) << "a newcomer took the place of a connection being answered";
+    EXPECT_TRUE(a.answer_to(slow_a).ok);
+    EXPECT_TRUE(c.answer_to(slow_c).ok);
     EXPECT_EQ(p.stop(), 0);
 }
 
@@ -736,10 +754,10 @@ TEST(ControllerProcess, TheIdleTimeOutRestartsWithEveryFrame)
     EXPECT_EQ(p.stop(), 0);
 }
 
-// Connections that have not said Hello, silent or slow, have a smaller
-// limit of their own: when it is reached, or all places are taken, the
-// oldest of them (once 20 ms old) makes room for a newcomer. Those that
-// said Hello are never closed for another, and fill every place.
+// Connections wait for their Hello without a place, at most
+// max_before_hello of them, the oldest making room for a newcomer: however
+// many silent or slow connections come, a client that says Hello is served
+// at once, and those that said Hello fill every place.
 TEST(ControllerProcess, ConnectionsWithoutAHelloCannotKeepOthersOut)
 {
     const int kMax = 8, kBeforeHello = 3, kSilent = 20;
@@ -756,30 +774,52 @@ TEST(ControllerProcess, ConnectionsWithoutAHelloCannotKeepOthersOut)
         if (i % 2) {
             ASSERT_TRUE(silent.back()->send_bytes(Bytes(hello.begin(), hello.begin() + 11)));
         }
-        // Older than the 20 ms in which a newcomer is never closed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // A client that says Hello is served at once, however many came before.
+    for (int i = 0; i < kSilent - kBeforeHello; ++i)
+        EXPECT_TRUE(silent[i]->closes_within(2000)) << "silent connection " << i;
+    EXPECT_FALSE(silent[kSilent - 1]->closes_within(100)) << "the newest silent connection";
+    // Clients that say Hello are served at once and fill every place.
     std::vector<std::unique_ptr<Client>> served;
-    served.push_back(std::make_unique<Client>(port));
-    ASSERT_TRUE(served.back()->hello());
-    ASSERT_TRUE(served.back()->read(kSampleFreeArea, 0, 4).ok);
-    for (int i = 0; i < kSilent; ++i) {
-        const bool newest = i >= kSilent - (kBeforeHello - 1);
-        EXPECT_EQ(silent[i]->closes_within(newest ? 100 : 2000), !newest) << "silent connection " << i;
-    }
-    // More clients with a Hello take the places of the last silent ones,
-    // then every place; one more is refused.
     while (static_cast<int>(served.size()) < kMax) {
         served.push_back(std::make_unique<Client>(port));
         ASSERT_TRUE(served.back()->hello()) << "client " << served.size();
+        ASSERT_TRUE(served.back()->read(kSampleFreeArea, 0, 4).ok);
     }
-    for (int i = kSilent - (kBeforeHello - 1); i < kSilent; ++i)
-        EXPECT_TRUE(silent[i]->closes_within(2000)) << "silent connection " << i;
-    Client refused(port);
-    EXPECT_TRUE(refused.closes_within(2000));
     for (auto& c : served)
         EXPECT_TRUE(c->read(kSampleFreeArea, 0, 4).ok);
+    EXPECT_EQ(p.stop(), 0);
+}
+
+// The frame memory is charged as a frame's bytes arrive: headers that
+// announce large frames, and then send nothing, hold next to none of it,
+// and keep no request out.
+TEST(ControllerProcess, AFrameHeaderAloneHoldsNoFrameMemory)
+{
+    ControllerProcess p;
+    const uint16_t port = p.start(R"({ "areas": [ { "group": "0x2040", "size": 16777216 } ] })");
+    ASSERT_NE(port, 0) << p.err();
+    std::vector<std::unique_ptr<Client>> holders;
+    // Three of 16 MiB and one of 8 MiB: 56 MiB announced, what large
+    // requests may hold of the default 64 MiB.
+    for (const uint32_t length : {wire::kMaxWriteData, wire::kMaxWriteData, wire::kMaxWriteData, wire::kMaxWriteData / 2}) {
+        holders.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(holders.back()->hello());
+        const Bytes frame_start = wire::encode_write_request(holders.back()->next_id(), kSampleTargetPort,
+                                                             kSampleFreeArea, 0, Bytes(64).data(), 64);
+        Bytes head(frame_start.begin(), frame_start.begin() + wire::kHeaderSize + 12);
+        wire::put_u32(head.data(), length + wire::kHeaderSize + 12);  // the announced length
+        wire::put_u32(head.data() + wire::kHeaderSize + 8, length);
+        ASSERT_TRUE(holders.back()->send_bytes(head));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    for (const uint32_t n : {64u * 1024, 1024u * 1024, 8u * 1024 * 1024}) {
+        const Answer a = c.read(kSampleFreeArea, 0, n);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.result, 0u) << "a read of " << n << " bytes";
+    }
     EXPECT_EQ(p.stop(), 0);
 }
 
