@@ -337,31 +337,17 @@ TEST_F(RouterFaultTest, AControllerKilledInTheMiddleOfARequest)
     ExpectWorking("after the restart");
 }
 
-// A controller that refuses connections: nothing listens (ConnectTo fails
-// as unreachable within the connection time-out and keeps no mutex), or it
-// is at its most connections (the connection is closed at once). Once it
+// A controller at its most connections gives the place of the connection
+// idle longest to a newcomer: ConnectTo succeeds and its requests are served.
+// A controller that refuses connections (nothing listens): ConnectTo fails
+// as unreachable within the connection time-out and keeps no mutex. Once it
 // accepts again, ConnectTo succeeds.
 TEST_F(RouterFaultTest, AControllerThatRefusesConnections)
 {
     StartController(ConfigWith("", R"("max_connections": 1,)"));
     ASSERT_HR(S_OK, ConnectObserver());
-    const Timed full = Time([&] { return ConnectObject(); });
-    EXPECT_TRUE(full.hr == wire::kHrConnectionLost || full.hr == wire::kHrUnreachable ||
-                full.hr == wire::kHrBadReply)
-        << HrText(full.hr);
-    EXPECT_LE(full.ms, kConnectTimeoutMs + kTimeoutMs + kSlackMs);
-    EXPECT_TRUE(ConnectMutexFreeForOtherThread()) << "a failed ConnectTo kept the mutex";
-    LONG value = 0;
-    EXPECT_HR(E_POINTER, m_sync->ReadInt32(kSampleVarArea, 0, &value));
-
-    m_observer.Reset();
-    HRESULT hr = E_FAIL;
-    for (int i = 0; i < 50 && FAILED(hr); ++i) {  // the controller notices the closed connection soon
-        hr = ConnectObject();
-        if (FAILED(hr)) Sleep(100);
-    }
-    ASSERT_HR(S_OK, hr);
-    ExpectWorking("with a free connection");
+    ASSERT_HR(S_OK, ConnectObject());
+    ExpectWorking("with the place of the idle connection");
 
     m_sync->Release();
     m_sync = nullptr;
