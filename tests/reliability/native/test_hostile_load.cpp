@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -424,6 +425,173 @@ TEST(Hostile, AThousandAndTwentyFourConnectionsWithAHelloStayWithinTheBudget)
     EXPECT_LE(final - idle, kFinalMarginKiB) << "memory not given back";
     EXPECT_TRUE(idleAgain) << "threads " << threads0 << " -> " << CountThreads(pid) << ", descriptors " << fds0
                            << " -> " << CountOpenDescriptors(pid);
+}
+
+// ---- admission at the default settings ----------------------------------------
+
+// A legitimate client's tries under one attack: each try a new connection,
+// its Hello, a write and its read back, and (for the budget) a 1 MiB read.
+struct Tries {
+    int tries = 0, served = 0;
+    double worstMs = 0;
+    std::string firstError;
+};
+
+Tries LegitimateTries(uint16_t port, std::chrono::milliseconds lasting, bool largeRead)
+{
+    Tries t;
+    const auto end = Clock::now() + lasting;
+    for (int round = 0; Clock::now() < end && t.tries < 1000; ++round) {
+        ++t.tries;
+        const auto start = Clock::now();
+        std::string e;
+        {
+            Client c(port, 3);
+            Bytes payload;
+            e = c.Ok() ? c.Exchange(wire::encode_hello_request(c.NextId(), kSampleTargetPort), wire::Command::Hello, 0,
+                                    &payload)
+                       : "cannot connect";
+            const Bytes mine = Pattern(0, round);
+            if (e.empty())
+                e = c.Exchange(wire::encode_write_request(c.NextId(), kSampleTargetPort, kSampleVarArea, 0, mine.data(),
+                                                          kSlice),
+                               wire::Command::Write, 0, nullptr);
+            if (e.empty())
+                e = c.Exchange(wire::encode_read_request(c.NextId(), kSampleTargetPort, kSampleVarArea, 0, kSlice),
+                               wire::Command::Read, kSlice, &payload);
+            if (e.empty() && payload != mine) e = "read back other bytes";
+            if (e.empty() && largeRead)
+                e = c.Exchange(wire::encode_read_request(c.NextId(), kSampleTargetPort, kSampleFreeArea, 0, 1u << 20),
+                               wire::Command::Read, 1u << 20, &payload);
+        }
+        const double ms = MsSince(start);
+        if (e.empty() && ms <= 1000) ++t.served;
+        else if (t.firstError.empty()) t.firstError = e.empty() ? "took " + std::to_string(ms) + " ms" : e;
+        t.worstMs = std::max(t.worstMs, ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return t;
+}
+
+// `count` connections that say Hello (and, with a header, then send the
+// header of a 16 MiB write and nothing more), held; each one closed by the
+// controller is opened again at once.
+void Holders(Attack& attack, uint16_t port, int count, bool header, std::atomic<int>* reopened)
+{
+    attack.threads.emplace_back([&attack, port, count, header, reopened] {
+        std::vector<std::unique_ptr<Client>> conns(count);
+        while (!attack.stop) {
+            for (auto& c : conns) {
+                if (c && c->Ok() && !ClosedByPeer(c->Fd())) continue;
+                if (c) ++*reopened;
+                c = std::make_unique<Client>(port, 2);
+                Bytes payload;
+                if (!c->Ok() || !c->Exchange(wire::encode_hello_request(c->NextId(), kSampleTargetPort),
+                                             wire::Command::Hello, 0, &payload).empty())
+                    continue;
+                if (header) {
+                    const Bytes frame = wire::encode_write_request(c->NextId(), kSampleTargetPort, kSampleFreeArea, 0,
+                                                                   Bytes(64).data(), 64);
+                    Bytes head(frame.begin(), frame.begin() + wire::kHeaderSize + 12);
+                    wire::put_u32(head.data(), wire::kMaxFrameSize);
+                    wire::put_u32(head.data() + wire::kHeaderSize + 8, wire::kMaxWriteData);
+                    c->Send(head);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+// `perSecond` new connections a second that say Hello and close after 1 s.
+void HelloChurn(Attack& attack, uint16_t port, int perSecond, std::atomic<int>* opened)
+{
+    attack.threads.emplace_back([&attack, port, perSecond, opened] {
+        std::vector<std::pair<Clock::time_point, std::unique_ptr<Client>>> live;
+        const auto start = Clock::now();
+        while (!attack.stop) {
+            const auto due = start + std::chrono::microseconds(1000000LL * *opened / perSecond);
+            if (Clock::now() < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                auto c = std::make_unique<Client>(port, 1);
+                Bytes payload;
+                if (c->Ok()) c->Exchange(wire::encode_hello_request(c->NextId(), kSampleTargetPort), wire::Command::Hello, 0, &payload);
+                live.emplace_back(Clock::now(), std::move(c));
+                ++*opened;
+            }
+            while (!live.empty() && MsSince(live.front().first) >= 1000) live.erase(live.begin());
+        }
+    });
+}
+
+// Threads that open silent connections as fast as they can, each keeping
+// its last 256 open.
+void SilentFlood(Attack& attack, uint16_t port, int threads, std::atomic<int>* opened)
+{
+    for (int t = 0; t < threads; ++t) {
+        attack.threads.emplace_back([&attack, port, opened] {
+            std::vector<std::unique_ptr<Client>> ring(256);
+            for (size_t i = 0; !attack.stop; i = (i + 1) % ring.size()) {
+                ring[i] = std::make_unique<Client>(port, 1);
+                ++*opened;
+            }
+        });
+    }
+}
+
+// At the default settings (64 places, 256 waiting for their Hello, 64 MiB of
+// frame memory), a legitimate client that connects anew for every try is
+// served on every try within a second under 64 connections that said Hello
+// and hold their places, under connections that hold headers of 16 MiB
+// frames, and under 200 Hello connections a second; and under a flood of
+// silent connections opened as fast as this machine can, on nearly every
+// try. The figures of each are printed for docs/reliability.md.
+TEST(Hostile, ConnectionsThatSaidHelloCannotLockOthersOut)
+{
+    RaiseDescriptorLimit();
+    Controller controller;
+    ASSERT_TRUE(controller.Start(R"({ "areas": [ { "group": "0x2000", "size": 256 }, { "group": "0x2040", "size": 16777216 } ] })"))
+        << "the soft controller did not start";
+    const uint16_t port = controller.Port();
+    const auto kPhase = std::chrono::milliseconds(3000);
+    struct Row {
+        const char* what;
+        std::function<void(Attack&, std::atomic<int>*)> start;
+        bool largeRead;
+        double leastServed;  // of the tries
+    };
+    const Row rows[] = {
+        {"64 Hello-holders", [&](Attack& a, std::atomic<int>* n) { Holders(a, port, 64, false, n); }, false, 1.0},
+        {"64 header-only budget holders (16 MiB announced each)",
+         [&](Attack& a, std::atomic<int>* n) { Holders(a, port, 64, true, n); }, true, 1.0},
+        {"a churn of 200 Hello connections a second", [&](Attack& a, std::atomic<int>* n) { HelloChurn(a, port, 200, n); },
+         false, 1.0},
+        // Generous for a busy machine; the goal, 99%, is what the figures show.
+        {"a silent flood from 4 threads", [&](Attack& a, std::atomic<int>* n) { SilentFlood(a, port, 4, n); }, false, 0.95},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::atomic<int> count{0};
+        Tries t;
+        double seconds = 0;
+        {
+            Attack attack;
+            r.start(attack, &count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the attack in place
+            const auto start = Clock::now();
+            t = LegitimateTries(port, kPhase, r.largeRead);
+            seconds = MsSince(start) / 1000;
+            attack.End();
+        }
+        std::printf("admission: %s (%d connections opened or reopened, %.0f a second): %d of %d tries served within "
+                    "1 s, worst try %.1f ms%s%s\n",
+                    r.what, count.load(), count.load() / (seconds + 0.5), t.served, t.tries, t.worstMs,
+                    t.firstError.empty() ? "" : "; first refusal: ", t.firstError.c_str());
+        EXPECT_GE(t.tries, 20);
+        EXPECT_GE(t.served, static_cast<int>(r.leastServed * t.tries)) << t.firstError;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 }  // namespace
