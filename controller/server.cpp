@@ -398,6 +398,11 @@ void Server::Impl::serve(Connection* c, const std::atomic<bool>& stop)
                 // kArrivalStep), each step held before it is received: a
                 // header that announces 16 MiB holds little until the
                 // bytes come.
+                // A frame larger than the kept buffer starts in a block of
+                // its own (the first step of the growth below), not in the
+                // thread's heap, where freed blocks would stay resident.
+                if (h.length > frame.capacity())
+                    frame.reserve(std::min<size_t>(h.length, FrameBudget::kSmallRequest));
                 frame.assign(head, head + sizeof head);
                 bool whole = true, fits = true;
                 while (whole && fits && frame.size() < h.length) {
