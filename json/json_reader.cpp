@@ -102,25 +102,67 @@ std::string reason_of(const json::parse_error& e)
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void refuse_at(const std::string& text, size_t at, const std::string& why)
+{
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    throw Error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why, line);
+}
+
+// The limits of parse_json, by one pass over the text that allocates
+// nothing: brackets and commas outside strings.
+void check_limits(const std::string& text)
+{
+    size_t depth = 0, items = 0;
+    bool in_string = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"': in_string = true; break;
+        case '[':
+        case '{':
+            if (++depth > kMaxDepth)
+                refuse_at(text, i, "more than " + std::to_string(kMaxDepth) + " levels of lists and objects");
+            [[fallthrough]];
+        case ',':
+            if (++items > kMaxItems)
+                refuse_at(text, i, "more than " + std::to_string(kMaxItems) + " list elements and object members");
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
 json parse_json(const std::string& text)
 {
+    check_limits(text);
     json root;
     try {
         root = json::parse(text);
     } catch (const json::parse_error& e) {
         // `byte` is the 1-based position at which the parser stopped.
-        const size_t end = std::min(text.size(), e.byte > 0 ? e.byte - 1 : 0);
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < end; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        throw Error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason_of(e),
-                    line);
+        refuse_at(text, std::min(text.size(), e.byte > 0 ? e.byte - 1 : 0), reason_of(e));
     } catch (const json::exception& e) {
         // Well-formed text the parser cannot hold, such as a number beyond
         // the range of a double: it reports no position.

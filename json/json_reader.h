@@ -30,7 +30,17 @@ uint32_t required_u32(const json& obj, const char* key, const std::string& where
 uint32_t optional_u32(const json& obj, const char* key, uint32_t fallback, const std::string& where);
 std::string required_string(const json& obj, const char* key, const std::string& where);
 
-// The JSON value of a text; a syntax error is an Error with its line.
+// What a text may hold, checked before it is parsed, so that a text within
+// its readers' size caps cannot make the parser hold much more than a real
+// configuration or tag map does (each level of nesting and each value costs
+// the parser tens of bytes): at most kMaxDepth levels of lists and objects
+// inside one another, and at most kMaxItems list elements and object members
+// in all.
+inline constexpr size_t kMaxDepth = 32;
+inline constexpr size_t kMaxItems = 1000000;
+
+// The JSON value of a text; a syntax error, or a text beyond the limits
+// above, is an Error with its line.
 json parse_json(const std::string& text);
 // A whole file's bytes; an Error when it cannot be opened or read.
 std::string read_text_file(const std::string& path);

@@ -3,11 +3,17 @@
 // registers and the value's bytes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "json_error.h"
+#include "json_reader.h"
 #include "tag_map.h"
 
 namespace mb = dz::modbus;
@@ -116,6 +122,104 @@ TEST(TagMap, WordOrderBetweenRegistersAndValue)
         EXPECT_EQ(c.value, value) << c.type << " " << c.order;
         mb::image_from_value(tag, c.value.data(), image.data());
         EXPECT_EQ(c.image, image) << c.type << " " << c.order;
+    }
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+struct Parsed {
+    int outcome = -1;  // 0 parsed, 1 refused with a json_reader::Error, 2 anything else
+    long peakKiB = -1;  // the growth of the resident size while parsing
+};
+
+// Parses the text in a child process, whose high-water mark of resident
+// memory then tells what parsing took.
+Parsed ParseInChild(const std::string& text)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long r[2] = {2, 0};
+        const long before = StatusKiB("VmRSS");
+        try {
+            const mb::TagMap map = mb::parse_tag_map(text);
+            r[0] = map.tags.empty() ? 2 : 0;
+        } catch (const dz::json_reader::Error&) {
+            r[0] = 1;
+        } catch (...) {
+        }
+        r[1] = StatusKiB("VmHWM") - before;
+        ssize_t n = write(fds[1], r, sizeof r);
+        (void)n;
+        _exit(0);
+    }
+    close(fds[1]);
+    long r[2] = {-1, -1};
+    const ssize_t n = read(fds[0], r, sizeof r);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (n != sizeof r) return {};
+    return {static_cast<int>(r[0]), r[1]};
+}
+
+// Texts within the tag map's 16 MiB that would make the parser hold a
+// gigabyte are refused before it runs, and what parsing takes stays small;
+// a map of 100 000 tags is read. The figures are printed.
+TEST(TagMap, NestingAndCountsAreBoundedBeforeParsing)
+{
+    const size_t kCap = 16u * 1024 * 1024;
+    std::string tags = R"({ "tags": [)";
+    for (int i = 0; i < 100000; ++i)
+        tags += std::string(i ? "," : "") + R"({ "name": "T)" + std::to_string(i) + R"(", "table": ")" +
+                (i % 2 ? "input" : "holding") + R"(", "address": )" + std::to_string(i / 2) + R"(, "type": "INT16" })";
+    tags += "] }";
+    std::string list = R"({ "tags": [)";
+    while (list.size() < kCap - 8) list += "0,";
+    list += "0] }";
+    const struct {
+        const char* what;
+        std::string text;
+        int outcome;
+        long mostKiB;  // generous
+    } rows[] = {
+        {"16 MiB of [", std::string(kCap, '['), 1, 16 * 1024},
+        {"16 MiB of {\"a\":", [&] {
+             std::string t;
+             while (t.size() < kCap - 5) t += "{\"a\":";
+             return t;
+         }(), 1, 16 * 1024},
+        {"a list of 8 million numbers", list, 1, 16 * 1024},
+        // The most the limits let through: what parsing may take at worst.
+        {"a list of a million numbers, refused by its meaning", [] {
+             std::string t = R"({ "tags": [)";
+             for (size_t i = 1; i < dz::json_reader::kMaxItems - 1; ++i) t += "0,";
+             return t + "0] }";
+         }(), 1, 512 * 1024},
+        {"an object of a million members, refused by its meaning", [] {
+             std::string t = R"({ "tags": [])";
+             for (size_t i = 1; i < dz::json_reader::kMaxItems - 1; ++i) t += ",\"k" + std::to_string(i) + "\":0";
+             return t + " }";
+         }(), 1, 512 * 1024},
+        {"a map of 100 000 tags", tags, 0, 512 * 1024},
+    };
+    for (const auto& r : rows) {
+        const Parsed p = ParseInChild(r.text);
+        std::printf("tag map limits: %s (%.1f MiB of text): %s, parsing took %.1f MiB\n", r.what,
+                    r.text.size() / 1048576.0, p.outcome == 0 ? "read" : p.outcome == 1 ? "refused" : "failed otherwise",
+                    p.peakKiB / 1024.0);
+        EXPECT_EQ(p.outcome, r.outcome) << r.what;
+        EXPECT_LE(p.peakKiB, r.mostKiB) << r.what;
     }
 }
 
