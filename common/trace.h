@@ -20,11 +20,12 @@
 
 namespace dz::wire {
 
-// The byte of a trace file whose lock every writer on Windows holds while it
-// appends, the router and the soft controller alike: an appending handle
-// alone is not an atomic append everywhere (Wine). It lies at 2^62, far past
-// any end the file reaches, so that readers are never kept out.
-inline constexpr uint64_t kTraceLockOffset = 1ull << 62;
+// The byte of a trace file that every writer, the router's and the
+// controller's, natively and under Wine, locks while it appends a line: far
+// past any end the file reaches (2^62), so that readers are never kept out.
+// Under Wine a lock of a Windows handle is a lock of the Unix file, so all
+// of them agree.
+inline constexpr uint64_t kTraceLockOffset = uint64_t{1} << 62;
 
 struct TraceRecord {
     const char* peerKey = "net";   // "net" (router) or "client" (controller)

@@ -17,6 +17,7 @@
 namespace dz::controller {
 namespace {
 
+
 uint64_t unix_milliseconds()
 {
     using namespace std::chrono;
@@ -59,10 +60,12 @@ bool TraceLog::open(const std::string& path, std::string& error)
     m_file = h;
 #else
     // O_APPEND: each write lands whole at the end of the file, whoever else
-    // appends to it.
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // appends to it. O_NONBLOCK: a FIFO that nobody reads is refused at
+    // once (ENXIO) instead of holding the start-up, and a full one loses a
+    // line instead of holding a request; a regular file is not affected.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (m_fd < 0) {
-        error = std::strerror(errno);
+        error = errno == ENXIO ? std::string("a FIFO that nobody reads") : std::strerror(errno);
         return false;
     }
 #endif
@@ -82,9 +85,23 @@ void TraceLog::append(const std::string& line) noexcept
     if (locked)
         UnlockFileEx(m_file, 0, 1, 0, &at);
 #else
-    // A short write (a full disk) loses the rest of the line.
+    // The lock that the router's trace and the Windows build take, on the
+    // same byte: under Wine that lock is this one, so the lines of a
+    // router in a Wine process appending to the same file never meet ours
+    // (its append is not atomic against ours without it). A short write
+    // (a full disk) loses the rest of the line.
+    flock at{};
+    at.l_type = F_WRLCK;
+    at.l_whence = SEEK_SET;
+    at.l_start = static_cast<off_t>(wire::kTraceLockOffset);
+    at.l_len = 1;
+    const bool locked = fcntl(m_fd, F_SETLKW, &at) == 0;
     const ssize_t n = ::write(m_fd, line.data(), line.size());
     (void)n;
+    if (locked) {
+        at.l_type = F_UNLCK;
+        fcntl(m_fd, F_SETLK, &at);
+    }
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "trace.h"
 #include "wire_codec.h"
 #include "sample_values.h"
 
@@ -509,6 +511,63 @@ TEST(ControllerProcess, ATraceFileThatCannotBeOpenedIsReportedAndRequestsAreServ
     }
     EXPECT_EQ(p.stop(), 0);
     EXPECT_NE(p.err().find("the trace file " + trace + " cannot be opened"), std::string::npos) << p.err();
+}
+
+// A FIFO that nobody reads does not hold the controller's start-up: it is
+// refused as a trace that cannot be opened, and requests are served.
+TEST(ControllerProcess, ATraceFifoWithoutAReaderIsRefusedAtOnce)
+{
+    ControllerProcess p;
+    const std::string fifo = p.dir() + "/trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const uint16_t port = p.start(config(), {"--trace", fifo});
+    ASSERT_NE(port, 0) << "the controller did not start: " << p.err();
+    {
+        Client c(port);
+        ASSERT_TRUE(c.hello());
+        EXPECT_EQ(c.read(0x2000, 0, 4).result, 0u);
+    }
+    EXPECT_EQ(p.stop(), 0);
+    EXPECT_NE(p.err().find("the trace file " + fifo + " cannot be opened (a FIFO that nobody reads)"),
+              std::string::npos)
+        << p.err();
+}
+
+// Every line is appended under the lock of the trace file's byte at 2^62,
+// the lock that the router takes (under Wine the same Unix lock): while
+// another writer holds it, the controller's line waits, whole.
+TEST(ControllerProcess, ATraceLineWaitsForTheLockOtherWritersHold)
+{
+    ControllerProcess p;
+    const std::string trace = p.dir() + "/trace.log";
+    const uint16_t port = p.start(config(), {"--trace", trace});
+    ASSERT_NE(port, 0) << p.err();
+    Client c(port);
+    ASSERT_TRUE(c.hello());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t before = read_file(trace).size();
+    const int fd = ::open(trace.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    struct flock at{};
+    at.l_type = F_WRLCK;
+    at.l_whence = SEEK_SET;
+    at.l_start = static_cast<off_t>(wire::kTraceLockOffset);
+    at.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &at), 0);
+    EXPECT_EQ(c.read(0x2000, 0, 4).result, 0u);  // answered; its line waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(trace).size(), before) << "a line was written while another writer held the lock";
+    at.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &at), 0);
+    close(fd);
+    std::string text = read_file(trace);
+    for (int i = 0; i < 100 && text.size() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = read_file(trace);
+    }
+    EXPECT_NE(text.find("op=Read group=0x2000", before), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(p.stop(), 0);
 }
 
 TEST(ControllerProcess, ConcurrentClientsKeepTheirOwnData)
