@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -406,6 +407,8 @@ TEST_F(ModbusPortTest, OneTimeOutBoundsAllTransactionsOfACall)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         // Each transaction alone would have been in time: the whole took
         // 3.2 s and more before. A generous margin for a busy machine.
+        std::printf("one time-out per call: %s ended after %lld ms, %zu transactions sent\n", c.what,
+                    static_cast<long long>(ms.count()), m_peer.Log().size());
         EXPECT_LT(ms.count(), 1000 + 1200);
         EXPECT_LE(m_peer.Log().size(), 3u) << "transactions sent after the time was up";
     }
