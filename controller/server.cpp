@@ -104,6 +104,7 @@ constexpr size_t kLingerBytes = 1u << 20;
 // it accepts at once, and how long it waits after an accept that failed
 // for another reason than an empty queue.
 constexpr int kAcceptPollMs = 100;
+constexpr int kPartialLookMs = 10;
 constexpr int kAcceptBurst = 64;
 constexpr std::chrono::milliseconds kAcceptRetry{10};
 
@@ -285,10 +286,13 @@ struct Server::Impl {
         bool ending = false;  // closing, or shut down to make room
         bool done = false;
     };
-    // A connection waiting for its Hello in the accepting loop.
+    // A connection waiting for its Hello in the accepting loop. Once part
+    // of its first frame has come, its socket stays readable: it is then
+    // looked at every kPartialLookMs instead of being polled.
     struct Waiting {
         socket_t sock;
         Clock::time_point accepted;
+        bool partial = false;
     };
     enum class Arrival { Nothing, Frame, Closed };
 
@@ -667,7 +671,9 @@ void Server::run(const std::atomic<bool>& stop)
         const auto now = Clock::now();
         for (size_t i = 0; i < impl.waiting.size(); ++i) {
             entries[1 + i].fd = impl.waiting[i].sock;
-            entries[1 + i].events = POLLIN;
+            entries[1 + i].events = impl.waiting[i].partial ? 0 : POLLIN;
+            if (impl.waiting[i].partial)
+                wait_ms = std::min(wait_ms, kPartialLookMs);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   impl.waiting[i].accepted + hello_time - now).count() + 1;
             wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(wait_ms, left)));
@@ -680,8 +686,13 @@ void Server::run(const std::atomic<bool>& stop)
         for (size_t i = impl.waiting.size(); i-- > 0;) {
             const Impl::Waiting w = impl.waiting[i];
             Impl::Arrival arrival = Impl::Arrival::Nothing;
-            if (ready > 0 && entries[1 + i].revents != 0)
-                arrival = (entries[1 + i].revents & POLLIN) ? Impl::first_frame(w.sock) : Impl::Arrival::Closed;
+            const short events = ready > 0 ? entries[1 + i].revents : 0;
+            if (events & ~POLLIN)
+                arrival = Impl::Arrival::Closed;
+            else if ((events & POLLIN) || w.partial)
+                arrival = Impl::first_frame(w.sock);
+            if (arrival == Impl::Arrival::Nothing && !w.partial && bytes_waiting(w.sock) > 0)
+                impl.waiting[i].partial = true;
             if (arrival == Impl::Arrival::Frame) {
                 impl.waiting.erase(impl.waiting.begin() + static_cast<std::ptrdiff_t>(i));
                 impl.admit(w.sock, w.accepted, stop);
