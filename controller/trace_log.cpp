@@ -17,7 +17,6 @@
 namespace dz::controller {
 namespace {
 
-
 uint64_t unix_milliseconds()
 {
     using namespace std::chrono;
