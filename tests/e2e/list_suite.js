@@ -144,9 +144,11 @@ try {
   expectArray("Line.aWords unchanged by WriteAll NaN", o.ReadArrayOfInt16(DATA, 64, 4), [1, -2, 3, -25536]);
   expectArray("IO.bBits unchanged by WriteAll NaN", o.ReadArrayOfBool(BITS, 0, 8), [false, true, false, true, false, true, false, true]);
   expect("Result 6 after WriteAll NaN", l.Result(6), "number", DISP_E_OVERFLOW);
-  // A real item takes a NaN.
-  l.WriteAll(toSafeArray([1, 2, NaN, 0, "x", true, toSafeArray([5, 6, 7, 8]),
-                          toSafeArray([true, true, true, true, true, true, true, true])]));
+  // A real item takes a NaN (the bad name alone is not written).
+  expectError("WriteAll with NaN for the real", function () {
+    l.WriteAll(toSafeArray([1, 2, NaN, 0, "x", true, toSafeArray([5, 6, 7, 8]),
+                            toSafeArray([true, true, true, true, true, true, true, true])]));
+  }, DZ_E_ITEMS_NOT_WRITTEN);
   checks++;
   if (!isNaN(o.ReadVar("Line.fReal32"))) fail("Line.fReal32 after WriteAll NaN", "expected NaN");
   expect("Line.nInt16 after WriteAll", o.ReadVar("Line.nInt16"), "number", 1);
