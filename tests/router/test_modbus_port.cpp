@@ -395,7 +395,7 @@ TEST_F(ModbusPortTest, OneTimeOutBoundsAllTransactionsOfACall)
                  {DeviceRequestRead, DISC, 0, 250, d.data(), 0, nullptr, 0, S_OK},
              };
              ComPtr<DevicePortBatch> batch;
-             const HRESULT hr = m_port.As(IID_DevicePortBatch, &batch);
+             const HRESULT hr = m_port.As(&batch);
              return FAILED(hr) ? hr : batch->Transfer(4, r);
          }},
     };
