@@ -16,8 +16,6 @@ const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
 // One registry view for both bitnesses (see routes.h).
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
 enum class RouteValue {
     Absent,  // no key, or no value of this name
     Text,    // a REG_SZ value, in *out
@@ -77,31 +75,6 @@ DWORD ReadSetting(const wchar_t* name, DWORD fallback)
 std::wstring NetIdText(const RixNetId& netId)
 {
     return format_net_address(netId.b);
-}
-
-bool ParseEndpoint(const std::wstring& text, Endpoint* out)
-{
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsBlank(text[first])) ++first;
-    while (last > first && IsBlank(text[last - 1])) --last;
-    const size_t colon = text.rfind(L':', last == 0 ? 0 : last - 1);
-    if (colon == std::wstring::npos || colon <= first || colon + 1 >= last) return false;
-
-    unsigned long port = 0;
-    for (size_t i = colon + 1; i < last; ++i) {
-        if (text[i] < L'0' || text[i] > L'9') return false;
-        port = port * 10 + static_cast<unsigned long>(text[i] - L'0');
-        if (port > 65535) return false;
-    }
-    if (port == 0) return false;
-    std::wstring host = text.substr(first, colon - first);
-    for (wchar_t c : host)
-        if (IsBlank(c) || c == L':') return false;
-
-    out->host = std::move(host);
-    out->tcpPort = static_cast<unsigned short>(port);
-    return true;
 }
 
 HRESULT LookupRoute(const RixNetId& netId, Endpoint* out)

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "DeviceRouter.h"
+#include "route_text.h"
 #include "net_address.h"
 #include "wire_codec.h"
 
@@ -40,17 +41,6 @@ constexpr unsigned short kBuiltInTcpPort = wire::kDefaultTcpPort;
 constexpr DWORD kDefaultTimeoutMs = 5000;
 constexpr DWORD kDefaultConnectTimeoutMs = 2000;
 
-enum class Protocol { Wire, Modbus };
-
-struct Endpoint {
-    std::wstring host;            // IPv4 literal or host name
-    unsigned short tcpPort = 0;
-    bool builtIn = false;         // the built-in route, not one of the table
-    Protocol protocol = Protocol::Wire;
-    unsigned char unit = 1;       // Modbus: the unit identifier
-    std::wstring tagMap;          // Modbus: the tag map's path, or empty
-};
-
 struct Settings {
     DWORD timeoutMs = kDefaultTimeoutMs;                // every request
     DWORD connectTimeoutMs = kDefaultConnectTimeoutMs;  // every TCP connect
@@ -59,16 +49,6 @@ struct Settings {
 
 // "5.12.34.56.1.1": the six bytes in decimal, the route table's value name.
 std::wstring NetIdText(const RixNetId& netId);
-
-// Parses "host:port" (port 1 to 65535, host not empty, surrounding blanks
-// ignored). Returns false and leaves *out alone when the text is not that.
-bool ParseEndpoint(const std::wstring& text, Endpoint* out);
-
-// Parses a route value: "host:port" as ParseEndpoint does, or
-// "modbus://host:port" with the options "unit=N" (0 to 255, default 1) and
-// "tags=PATH" after a '?', separated by '&', each at most once. Returns
-// false and leaves *out alone when the text is neither.
-bool ParseRoute(const std::wstring& text, Endpoint* out);
 
 // The endpoint for netId: the first route found, else the built-in route
 // of kBuiltInNetId. Fails with DZ_E_NO_ROUTE (or DZ_E_ROUTE_IN_OTHER_VIEW)

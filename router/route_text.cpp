@@ -1,10 +1,12 @@
-// Route values that name a Modbus TCP device (see routes.h).
-#include "routes.h"
+// The parsers of a route's text (see route_text.h).
+#include "route_text.h"
 
 #include <cwctype>
 
 namespace dz::router {
 namespace {
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 constexpr wchar_t kScheme[] = L"modbus://";
 constexpr size_t kSchemeLength = sizeof(kScheme) / sizeof(kScheme[0]) - 1;
@@ -31,6 +33,31 @@ bool ParseUnit(const std::wstring& value, unsigned char* unit)
 }
 
 }  // namespace
+
+bool ParseEndpoint(const std::wstring& text, Endpoint* out)
+{
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    const size_t colon = text.rfind(L':', last == 0 ? 0 : last - 1);
+    if (colon == std::wstring::npos || colon <= first || colon + 1 >= last) return false;
+
+    unsigned long port = 0;
+    for (size_t i = colon + 1; i < last; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return false;
+        port = port * 10 + static_cast<unsigned long>(text[i] - L'0');
+        if (port > 65535) return false;
+    }
+    if (port == 0) return false;
+    std::wstring host = text.substr(first, colon - first);
+    for (wchar_t c : host)
+        if (IsBlank(c) || c == L':') return false;
+
+    out->host = std::move(host);
+    out->tcpPort = static_cast<unsigned short>(port);
+    return true;
+}
 
 bool ParseRoute(const std::wstring& text, Endpoint* out)
 {

@@ -1,0 +1,33 @@
+// A route's text as the route table holds it, and the endpoint it names:
+// "host:port" for a controller that speaks the wire protocol,
+// "modbus://host:port?unit=N&tags=PATH" for a Modbus TCP device. Plain
+// C++17, no Windows header, so that the parsers build natively and are
+// fuzzed (tests/fuzz/fuzz_route_text.cpp).
+#pragma once
+
+#include <string>
+
+namespace dz::router {
+
+enum class Protocol { Wire, Modbus };
+
+struct Endpoint {
+    std::wstring host;            // IPv4 literal or host name
+    unsigned short tcpPort = 0;
+    bool builtIn = false;         // the built-in route, not one of the table
+    Protocol protocol = Protocol::Wire;
+    unsigned char unit = 1;       // Modbus: the unit identifier
+    std::wstring tagMap;          // Modbus: the tag map's path, or empty
+};
+
+// Parses "host:port" (port 1 to 65535, host not empty, surrounding blanks
+// ignored). Returns false and leaves *out alone when the text is not that.
+bool ParseEndpoint(const std::wstring& text, Endpoint* out);
+
+// Parses a route value: "host:port" as ParseEndpoint does, or
+// "modbus://host:port" with the options "unit=N" (0 to 255, default 1) and
+// "tags=PATH" after a '?', separated by '&', each at most once. Returns
+// false and leaves *out alone when the text is neither.
+bool ParseRoute(const std::wstring& text, Endpoint* out);
+
+}  // namespace dz::router
