@@ -10,6 +10,7 @@
 #include "device_port.h"
 #include "modbus_port.h"
 #include "module_state.h"
+#include "opcua_port.h"
 #include "routes.h"
 #include "status.h"
 #include "trace_file.h"
@@ -37,17 +38,25 @@ std::string RouteText(HRESULT lookup, const Endpoint& endpoint)
     if (lookup == wire::kHrNoRoute || lookup == wire::kHrNotNetAddress || lookup == wire::kHrRouteInOtherView)
         return "none";
     if (FAILED(lookup)) return "malformed";
-    std::string text = endpoint.protocol == Protocol::Modbus ? "modbus://" : "";
-    text += TraceText(endpoint.host) + ":" + std::to_string(endpoint.tcpPort);
-    if (endpoint.protocol == Protocol::Modbus) text += "?unit=" + std::to_string(endpoint.unit);
+    std::string text;
+    if (endpoint.protocol == Protocol::OpcUa) {
+        text = TraceText(endpoint.url) + "?ns=" + std::to_string(endpoint.ns);
+    } else {
+        text = endpoint.protocol == Protocol::Modbus ? "modbus://" : "";
+        text += TraceText(endpoint.host) + ":" + std::to_string(endpoint.tcpPort);
+        if (endpoint.protocol == Protocol::Modbus) text += "?unit=" + std::to_string(endpoint.unit);
+    }
     if (endpoint.builtIn) text += "(built-in)";
     return text;
 }
 
 HRESULT CreatePort(const Endpoint& endpoint, ULONG nPort, const Settings& settings, DevicePort** ppPort) noexcept
 {
-    return endpoint.protocol == Protocol::Modbus ? ModbusPort::Create(endpoint, settings, ppPort)
-                                                 : Port::Create(endpoint, nPort, settings, ppPort);
+    switch (endpoint.protocol) {
+    case Protocol::Modbus: return ModbusPort::Create(endpoint, settings, ppPort);
+    case Protocol::OpcUa: return OpcUaPort::Create(endpoint, settings, ppPort);
+    default: return Port::Create(endpoint, nPort, settings, ppPort);
+    }
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ bool ParseRoute(const std::wstring& text, Endpoint* out)
     size_t last = text.size();
     while (first < last && (text[first] == L' ' || text[first] == L'\t')) ++first;
     while (last > first && (text[last - 1] == L' ' || text[last - 1] == L'\t')) --last;
+    if (StartsWithOpcUaScheme(text, first)) return ParseOpcUaRoute(text, first, last, out);
     if (!StartsWithScheme(text, first)) return ParseEndpoint(text, out);
 
     const size_t hostAt = first + kSchemeLength;

@@ -1,7 +1,7 @@
 // The OPC UA test peer: node-opcua's server with a small address space of
 // its own, on a free loopback port. Prints one line when it listens:
 //   LISTENING <endpoint url> ns=<namespace index>
-// and then serves until it is killed or its standard input closes.
+// and then serves until it is killed.
 //
 // Options: --no-anonymous (refuse anonymous sessions), --max-nodes N
 // (MaxNodesPerRead and MaxNodesPerWrite), --port N (a given port instead of
@@ -171,16 +171,17 @@ async function main() {
         } });
     server.on("request", (request) => {
         if (!(request instanceof opcua.ReadRequest)) return;
+        // A registered node is read by its alias: resolved in its session.
+        const session = server.engine.getSession(request.requestHeader.authenticationToken);
+        const real = (id) => (session ? session.resolveRegisteredNode(id) : id).toString();
         const nodes = request.nodesToRead || [];
-        if (nodes.length > 0 && nodes.every((n) => n.nodeId.toString() === counterId)) return;
+        if (nodes.length > 0 && nodes.every((n) => real(n.nodeId) === counterId)) return;
         ++readCalls;
     });
 
     await server.start();
     const url = `opc.tcp://127.0.0.1:${port}/dz`;
     process.stdout.write(`LISTENING ${url} ns=${ns.index}\n`);
-    process.stdin.on("end", () => process.exit(0));
-    process.stdin.resume();
 }
 
 main().catch((e) => {

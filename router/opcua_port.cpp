@@ -1,0 +1,563 @@
+// The OPC UA port (see opcua_port.h). Values move exactly: numbers as the
+// bytes of their data-type code (reals as their bits), a Boolean as one
+// byte, strings in the ANSI code page as the object expects them (UTF-8 on
+// the server), and a write carries the node's own DataType, never another.
+// An array node is read and written whole, its elements one after another.
+#include "opcua_port.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "batch.h"
+#include "little_endian.h"
+#include "module_state.h"
+#include "opcua_status.h"
+#include "status.h"
+
+namespace dz::router {
+
+namespace ua = opcua;
+
+namespace {
+
+// Names resolved on one port, as many as handles may be open.
+constexpr size_t kMaxNodes = symbol::kDefaultMaxHandles;
+// The bytes of a String node (each element of a String array): its text in
+// the ANSI code page and a zero byte.
+constexpr uint32_t kStringSize = 256;
+
+// The ten types of the symbol service: a node's DataType (the built-in
+// type's own node in namespace 0) and its data-type code.
+struct TypeRow {
+    ua::BuiltinType type;
+    symbol::DataTypeCode code;
+};
+constexpr TypeRow kTypes[] = {
+    {ua::BuiltinType::Boolean, symbol::DataTypeCode::Bool},   {ua::BuiltinType::SByte, symbol::DataTypeCode::Int8},
+    {ua::BuiltinType::Byte, symbol::DataTypeCode::UInt8},     {ua::BuiltinType::Int16, symbol::DataTypeCode::Int16},
+    {ua::BuiltinType::UInt16, symbol::DataTypeCode::UInt16},  {ua::BuiltinType::Int32, symbol::DataTypeCode::Int32},
+    {ua::BuiltinType::UInt32, symbol::DataTypeCode::UInt32},  {ua::BuiltinType::Float, symbol::DataTypeCode::Real32},
+    {ua::BuiltinType::Double, symbol::DataTypeCode::Real64},  {ua::BuiltinType::String, symbol::DataTypeCode::String},
+};
+
+const TypeRow* TypeOfDataType(const ua::NodeId& dataType)
+{
+    if (dataType.kind != ua::NodeId::Kind::Numeric || dataType.ns != 0) return nullptr;
+    for (const TypeRow& t : kTypes)
+        if (static_cast<uint32_t>(t.type) == dataType.numeric) return &t;
+    return nullptr;
+}
+
+// Text between UTF-8 (the server's) and the ANSI code page (the object's).
+std::string Recode(const std::string& text, UINT from, UINT to)
+{
+    if (text.empty()) return text;
+    const int units = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (units <= 0) return std::string();
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+    const int bytes = WideCharToMultiByte(to, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), units, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+// The element size of a node's values.
+uint32_t ElementSize(const symbol::DataType& t)
+{
+    return t.kind == symbol::TypeKind::String ? kStringSize : t.width;
+}
+
+// One element's bytes from the server's value.
+void ElementBytes(const symbol::DataType& t, const ua::Scalar& s, uint8_t* out)
+{
+    switch (t.kind) {
+    case symbol::TypeKind::String: {
+        const std::string text = Recode(s.bytes.value, CP_UTF8, CP_ACP);
+        const size_t n = std::min<size_t>(text.size(), kStringSize - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = 0;
+        break;
+    }
+    case symbol::TypeKind::Bool: out[0] = s.bits != 0 ? 1 : 0; break;
+    default: encode_le_low_bytes(s.bits, out, t.width); break;
+    }
+}
+
+// One element from the object's bytes: `length` of them (a string's up to
+// its first zero byte).
+ua::Scalar ElementOf(const symbol::DataType& t, const uint8_t* data, uint32_t length)
+{
+    ua::Scalar s;
+    if (t.kind == symbol::TypeKind::String) {
+        const void* zero = std::memchr(data, 0, length);
+        const size_t n = zero ? static_cast<const uint8_t*>(zero) - data : length;
+        s.bytes = ua::Bytes(Recode(std::string(reinterpret_cast<const char*>(data), n), CP_ACP, CP_UTF8));
+        return s;
+    }
+    for (uint32_t i = 0; i < t.width; ++i) s.bits |= static_cast<uint64_t>(data[i]) << (8 * i);
+    if (t.kind == symbol::TypeKind::Bool) s.bits = s.bits != 0 ? 1 : 0;
+    return s;
+}
+
+}  // namespace
+
+// The resolved nodes as the answerer's table.
+class OpcUaPort::Nodes final : public symbol::SymbolTable {
+public:
+    explicit Nodes(OpcUaPort& port) : m_port(port) {}
+
+    int find(const std::string& name) const override
+    {
+        const auto it = m_port.m_byName.find(name);
+        return it == m_port.m_byName.end() ? -1 : it->second;
+    }
+
+    symbol::Entry describe(int index) const override
+    {
+        const Node& n = m_port.m_nodes[static_cast<size_t>(index)];
+        return {n.name, 0, 0, n.size, n.dataType ? n.dataType->code : 0, n.count};
+    }
+
+    int32_t read(int index, uint32_t length, uint8_t* out) override { return m_port.ReadNode(index, length, out); }
+
+    int32_t write(int index, uint32_t length, const uint8_t* data) override
+    {
+        return m_port.WriteNode(index, length, data);
+    }
+
+private:
+    OpcUaPort& m_port;
+};
+
+OpcUaPort::OpcUaPort(const Endpoint& endpoint, const Settings& settings)
+    : m_endpoint(endpoint), m_settings(settings), m_handles(symbol::kDefaultMaxHandles)
+{
+}
+
+OpcUaPort::~OpcUaPort()
+{
+    m_connection.Close();
+}
+
+HRESULT OpcUaPort::Create(const Endpoint& endpoint, const Settings& settings, DevicePort** ppPort) noexcept
+{
+    *ppPort = nullptr;
+    return com_boundary([&]() -> HRESULT {
+        ComPtr<DevicePort> port;
+        port.Attach(new OpcUaPort(endpoint, settings));
+        OpcUaPort* p = static_cast<OpcUaPort*>(port.Get());
+        RETURN_IF_FAILED(p->Reconnect());
+        p->m_connection.Called();  // idle until the first request
+        *ppPort = port.Detach();
+        return S_OK;
+    });
+}
+
+HRESULT OpcUaPort::Reconnect()
+{
+    RETURN_IF_FAILED(m_connection.Open(m_endpoint, m_settings.connectTimeoutMs, TimeoutMs()));
+    // The server's operation limits; a server without them has none.
+    std::vector<ua::DataValue> limits;
+    const ua::Status s = m_connection.Client().read(
+        {ua::ReadValueId{ua::NodeId::Num(0, ua::node::MaxNodesPerRead)},
+         ua::ReadValueId{ua::NodeId::Num(0, ua::node::MaxNodesPerWrite)}},
+        limits, OpcUaDeadline(TimeoutMs()));
+    if (FAILED(OpcUaCallHresult(s))) {
+        m_connection.Called();  // closes a connection that the read broke
+        return OpcUaCallHresult(s);
+    }
+    const auto limit = [&](size_t i) -> uint32_t {
+        const ua::DataValue& v = limits[i];
+        if (ua::is_bad(v.status) || v.value.type != ua::BuiltinType::UInt32 || v.value.values.empty()) return 0;
+        return static_cast<uint32_t>(v.value.values[0].bits);
+    };
+    m_maxNodesPerRead = limit(0);
+    m_maxNodesPerWrite = limit(1);
+    return S_OK;
+}
+
+template <class Call>
+HRESULT OpcUaPort::Service(Call&& call)
+{
+    HRESULT hr = S_OK;
+    // Nothing of this request has left yet, so a new connection is safe.
+    if (!m_connection.IsReadyForRequest()) hr = Reconnect();
+    if (SUCCEEDED(hr)) {
+        const ua::Status s = call(m_connection.Client(), OpcUaDeadline(TimeoutMs()));
+        m_connection.Called();
+        hr = OpcUaCallHresult(s);
+    }
+    if (FAILED(hr) && !m_connection.IsOpen()) ++m_nFailedExchanges;
+    return hr;
+}
+
+// ---- by address, state and control --------------------------------------------
+
+STDMETHODIMP OpcUaPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData)
+{
+    if (!pData && nLength) return E_POINTER;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(m_lock);
+        return WriteLocked(nIndexGroup, nIndexOffset, nLength, pData);
+    });
+}
+
+HRESULT OpcUaPort::WriteLocked(ULONG group, ULONG offset, ULONG length, const BYTE* pData)
+{
+    if (symbol::is_symbol_group(group))
+        return AnswerSymbol(symbol::Op::Write, group, offset, 0, nullptr, nullptr, length, pData);
+    return wire::kHrOpcUaNoAddressMap;
+}
+
+STDMETHODIMP OpcUaPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData)
+{
+    if (!pnRead) return E_POINTER;
+    *pnRead = 0;
+    if (!pData && nLength) return E_POINTER;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(m_lock);
+        return ReadLocked(nIndexGroup, nIndexOffset, nLength, pnRead, pData);
+    });
+}
+
+HRESULT OpcUaPort::ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData)
+{
+    if (symbol::is_symbol_group(group))
+        return AnswerSymbol(symbol::Op::Read, group, offset, length, pnRead, pData, 0, nullptr);
+    return wire::kHrOpcUaNoAddressMap;
+}
+
+STDMETHODIMP OpcUaPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
+                                  BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData)
+{
+    if (!pnRead) return E_POINTER;
+    *pnRead = 0;
+    if ((!pReadData && nReadLength) || (!pWriteData && nWriteLength)) return E_POINTER;
+    return com_boundary([&]() -> HRESULT {
+        Lock lock(m_lock);
+        return ReadWriteLocked(nIndexGroup, nIndexOffset, nReadLength, pnRead, pReadData, nWriteLength, pWriteData);
+    });
+}
+
+HRESULT OpcUaPort::ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
+                                   ULONG writeLength, const BYTE* pWriteData)
+{
+    if (symbol::is_symbol_group(group))
+        return AnswerSymbol(symbol::Op::ReadWrite, group, offset, readLength, pnRead, pReadData, writeLength,
+                            pWriteData);
+    return wire::kHrOpcUaNoAddressMap;
+}
+
+STDMETHODIMP OpcUaPort::WriteControl(ULONG, ULONG, ULONG nLength, const BYTE* pData)
+{
+    if (!pData && nLength) return E_POINTER;
+    return wire::kHrNoOpcUaForm;
+}
+
+STDMETHODIMP OpcUaPort::ReadState(ULONG* pnRunState, ULONG* pnDeviceState)
+{
+    if (!pnRunState || !pnDeviceState) return E_POINTER;
+    return wire::kHrNoOpcUaForm;
+}
+
+// ---- the symbol service ---------------------------------------------------------
+
+HRESULT OpcUaPort::AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead,
+                                BYTE* pReadData, ULONG writeLength, const BYTE* pWriteData)
+{
+    // A name is resolved on the server first, and a handle registered there,
+    // so that the server's refusal is the request's result; the answerer
+    // then finds it among the nodes resolved so far.
+    if ((group == symbol::kIndexGroupSymbolHandle || group == symbol::kIndexGroupSymbolInfo) &&
+        op == symbol::Op::ReadWrite && offset == 0) {
+        int index = -1;
+        RETURN_IF_FAILED(Resolve(symbol::name_of(pWriteData, writeLength), &index));
+        if (group == symbol::kIndexGroupSymbolHandle) RETURN_IF_FAILED(Register(index));
+    }
+    Nodes nodes(*this);
+    const symbol::Answer a =
+        symbol::answer(nodes, m_handles, {op, group, offset, readLength, pWriteData, writeLength});
+    if (pReadData && !a.bytes.empty()) std::memcpy(pReadData, a.bytes.data(), a.bytes.size());
+    if (pnRead) *pnRead = static_cast<ULONG>(a.bytes.size());
+    return a.status;
+}
+
+HRESULT OpcUaPort::Describe(const ua::NodeId& id, Node* node, uint32_t* dataTypeStatus)
+{
+    std::vector<ua::DataValue> values;
+    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+        return c.read({ua::ReadValueId{id, ua::attribute::DataType}, ua::ReadValueId{id, ua::attribute::ValueRank},
+                       ua::ReadValueId{id, ua::attribute::Value}},
+                      values, deadline);
+    }));
+    *dataTypeStatus = values[0].status;
+    if (ua::is_bad(values[0].status)) return S_OK;
+    node->id = id;
+    const ua::Variant& dataType = values[0].value;
+    const TypeRow* row = nullptr;
+    if (dataType.type == ua::BuiltinType::NodeId && !dataType.is_array && !dataType.values.empty()) {
+        // The NodeId arrives as its own encoding: read it back.
+        const std::string& bytes = dataType.values[0].bytes.value;
+        ua::Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const ua::NodeId type = r.node_id();
+        if (r.at_end()) row = TypeOfDataType(type);
+    }
+    const ua::Variant& rank = values[1].value;
+    const int32_t valueRank = rank.type == ua::BuiltinType::Int32 && !rank.values.empty()
+                                  ? static_cast<int32_t>(rank.values[0].bits)
+                                  : -1;
+    const ua::Variant& value = values[2].value;
+    node->array = valueRank >= 1 || (valueRank != -1 && value.is_array);
+    node->type = row ? row->type : ua::BuiltinType::Null;
+    node->dataType = row ? symbol::find_data_type(static_cast<uint32_t>(row->code)) : nullptr;
+    node->count = node->array ? static_cast<uint32_t>(std::min<size_t>(value.values.size(), 0x10000)) : 1;
+    node->size = node->dataType ? ElementSize(*node->dataType) * node->count : 0;
+    return S_OK;
+}
+
+HRESULT OpcUaPort::Resolve(const std::string& name, int* index)
+{
+    const auto known = m_byName.find(name);
+    if (known != m_byName.end()) {
+        *index = known->second;
+        return S_OK;
+    }
+    if (name.empty()) return wire::kHrUnknownSymbol;
+    Node node;
+    node.name = name;
+    uint32_t status = 0;
+    ua::NodeId id;
+    const bool text = ua::parse_node_id(name, id);
+    if (!text) id = ua::NodeId::Str(m_endpoint.ns, name);
+    RETURN_IF_FAILED(Describe(id, &node, &status));
+    if (status == ua::status::BadNodeIdUnknown && !text) {
+        // A browse path under Objects, one browse name per '/'.
+        ua::BrowsePath path;
+        path.starting_node = ua::NodeId::Num(0, ua::node::ObjectsFolder);
+        for (size_t at = 0; at <= name.size();) {
+            size_t end = name.find('/', at);
+            if (end == std::string::npos) end = name.size();
+            ua::RelativePathElement e;
+            e.target_name.ns = m_endpoint.ns;
+            e.target_name.name = ua::Bytes(name.substr(at, end - at));
+            path.elements.push_back(e);
+            at = end + 1;
+        }
+        std::vector<ua::BrowsePathResult> results;
+        RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+            return c.translate({path}, results, deadline);
+        }));
+        if (ua::is_bad(results[0].status) || results[0].targets.empty())
+            return results[0].status == ua::status::BadNoMatch || !ua::is_bad(results[0].status)
+                       ? wire::kHrOpcUaNodeUnknown
+                       : OpcUaHresult(results[0].status);
+        RETURN_IF_FAILED(Describe(results[0].targets[0].target.id, &node, &status));
+    }
+    if (ua::is_bad(status)) return OpcUaHresult(status);
+    if (m_nodes.size() >= kMaxNodes) return wire::kHrTooManyHandles;
+    m_nodes.push_back(std::move(node));
+    *index = static_cast<int>(m_nodes.size() - 1);
+    m_byName.emplace(name, *index);
+    return S_OK;
+}
+
+HRESULT OpcUaPort::Register(int index)
+{
+    Node& node = m_nodes[static_cast<size_t>(index)];
+    if (node.registeredIn != 0 && node.registeredIn == m_connection.Session() && m_connection.IsOpen())
+        return S_OK;
+    std::vector<ua::NodeId> registered;
+    const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) {
+        return c.register_nodes({node.id}, registered, deadline);
+    });
+    // A server that does not register nodes is read by their own ids.
+    if (hr == wire::kHrOpcUaNotSupported) return S_OK;
+    RETURN_IF_FAILED(hr);
+    node.registered = registered[0];
+    node.registeredIn = m_connection.Session();
+    return S_OK;
+}
+
+const ua::NodeId& OpcUaPort::NodeIdOf(const Node& node) const
+{
+    return node.registeredIn != 0 && node.registeredIn == m_connection.Session() ? node.registered : node.id;
+}
+
+HRESULT OpcUaPort::ReadNode(int index, uint32_t length, uint8_t* out)
+{
+    const Node& node = m_nodes[static_cast<size_t>(index)];
+    if (!node.dataType) return wire::kHrOpcUaTypeMismatch;
+    std::vector<ua::DataValue> values;
+    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+        return c.read({ua::ReadValueId{NodeIdOf(node)}}, values, deadline);
+    }));
+    RETURN_IF_FAILED(OpcUaHresult(values[0].status));
+    const ua::Variant& v = values[0].value;
+    if (v.type != node.type || v.is_array != node.array) return wire::kHrOpcUaTypeMismatch;
+    std::vector<uint8_t> bytes(node.size, 0);
+    const uint32_t element = ElementSize(*node.dataType);
+    const size_t count = std::min<size_t>(v.values.size(), node.count);
+    for (size_t i = 0; i < count; ++i) ElementBytes(*node.dataType, v.values[i], bytes.data() + i * element);
+    std::memcpy(out, bytes.data(), length);
+    return S_OK;
+}
+
+HRESULT OpcUaPort::WriteNode(int index, uint32_t length, const uint8_t* data)
+{
+    const Node& node = m_nodes[static_cast<size_t>(index)];
+    if (!node.dataType) return wire::kHrOpcUaTypeMismatch;
+    const uint32_t element = ElementSize(*node.dataType);
+    const bool text = node.dataType->kind == symbol::TypeKind::String;
+    // A number whole; a string up to its zero byte; an array whole.
+    if (node.array ? length != node.size : (!text && length != element) || length == 0)
+        return wire::kHrOutOfRange;
+    ua::WriteValue w;
+    w.node = NodeIdOf(node);
+    w.value.has_value = true;
+    w.value.value.type = node.type;
+    w.value.value.is_array = node.array;
+    for (uint32_t i = 0; i < node.count; ++i)
+        w.value.value.values.push_back(ElementOf(*node.dataType, data + i * element, node.array ? element : length));
+    std::vector<uint32_t> results;
+    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) { return c.write({w}, results, deadline); }));
+    return OpcUaHresult(results[0]);
+}
+
+// ---- the batch --------------------------------------------------------------------
+
+int OpcUaPort::ValueNodeOf(const DeviceRequest& r) const
+{
+    if (r.nIndexGroup != symbol::kIndexGroupSymbolValue) return -1;
+    const int index = m_handles.index_of(r.nIndexOffset);
+    if (index < 0) return -1;
+    const Node& node = m_nodes[static_cast<size_t>(index)];
+    if (!node.dataType) return -1;
+    if (r.nKind == DeviceRequestRead) return r.nReadLength != 0 && r.nReadLength <= node.size ? index : -1;
+    if (r.nKind != DeviceRequestWrite) return -1;
+    const bool text = node.dataType->kind == symbol::TypeKind::String;
+    const bool whole = node.array ? r.nWriteLength == node.size
+                                  : r.nWriteLength != 0 && (text ? r.nWriteLength <= node.size
+                                                                 : r.nWriteLength == node.size);
+    return whole ? index : -1;
+}
+
+HRESULT OpcUaPort::TransferAlone(DeviceRequest& r)
+{
+    const uint64_t failures = m_nFailedExchanges;
+    ULONG got = 0;
+    HRESULT hr = S_OK;
+    switch (r.nKind) {
+    case DeviceRequestRead: hr = ReadLocked(r.nIndexGroup, r.nIndexOffset, r.nReadLength, &got, r.pReadData); break;
+    case DeviceRequestWrite: hr = WriteLocked(r.nIndexGroup, r.nIndexOffset, r.nWriteLength, r.pWriteData); break;
+    default:
+        hr = ReadWriteLocked(r.nIndexGroup, r.nIndexOffset, r.nReadLength, &got, r.pReadData, r.nWriteLength,
+                             r.pWriteData);
+        break;
+    }
+    if (m_nFailedExchanges != failures) return hr;
+    r.hr = hr;
+    r.nRead = SUCCEEDED(hr) ? got : 0;
+    return S_OK;
+}
+
+HRESULT OpcUaPort::ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& run)
+{
+    const size_t most = m_maxNodesPerRead ? m_maxNodesPerRead : run.size();
+    std::vector<uint8_t> bytes;
+    for (size_t at = 0; at < run.size(); at += most) {
+        const size_t end = std::min(run.size(), at + most);
+        std::vector<ua::ReadValueId> ids;
+        for (size_t i = at; i < end; ++i) {
+            const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(pRequests[run[i]]))];
+            ids.push_back(ua::ReadValueId{NodeIdOf(node)});
+        }
+        std::vector<ua::DataValue> values;
+        const uint64_t failures = m_nFailedExchanges;
+        const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) { return c.read(ids, values, deadline); });
+        if (m_nFailedExchanges != failures) return hr;
+        for (size_t i = at; i < end; ++i) {
+            DeviceRequest& r = pRequests[run[i]];
+            r.nRead = 0;
+            if (FAILED(hr)) {
+                r.hr = hr;
+                continue;
+            }
+            const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(r))];
+            const ua::DataValue& v = values[i - at];
+            r.hr = OpcUaHresult(v.status);
+            if (FAILED(r.hr)) continue;
+            if (v.value.type != node.type || v.value.is_array != node.array) {
+                r.hr = wire::kHrOpcUaTypeMismatch;
+                continue;
+            }
+            bytes.assign(node.size, 0);
+            const uint32_t element = ElementSize(*node.dataType);
+            const size_t count = std::min<size_t>(v.value.values.size(), node.count);
+            for (size_t k = 0; k < count; ++k)
+                ElementBytes(*node.dataType, v.value.values[k], bytes.data() + k * element);
+            std::memcpy(r.pReadData, bytes.data(), r.nReadLength);
+            r.nRead = r.nReadLength;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT OpcUaPort::WriteRun(DeviceRequest* pRequests, const std::vector<size_t>& run)
+{
+    const size_t most = m_maxNodesPerWrite ? m_maxNodesPerWrite : run.size();
+    for (size_t at = 0; at < run.size(); at += most) {
+        const size_t end = std::min(run.size(), at + most);
+        std::vector<ua::WriteValue> writes;
+        for (size_t i = at; i < end; ++i) {
+            const DeviceRequest& r = pRequests[run[i]];
+            const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(r))];
+            const uint32_t element = ElementSize(*node.dataType);
+            ua::WriteValue w;
+            w.node = NodeIdOf(node);
+            w.value.has_value = true;
+            w.value.value.type = node.type;
+            w.value.value.is_array = node.array;
+            for (uint32_t k = 0; k < node.count; ++k)
+                w.value.value.values.push_back(
+                    ElementOf(*node.dataType, r.pWriteData + k * element, node.array ? element : r.nWriteLength));
+            writes.push_back(std::move(w));
+        }
+        std::vector<uint32_t> results;
+        const uint64_t failures = m_nFailedExchanges;
+        const HRESULT hr =
+            Service([&](ua::Client& c, ua::TimePoint deadline) { return c.write(writes, results, deadline); });
+        if (m_nFailedExchanges != failures) return hr;
+        for (size_t i = at; i < end; ++i) {
+            DeviceRequest& r = pRequests[run[i]];
+            r.nRead = 0;
+            r.hr = FAILED(hr) ? hr : OpcUaHresult(results[i - at]);
+        }
+    }
+    return S_OK;
+}
+
+STDMETHODIMP OpcUaPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
+{
+    return RunTransfer(nCount, pRequests, CheckRequestShape, [&](size_t n) -> HRESULT {
+        Lock lock(m_lock);
+        std::vector<size_t> run;
+        for (size_t at = 0; at < n;) {
+            // A run of value reads by handle is one Read call, a run of value
+            // writes one Write call; anything else goes alone, in its place.
+            const ULONG kind = pRequests[at].nKind;
+            run.clear();
+            while (at < n && pRequests[at].nKind == kind && ValueNodeOf(pRequests[at]) >= 0) run.push_back(at++);
+            if (!run.empty()) {
+                RETURN_IF_FAILED(kind == DeviceRequestRead ? ReadRun(pRequests, run) : WriteRun(pRequests, run));
+                continue;
+            }
+            RETURN_IF_FAILED(TransferAlone(pRequests[at++]));
+        }
+        return S_OK;
+    });
+}
+
+}  // namespace dz::router

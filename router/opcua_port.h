@@ -1,0 +1,122 @@
+// The DevicePort of an OPC UA route: the requests of one client to one OPC
+// UA server, over one secure channel and session (opcua_connection.h).
+//
+// The symbol service is answered here, from the server itself, through the
+// common answerer (symbol_answerer.h): a name is a NodeId in its text form,
+// or a short name in the route's namespace, or else a browse path under
+// Objects; its node's DataType gives the data-type code; a handle is the
+// node's registration (RegisterNodes) in the current session. Requests by
+// address have no OPC UA form without an address map, nor have run state
+// and commands: their HRESULTs come before anything is sent. A Transfer
+// reads the values of a run of handles in one Read service call and writes
+// a run in one Write call, split only at the server's operation limits.
+//
+// Reconnection follows the other ports' rule: a connection found closed or
+// broken before a request is sent is replaced; once a byte of a request
+// has gone out, that request is never sent again.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DeviceRouter.h"
+#include "com.h"
+#include "com_object.h"
+#include "module_state.h"
+#include "opcua_client.h"
+#include "opcua_connection.h"
+#include "port_basics.h"
+#include "routes.h"
+#include "symbol_answerer.h"
+#include "symbol_protocol.h"
+
+namespace dz::router {
+
+class OpcUaPort final : public ComObject<OpcUaPort, PortBasics<OpcUaPort>,
+                                         Implements<DevicePortBatch, IID_DevicePortBatch>> {
+public:
+    // Opens the connection, the channel and the session; a port whose first
+    // connection fails is not handed out.
+    static HRESULT Create(const Endpoint& endpoint, const Settings& settings, DevicePort** ppPort) noexcept;
+
+    STDMETHODIMP Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData) override;
+    STDMETHODIMP Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData) override;
+    STDMETHODIMP ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
+                           BYTE* pReadData, ULONG nWriteLength, const BYTE* pWriteData) override;
+    STDMETHODIMP WriteControl(ULONG nRunState, ULONG nDeviceState, ULONG nLength, const BYTE* pData) override;
+    STDMETHODIMP ReadState(ULONG* pnRunState, ULONG* pnDeviceState) override;
+
+    STDMETHODIMP Transfer(ULONG nCount, DeviceRequest* pRequests) override;
+
+private:
+    friend ComObject;
+    friend PortBasics<OpcUaPort>;
+    using Lock = CriticalSection::Scope;
+
+    // A node that a name resolved to, as the symbol service describes it.
+    struct Node {
+        std::string name;
+        opcua::NodeId id;
+        opcua::NodeId registered;   // its registration, in session registeredIn
+        uint32_t registeredIn = 0;  // 0: none
+        opcua::BuiltinType type = opcua::BuiltinType::Null;
+        const symbol::DataType* dataType = nullptr;  // nullptr: a type the object does not read
+        bool array = false;
+        uint32_t count = 1;
+        uint32_t size = 0;
+    };
+    class Nodes;
+
+    OpcUaPort(const Endpoint& endpoint, const Settings& settings);
+    ~OpcUaPort();
+
+    // Opens the connection anew and reads the server's operation limits.
+    HRESULT Reconnect();
+    // One service call through the connection, opened anew first when it
+    // cannot take a request; its HRESULT.
+    template <class Call>
+    HRESULT Service(Call&& call);
+
+    HRESULT ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData);
+    HRESULT WriteLocked(ULONG group, ULONG offset, ULONG length, const BYTE* pData);
+    HRESULT ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
+                            ULONG writeLength, const BYTE* pWriteData);
+
+    // The symbol service.
+    HRESULT AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead,
+                         BYTE* pReadData, ULONG writeLength, const BYTE* pWriteData);
+    HRESULT Resolve(const std::string& name, int* index);
+    HRESULT Describe(const opcua::NodeId& id, Node* node, uint32_t* dataTypeStatus);
+    HRESULT Register(int index);
+    const opcua::NodeId& NodeIdOf(const Node& node) const;
+    HRESULT ReadNode(int index, uint32_t length, uint8_t* out);
+    HRESULT WriteNode(int index, uint32_t length, const uint8_t* data);
+
+    // The batch.
+    int ValueNodeOf(const DeviceRequest& r) const;
+    HRESULT ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& run);
+    HRESULT WriteRun(DeviceRequest* pRequests, const std::vector<size_t>& run);
+    HRESULT TransferAlone(DeviceRequest& r);
+
+    ModuleReference m_module;
+    CriticalSection m_lock;
+    const Endpoint m_endpoint;
+    const Settings m_settings;
+    OpcUaConnection m_connection;
+    std::vector<Node> m_nodes;
+    std::map<std::string, int> m_byName;
+    symbol::HandleMap m_handles;
+    uint32_t m_maxNodesPerRead = 0;   // 0: no limit
+    uint32_t m_maxNodesPerWrite = 0;
+    // Exchanges that failed (no connection, a time-out, a lost connection,
+    // a bad reply), as opposed to a server's status: how a Transfer tells the
+    // end of the exchange from a request's own result.
+    uint64_t m_nFailedExchanges = 0;
+};
+
+}  // namespace dz::router

@@ -1,0 +1,429 @@
+// The router's OPC UA port against node-opcua's server (server.js), through
+// the real router and a route in the registry: the symbol service answered
+// from the server by NodeId text, short name and browse path for each of
+// the ten types, the server's refusals as their own HRESULTs, what has no
+// OPC UA form refused before anything is sent, a Transfer of 1000 values in
+// as few Read calls as the server's limit allows (counted by the server),
+// a server that refuses anonymous sessions, one that stops answering and
+// one that is killed and started again.
+//
+// Run by run_with_peer.sh (MaxNodesPerRead and MaxNodesPerWrite 250):
+//
+//   test_opcua_port.exe NET_ID REFUSING_NET_ID SHARED_FOLDER NS
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DeviceRouter.h"
+#include "com.h"
+#include "little_endian.h"
+#include "status.h"
+#include "symbol_protocol.h"
+
+namespace {
+
+using dz::ComPtr;
+namespace wire = dz::wire;
+namespace symbol = dz::symbol;
+using Bytes = std::vector<uint8_t>;
+
+std::wstring g_netId, g_refusingNetId, g_shared;
+int g_ns = 1;
+
+std::string Hr(HRESULT hr)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08lX", static_cast<unsigned long>(hr));
+    if (const char* name = wire::hresult_name(hr)) return std::string(name) + " " + b;
+    return b;
+}
+
+bool ParseNetId(const std::wstring& text, RixNetId* id)
+{
+    unsigned v[6];
+    if (swscanf(text.c_str(), L"%u.%u.%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
+    for (int i = 0; i < 6; ++i) {
+        if (v[i] > 255) return false;
+        id->b[i] = static_cast<unsigned char>(v[i]);
+    }
+    return true;
+}
+
+// Asks the runner for something (kill, restart, pause, resume) and waits
+// for it to be done.
+bool AskRunner(const wchar_t* what, const wchar_t* done)
+{
+    const std::wstring ask = g_shared + L"\\" + what, answer = g_shared + L"\\" + done;
+    DeleteFileW(answer.c_str());
+    const HANDLE h = CreateFileW(ask.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    for (int i = 0; i < 1200; ++i) {
+        if (GetFileAttributesW(answer.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileW(answer.c_str());
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+HRESULT ConnectTo(const std::wstring& netId, ComPtr<DevicePort>* port)
+{
+    RixNetId id{};
+    if (!ParseNetId(netId, &id)) return E_INVALIDARG;
+    ComPtr<IUnknown> unknown;
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_DeviceRouterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      unknown.PutVoid()));
+    RETURN_IF_FAILED(OleRun(unknown.Get()));
+    ComPtr<DeviceRouter> router;
+    RETURN_IF_FAILED(unknown.As(IID_DeviceRouter, &router));
+    return router->Connect(&id, 7000, port->Put());
+}
+
+struct Info {
+    uint32_t size = 0, type = 0, count = 0;
+};
+
+class OpcUaPortPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(g_netId.empty()) << "no net address given (run by run_with_peer.sh)";
+        ASSERT_EQ(Hr(S_OK), Hr(ConnectTo(g_netId, &m_port)));
+    }
+
+    std::string Node(const char* id) const { return "ns=" + std::to_string(g_ns) + ";s=" + id; }
+
+    HRESULT Handle(const std::string& name, uint32_t* handle)
+    {
+        uint8_t bytes[4] = {};
+        ULONG n = 0;
+        RETURN_IF_FAILED(m_port->ReadWrite(symbol::kIndexGroupSymbolHandle, 0, 4, &n, bytes,
+                                           static_cast<ULONG>(name.size()),
+                                           reinterpret_cast<const BYTE*>(name.data())));
+        *handle = dz::get_u32(bytes);
+        return n == 4 ? S_OK : E_UNEXPECTED;
+    }
+    HRESULT Information(const std::string& name, Info* info)
+    {
+        uint8_t record[300] = {};
+        ULONG n = 0;
+        RETURN_IF_FAILED(m_port->ReadWrite(symbol::kIndexGroupSymbolInfo, 0, sizeof record, &n, record,
+                                           static_cast<ULONG>(name.size()),
+                                           reinterpret_cast<const BYTE*>(name.data())));
+        info->size = dz::get_u32(record + symbol::kInfoSizeAt);
+        info->type = dz::get_u32(record + symbol::kInfoDataTypeAt);
+        info->count = dz::get_u32(record + symbol::kInfoCountAt);
+        return S_OK;
+    }
+    HRESULT ReadValue(uint32_t handle, uint32_t size, Bytes* out)
+    {
+        out->assign(size, 0xCC);
+        ULONG n = 0;
+        RETURN_IF_FAILED(m_port->Read(symbol::kIndexGroupSymbolValue, handle, size, &n, out->data()));
+        return n == size ? S_OK : E_UNEXPECTED;
+    }
+    HRESULT WriteValue(uint32_t handle, const Bytes& value)
+    {
+        return m_port->Write(symbol::kIndexGroupSymbolValue, handle, static_cast<ULONG>(value.size()), value.data());
+    }
+    HRESULT Release(uint32_t handle)
+    {
+        uint8_t bytes[4];
+        dz::put_u32(bytes, handle);
+        return m_port->Write(symbol::kIndexGroupFreeHandle, 0, 4, bytes);
+    }
+    // Read by name, as ReadVar does: handle, information, value, release.
+    HRESULT ReadByName(const std::string& name, Info* info, Bytes* value)
+    {
+        uint32_t h = 0;
+        RETURN_IF_FAILED(Handle(name, &h));
+        HRESULT hr = Information(name, info);
+        if (SUCCEEDED(hr)) hr = ReadValue(h, info->size, value);
+        const HRESULT released = Release(h);
+        return FAILED(hr) ? hr : released;
+    }
+    HRESULT WriteByName(const std::string& name, const Bytes& value)
+    {
+        uint32_t h = 0;
+        RETURN_IF_FAILED(Handle(name, &h));
+        const HRESULT hr = WriteValue(h, value);
+        const HRESULT released = Release(h);
+        return FAILED(hr) ? hr : released;
+    }
+    // The server's count of Read calls (those that read only it not counted).
+    uint32_t ReadCalls()
+    {
+        Info info;
+        Bytes v;
+        EXPECT_EQ(Hr(S_OK), Hr(ReadByName(Node("Test.readCalls"), &info, &v)));
+        return v.size() == 4 ? dz::get_u32(v.data()) : 0;
+    }
+
+    ComPtr<DevicePort> m_port;
+};
+
+template <class T>
+Bytes Le(T v)
+{
+    Bytes b(sizeof(T));
+    dz::store_le(&v, b.data());
+    return b;
+}
+
+Bytes Text(const char* s, size_t size)
+{
+    Bytes b(size, 0);
+    std::memcpy(b.data(), s, std::strlen(s));
+    return b;
+}
+
+struct TypeCase {
+    const char* name;
+    symbol::DataTypeCode code;
+    uint32_t size;
+    Bytes initial;  // as server.js sets it
+    Bytes written;
+};
+
+std::vector<TypeCase> Types()
+{
+    return {
+        {"Boolean", symbol::DataTypeCode::Bool, 1, {1}, {0}},
+        {"SByte", symbol::DataTypeCode::Int8, 1, Le<int8_t>(-12), Le<int8_t>(-128)},
+        {"Byte", symbol::DataTypeCode::UInt8, 1, Le<uint8_t>(200), Le<uint8_t>(255)},
+        {"Int16", symbol::DataTypeCode::Int16, 2, Le<int16_t>(-1234), Le<int16_t>(-32768)},
+        {"UInt16", symbol::DataTypeCode::UInt16, 2, Le<uint16_t>(54321), Le<uint16_t>(65535)},
+        {"Int32", symbol::DataTypeCode::Int32, 4, Le<int32_t>(-123456), Le<int32_t>(2147483647)},
+        {"UInt32", symbol::DataTypeCode::UInt32, 4, Le<uint32_t>(4000000000u), Le<uint32_t>(1)},
+        {"Float", symbol::DataTypeCode::Real32, 4, Le<float>(1.5f), Le<float>(-0.15625f)},
+        {"Double", symbol::DataTypeCode::Real64, 8, Le<double>(3.141592653589793), Le<double>(-1e-300)},
+        {"String", symbol::DataTypeCode::String, 256, Text("hello", 256), Text("Gr\xfc\xdf" "e", 256)},
+    };
+}
+
+}  // namespace
+
+TEST_F(OpcUaPortPeer, EachTypeByNodeIdShortNameAndBrowsePath)
+{
+    for (const TypeCase& t : Types()) {
+        const std::string scalar = std::string("Scalar.") + t.name;
+        const std::string names[] = {Node(scalar.c_str()), scalar, std::string("Scalars/") + t.name};
+        for (const std::string& name : names) {
+            Info info;
+            Bytes value;
+            ASSERT_EQ(Hr(S_OK), Hr(ReadByName(name, &info, &value))) << name;
+            EXPECT_EQ(static_cast<uint32_t>(t.code), info.type) << name;
+            EXPECT_EQ(t.size, info.size) << name;
+            EXPECT_EQ(1u, info.count) << name;
+            EXPECT_EQ(t.initial, value) << name;
+        }
+        // Written by one name, read back by another, and put back.
+        Bytes write = t.written;
+        if (t.code == symbol::DataTypeCode::String) write.resize(std::strlen(reinterpret_cast<char*>(write.data())) + 1);
+        ASSERT_EQ(Hr(S_OK), Hr(WriteByName(names[2], write))) << t.name;
+        Info info;
+        Bytes value;
+        ASSERT_EQ(Hr(S_OK), Hr(ReadByName(names[0], &info, &value))) << t.name;
+        EXPECT_EQ(t.written, value) << t.name;
+        Bytes back = t.initial;
+        if (t.code == symbol::DataTypeCode::String) back.resize(6);
+        ASSERT_EQ(Hr(S_OK), Hr(WriteByName(names[1], back))) << t.name;
+    }
+}
+
+TEST_F(OpcUaPortPeer, AnArrayNodeIsReadAndWrittenWhole)
+{
+    Info info;
+    Bytes value;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName(Node("Array.Int16"), &info, &value)));
+    EXPECT_EQ(static_cast<uint32_t>(symbol::DataTypeCode::Int16), info.type);
+    EXPECT_EQ(5u, info.count);
+    EXPECT_EQ(10u, info.size);
+    Bytes expected;
+    for (int16_t v : {-32768, -1, 0, 1, 32767}) {
+        const Bytes b = Le(v);
+        expected.insert(expected.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(expected, value);
+    Bytes doubled;
+    for (int16_t v : {2, 4, 6, 8, 10}) {
+        const Bytes b = Le(v);
+        doubled.insert(doubled.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName("Arrays/Int16", doubled)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName("Array.Int16", &info, &value)));
+    EXPECT_EQ(doubled, value);
+    // Part of an array is no write of it.
+    EXPECT_EQ(Hr(wire::kHrOutOfRange), Hr(WriteByName("Array.Int16", Bytes(4, 0))));
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName("Array.Int16", expected)));
+}
+
+TEST_F(OpcUaPortPeer, TheServersRefusalsAreTheirOwnHresults)
+{
+    Info info;
+    Bytes value;
+    uint32_t h = 0;
+    EXPECT_EQ(Hr(wire::kHrOpcUaNodeUnknown), Hr(Handle("No.such.node", &h)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNodeUnknown), Hr(Handle(Node("No.such.node"), &h)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNodeUnknown), Hr(Handle("Line1/nothing", &h)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaAccessDenied), Hr(ReadByName("Line1.secret", &info, &value)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNotWritable), Hr(WriteByName("Line1.limit", Le<double>(1.0))));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName("Line1.limit", &info, &value)));
+    EXPECT_EQ(Le<double>(100), value);
+    // An object has no value, nor a data type.
+    EXPECT_EQ(Hr(wire::kHrOpcUaAttributeInvalid), Hr(Handle("Line1", &h)));
+    // A number written whole or not at all.
+    EXPECT_EQ(Hr(wire::kHrOutOfRange), Hr(WriteByName("Line1.speed", Bytes(4, 0))));
+}
+
+TEST_F(OpcUaPortPeer, WhatHasNoOpcUaFormIsRefusedBeforeAnythingIsSent)
+{
+    const uint32_t before = ReadCalls();
+    uint8_t buffer[8] = {};
+    ULONG n = 0, run = 0, device = 0;
+    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Read(0x4020, 0, 8, &n, buffer)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Write(0x4020, 0, 8, buffer)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->ReadWrite(0x4020, 0, 8, &n, buffer, 8, buffer)));
+    EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->ReadState(&run, &device)));
+    EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->WriteControl(5, 0, 0, nullptr)));
+    EXPECT_EQ(before, ReadCalls());
+}
+
+TEST_F(OpcUaPortPeer, AThousandValuesInAsFewReadCallsAsTheLimitAllows)
+{
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_EQ(Hr(S_OK), Hr(m_port->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(batch.Put()))));
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "List.v%04d", i);
+        uint32_t h = 0;
+        ASSERT_EQ(Hr(S_OK), Hr(Handle(name, &h))) << name;
+        handles.push_back(h);
+    }
+    std::vector<DeviceRequest> requests(1001);
+    std::vector<Bytes> reads(1001, Bytes(4, 0xCC));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        DeviceRequest& r = requests[i];
+        r.nKind = DeviceRequestRead;
+        r.nIndexGroup = symbol::kIndexGroupSymbolValue;
+        // The 501st is a handle the port never handed out.
+        r.nIndexOffset = i == 500 ? 0xFFFF0000u : handles[i < 500 ? i : i - 1];
+        r.nReadLength = 4;
+        r.pReadData = reads[i].data();
+        r.hr = E_UNEXPECTED;
+    }
+    const uint32_t before = ReadCalls();
+    ASSERT_EQ(Hr(S_OK), Hr(batch->Transfer(static_cast<ULONG>(requests.size()), requests.data())));
+    const uint32_t calls = ReadCalls() - before;
+    bool all = true;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (i == 500) continue;
+        const int expected = static_cast<int>(i < 500 ? i : i - 1);
+        all &= requests[i].hr == S_OK && requests[i].nRead == 4 &&
+               static_cast<int>(dz::get_u32(reads[i].data())) == expected;
+    }
+    EXPECT_TRUE(all) << "each value read";
+    EXPECT_EQ(Hr(wire::kHrInvalidHandle), Hr(requests[500].hr));
+    EXPECT_EQ(0u, requests[500].nRead);
+    // 1000 nodes at 250 a call; the bad handle goes alone and reads nothing.
+    EXPECT_EQ(4u, calls);
+
+    // A run of writes is one Write call per 250, each with its own result.
+    std::vector<DeviceRequest> writes(3);
+    const Bytes values[] = {Le<int32_t>(-1), Le<int32_t>(-2), Le<int32_t>(-3)};
+    for (size_t i = 0; i < 3; ++i) {
+        writes[i] = DeviceRequest{};
+        writes[i].nKind = DeviceRequestWrite;
+        writes[i].nIndexGroup = symbol::kIndexGroupSymbolValue;
+        writes[i].nIndexOffset = handles[i];
+        writes[i].nWriteLength = 4;
+        writes[i].pWriteData = const_cast<BYTE*>(values[i].data());
+    }
+    ASSERT_EQ(Hr(S_OK), Hr(batch->Transfer(3, writes.data())));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Hr(S_OK), Hr(writes[i].hr)) << i;
+        Bytes v;
+        ASSERT_EQ(Hr(S_OK), Hr(ReadValue(handles[i], 4, &v)));
+        EXPECT_EQ(values[i], v) << i;
+        const Bytes back = Le<int32_t>(static_cast<int32_t>(i));
+        ASSERT_EQ(Hr(S_OK), Hr(WriteValue(handles[i], back)));
+    }
+    for (uint32_t h : handles) EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+}
+
+TEST_F(OpcUaPortPeer, AServerThatRefusesAnonymousSessionsFailsConnect)
+{
+    ComPtr<DevicePort> port;
+    EXPECT_EQ(Hr(wire::kHrOpcUaAnonymousRefused), Hr(ConnectTo(g_refusingNetId, &port)));
+    EXPECT_EQ(nullptr, port.Get());
+}
+
+TEST_F(OpcUaPortPeer, AServerThatStopsAnsweringTimesOutAndTheNextRequestRecovers)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(Hr(S_OK), Hr(Handle("Line1.speed", &h)));
+    Bytes v;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadValue(h, 8, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(m_port->SetTimeout(1000)));
+    ASSERT_TRUE(AskRunner(L"pause", L"paused"));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(Hr(wire::kHrTimeout), Hr(ReadValue(h, 8, &v)));
+    EXPECT_LT(GetTickCount64() - start, 3000u);
+    ASSERT_TRUE(AskRunner(L"resume", L"resumed"));
+    // A new connection and session; the handle is the port's and holds.
+    ASSERT_EQ(Hr(S_OK), Hr(m_port->SetTimeout(5000)));
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(h, 8, &v)));
+    EXPECT_EQ(Le<double>(12.5), v);
+    EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+}
+
+TEST_F(OpcUaPortPeer, AServerKilledFailsTheRequestAndOneStartedAgainServesTheNext)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(Hr(S_OK), Hr(Handle("Scalar.Int32", &h)));
+    ASSERT_EQ(Hr(S_OK), Hr(WriteValue(h, Le<int32_t>(7))));
+    ASSERT_TRUE(AskRunner(L"kill", L"killed"));
+    const HRESULT lost = WriteValue(h, Le<int32_t>(8));
+    EXPECT_TRUE(lost == wire::kHrConnectionLost || lost == wire::kHrUnreachable) << Hr(lost);
+    EXPECT_EQ(Hr(wire::kHrUnreachable), Hr(WriteValue(h, Le<int32_t>(9))));
+    ASSERT_TRUE(AskRunner(L"restart", L"restarted"));
+    // The server started again holds its own initial value: nothing of the
+    // failed writes reached it.
+    Bytes v;
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(h, 4, &v)));
+    EXPECT_EQ(Le<int32_t>(-123456), v);
+    EXPECT_EQ(Hr(S_OK), Hr(WriteValue(h, Le<int32_t>(10))));
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(h, 4, &v)));
+    EXPECT_EQ(Le<int32_t>(10), v);
+    EXPECT_EQ(Hr(S_OK), Hr(WriteValue(h, Le<int32_t>(-123456))));
+    EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    int n = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (args && n > 4) {
+        g_netId = args[1];
+        g_refusingNetId = args[2];
+        g_shared = args[3];
+        g_ns = _wtoi(args[4]);
+    }
+    LocalFree(args);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    const int rc = RUN_ALL_TESTS();
+    CoUninitialize();
+    if (rc == 0) std::printf("OPCUA PORT PASSED\n");
+    return rc;
+}
