@@ -326,6 +326,18 @@ HRESULT OpcUaPort::Resolve(const std::string& name, int* index)
         return S_OK;
     }
     if (name.empty()) return wire::kHrUnknownSymbol;
+    if (m_failedNames) {
+        const auto failed = m_failedNames->find(name);
+        if (failed != m_failedNames->end()) return failed->second;
+    }
+    const uint64_t failures = m_nFailedExchanges;
+    const HRESULT hr = ResolveOnServer(name, index);
+    if (FAILED(hr) && m_failedNames && m_nFailedExchanges == failures) m_failedNames->emplace(name, hr);
+    return hr;
+}
+
+HRESULT OpcUaPort::ResolveOnServer(const std::string& name, int* index)
+{
     Node node;
     node.name = name;
     uint32_t status = 0;
@@ -543,21 +555,33 @@ STDMETHODIMP OpcUaPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
 {
     return RunTransfer(nCount, pRequests, CheckRequestShape, [&](size_t n) -> HRESULT {
         Lock lock(m_lock);
-        std::vector<size_t> run;
-        for (size_t at = 0; at < n;) {
-            // A run of value reads by handle is one Read call, a run of value
-            // writes one Write call; anything else goes alone, in its place.
-            const ULONG kind = pRequests[at].nKind;
-            run.clear();
-            while (at < n && pRequests[at].nKind == kind && ValueNodeOf(pRequests[at]) >= 0) run.push_back(at++);
-            if (!run.empty()) {
-                RETURN_IF_FAILED(kind == DeviceRequestRead ? ReadRun(pRequests, run) : WriteRun(pRequests, run));
-                continue;
-            }
-            RETURN_IF_FAILED(TransferAlone(pRequests[at++]));
-        }
-        return S_OK;
+        // The names that failed in this Transfer, forgotten when it ends.
+        std::map<std::string, HRESULT> failedNames;
+        struct Forget {
+            std::map<std::string, HRESULT>*& names;
+            ~Forget() { names = nullptr; }
+        } forget{m_failedNames};
+        m_failedNames = &failedNames;
+        return TransferLocked(pRequests, n);
     });
+}
+
+HRESULT OpcUaPort::TransferLocked(DeviceRequest* pRequests, size_t n)
+{
+    std::vector<size_t> run;
+    for (size_t at = 0; at < n;) {
+        // A run of value reads by handle is one Read call, a run of value
+        // writes one Write call; anything else goes alone, in its place.
+        const ULONG kind = pRequests[at].nKind;
+        run.clear();
+        while (at < n && pRequests[at].nKind == kind && ValueNodeOf(pRequests[at]) >= 0) run.push_back(at++);
+        if (!run.empty()) {
+            RETURN_IF_FAILED(kind == DeviceRequestRead ? ReadRun(pRequests, run) : WriteRun(pRequests, run));
+            continue;
+        }
+        RETURN_IF_FAILED(TransferAlone(pRequests[at++]));
+    }
+    return S_OK;
 }
 
 }  // namespace dz::router

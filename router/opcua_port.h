@@ -91,6 +91,7 @@ private:
     HRESULT AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead,
                          BYTE* pReadData, ULONG writeLength, const BYTE* pWriteData);
     HRESULT Resolve(const std::string& name, int* index);
+    HRESULT ResolveOnServer(const std::string& name, int* index);
     HRESULT Describe(const opcua::NodeId& id, Node* node, uint32_t* dataTypeStatus);
     HRESULT Register(int index);
     const opcua::NodeId& NodeIdOf(const Node& node) const;
@@ -102,6 +103,7 @@ private:
     HRESULT ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& run);
     HRESULT WriteRun(DeviceRequest* pRequests, const std::vector<size_t>& run);
     HRESULT TransferAlone(DeviceRequest& r);
+    HRESULT TransferLocked(DeviceRequest* pRequests, size_t n);
 
     ModuleReference m_module;
     CriticalSection m_lock;
@@ -110,6 +112,10 @@ private:
     OpcUaConnection m_connection;
     std::vector<Node> m_nodes;
     std::map<std::string, int> m_byName;
+    // During a Transfer: the names that failed to resolve in it, with their
+    // HRESULT, so that the handle and the information request of one name
+    // ask the server once.
+    std::map<std::string, HRESULT>* m_failedNames = nullptr;
     symbol::HandleMap m_handles;
     uint32_t m_maxNodesPerRead = 0;   // 0: no limit
     uint32_t m_maxNodesPerWrite = 0;

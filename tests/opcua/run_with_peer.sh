@@ -7,18 +7,25 @@
 # an uncaught error with exit code 0 and says nothing).
 #
 #   run_with_peer.sh --peer-dir DIR --net-id ID --refusing-net-id ID
-#                    [--max-nodes N] (--script FILE | --program EXE) --marker TEXT
+#                    [--max-nodes N] [--host 32|64] (--script FILE | --program EXE)
+#                    --marker TEXT
 #
+# --host 64 runs the 64-bit script host (or program) with Wine's 64-bit
+# loader ($DZ_WINE64, default /usr/lib/wine/wine64) in a 64-bit prefix; the
+# default is plain wine, the 32-bit host.
 # DIR is where node-opcua is installed (scripts/test: dz_opcua_peer). The
 # client gets: the net id, the refusing server's net id, a shared folder and
 # the namespace index (Windows paths). Through the folder it can have the
 # server killed ("kill" -> "killed"), started again on the same port
 # ("restart" -> "restarted"), stopped without closing anything ("pause" ->
 # "paused": the process stops answering) and let go on ("resume" ->
-# "resumed"). The servers and the routes are removed on every way out.
+# "resumed"). Beside the suite, node-opcua's own client (checker.js) answers
+# from the same folder what the server holds at a node ("ask-N" ->
+# "value-N"), and the server logs each value written to "writes.log" there.
+# The servers and the routes are removed on every way out.
 set -u
 
-peer_dir="" net_id="" refusing_net_id="" max_nodes=0 script="" program="" marker="" limit=240
+peer_dir="" net_id="" refusing_net_id="" max_nodes=0 script="" program="" marker="" limit=240 host=32
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer-dir) peer_dir="$2"; shift 2 ;;
@@ -28,6 +35,7 @@ while [ $# -gt 0 ]; do
     --script) script="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
     --marker) marker="$2"; shift 2 ;;
+    --host) host="$2"; shift 2 ;;
     *) echo "run_with_peer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -37,14 +45,21 @@ done
 [ -d "$peer_dir/node_modules/node-opcua" ] ||
   { echo "node-opcua is not installed in $peer_dir (scripts/test installs it: dz_opcua_peer)" >&2; exit 2; }
 here="$(cd "$(dirname "$0")" && pwd)"
+wine64="${DZ_WINE64:-/usr/lib/wine/wine64}"
+case "$host" in
+  32) cscript=(wine cscript); run=(wine) ;;
+  64) cscript=("$wine64" 'C:\windows\system32\cscript.exe'); run=("$wine64") ;;
+  *) echo "run_with_peer.sh: --host is 32 or 64, not $host" >&2; exit 2 ;;
+esac
 
 routes='HKCU\Software\DaZozozo\Router\Routes'
 work="$(mktemp -d)"
 mkdir "$work/shared"
-pid="" refusing_pid=""
+pid="" refusing_pid="" checker_pid=""
 cleanup() {
   [ -n "$pid" ] && { kill -CONT "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
   [ -n "$refusing_pid" ] && { kill "$refusing_pid" 2>/dev/null; wait "$refusing_pid" 2>/dev/null; }
+  [ -n "$checker_pid" ] && { kill "$checker_pid" 2>/dev/null; wait "$checker_pid" 2>/dev/null; }
   [ -n "${client_pid:-}" ] && { kill "$client_pid" 2>/dev/null; wait "$client_pid" 2>/dev/null; }
   timeout 60 wine reg delete "$routes" /v "$net_id" /f </dev/null >/dev/null 2>&1
   timeout 60 wine reg delete "$routes" /v "$refusing_net_id" /f </dev/null >/dev/null 2>&1
@@ -82,12 +97,30 @@ start_server() {
   started_ns="$(echo "$line" | grep -o 'ns=[0-9]*' | cut -d= -f2)"
 }
 
-start_server server --max-nodes "$max_nodes" || exit 1
+# node-opcua's own client beside the suite; started again with the server.
+start_checker() {
+  [ -n "$checker_pid" ] && { kill "$checker_pid" 2>/dev/null; wait "$checker_pid" 2>/dev/null; }
+  : >"$work/checker.log"
+  NODE_PATH="$peer_dir/node_modules" /usr/bin/node "$here/checker.js" "$url" "$work/shared" \
+    </dev/null >"$work/checker.log" 2>&1 &
+  checker_pid=$!
+  for _ in $(seq 600); do
+    grep -q '^CHECKER READY' "$work/checker.log" && return 0
+    kill -0 "$checker_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "node-opcua's client did not connect; its output:" >&2
+  cat "$work/checker.log" >&2
+  return 1
+}
+
+server_options=(--max-nodes "$max_nodes" --log "$work/shared/writes.log")
+start_server server "${server_options[@]}" || exit 1
 pid=$started_pid url=$started_url ns=$started_ns
 port="${url##*:}"; port="${port%%/*}"
 start_server refusing --no-anonymous || exit 1
 refusing_pid=$started_pid refusing_url=$started_url
-echo "node-opcua on $url (ns=$ns), route $net_id; refusing anonymous on $refusing_url, route $refusing_net_id"
+echo "node-opcua on $url (ns=$ns), route $net_id; refusing anonymous on $refusing_url, route $refusing_net_id; ${host}-bit host"
 
 add_route() {
   timeout 60 wine reg add "$routes" /v "$1" /t REG_SZ /d "$2" /f </dev/null >"$work/reg.log" 2>&1 ||
@@ -95,12 +128,13 @@ add_route() {
 }
 add_route "$net_id" "$url?ns=$ns"
 add_route "$refusing_net_id" "$refusing_url?ns=$ns"
+start_checker || exit 1
 
 args=("$net_id" "$refusing_net_id" "$(winpath "$work/shared")" "$ns")
 if [ -n "$program" ]; then
-  timeout "$limit" wine "$program" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
+  timeout "$limit" "${run[@]}" "$program" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
 else
-  timeout "$limit" wine cscript //nologo "$(winpath "$script")" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
+  timeout "$limit" "${cscript[@]}" //nologo "$(winpath "$script")" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
 fi
 client_pid=$!
 while kill -0 "$client_pid" 2>/dev/null; do
@@ -111,8 +145,9 @@ while kill -0 "$client_pid" 2>/dev/null; do
   fi
   if [ -e "$work/shared/restart" ]; then
     rm -f "$work/shared/restart"
-    start_server server --max-nodes "$max_nodes" --port "$port" || exit 1
+    start_server server "${server_options[@]}" --port "$port" || exit 1
     pid=$started_pid
+    start_checker || exit 1
     : >"$work/shared/restarted"
   fi
   if [ -e "$work/shared/pause" ]; then

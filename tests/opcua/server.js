@@ -5,7 +5,8 @@
 //
 // Options: --no-anonymous (refuse anonymous sessions), --max-nodes N
 // (MaxNodesPerRead and MaxNodesPerWrite), --port N (a given port instead of
-// a free one; for a restart on the same port), --pki DIR (the folder of
+// a free one; for a restart on the same port), --log FILE (a line
+// "<string id> = <value>" appended for each value written), --pki DIR (the folder of
 // the server's certificate store; node-opcua's default one otherwise).
 //
 // Address space, in the server's own namespace:
@@ -24,6 +25,7 @@
 //   Objects/Test/closeSessions s=Test.closeSessions  Boolean: a write closes
 //                                              every session
 "use strict";
+const fs = require("fs");
 const net = require("net");
 const opcua = require("node-opcua");
 
@@ -169,11 +171,19 @@ async function main() {
                 return opcua.StatusCodes.Good;
             },
         } });
+    const log = option("--log");
     server.on("request", (request) => {
-        if (!(request instanceof opcua.ReadRequest)) return;
-        // A registered node is read by its alias: resolved in its session.
+        // A registered node is read and written by its alias: resolved in its session.
         const session = server.engine.getSession(request.requestHeader.authenticationToken);
-        const real = (id) => (session ? session.resolveRegisteredNode(id) : id).toString();
+        const resolved = (id) => (session ? session.resolveRegisteredNode(id) : id);
+        const real = (id) => resolved(id).toString();
+        if (log && request instanceof opcua.WriteRequest) {
+            const lines = (request.nodesToWrite || []).map((w) =>
+                `${resolved(w.nodeId).value} = ${w.value && w.value.value ? w.value.value.value : "?"}\n`);
+            fs.appendFileSync(log, lines.join(""));
+            return;
+        }
+        if (!(request instanceof opcua.ReadRequest)) return;
         const nodes = request.nodesToRead || [];
         if (nodes.length > 0 && nodes.every((n) => real(n.nodeId) === counterId)) return;
         ++readCalls;
