@@ -85,27 +85,27 @@ inline constexpr int32_t kHrModbusGatewayTarget = make_hresult(0xBB);
 // commands. Then the OPC UA status codes that a script can meet, each of its
 // own (the router's OPC UA port maps the codes onto these; docs/errors.md
 // lists the codes), and one for any other Bad status.
-inline constexpr int32_t kHrOpcUaNoNonePolicy = make_hresult(0xC0);
-inline constexpr int32_t kHrOpcUaAnonymousRefused = make_hresult(0xC1);
-inline constexpr int32_t kHrOpcUaNoAddressMap = make_hresult(0xC2);
-inline constexpr int32_t kHrNoOpcUaForm = make_hresult(0xC3);
-inline constexpr int32_t kHrOpcUaBadStatus = make_hresult(0xC4);
-inline constexpr int32_t kHrOpcUaNodeUnknown = make_hresult(0xC5);
-inline constexpr int32_t kHrOpcUaTypeMismatch = make_hresult(0xC6);
-inline constexpr int32_t kHrOpcUaAccessDenied = make_hresult(0xC7);
-inline constexpr int32_t kHrOpcUaNotWritable = make_hresult(0xC8);
-inline constexpr int32_t kHrOpcUaNotReadable = make_hresult(0xC9);
-inline constexpr int32_t kHrOpcUaTooManyOperations = make_hresult(0xCA);
-inline constexpr int32_t kHrOpcUaSessionInvalid = make_hresult(0xCB);
-inline constexpr int32_t kHrOpcUaServerTimeout = make_hresult(0xCC);
-inline constexpr int32_t kHrOpcUaNodeIdInvalid = make_hresult(0xCD);
-inline constexpr int32_t kHrOpcUaOutOfRange = make_hresult(0xCE);
-inline constexpr int32_t kHrOpcUaTooLarge = make_hresult(0xCF);
-inline constexpr int32_t kHrOpcUaServerBusy = make_hresult(0xD0);
-inline constexpr int32_t kHrOpcUaServerHalted = make_hresult(0xD1);
-inline constexpr int32_t kHrOpcUaWriteNotSupported = make_hresult(0xD2);
-inline constexpr int32_t kHrOpcUaNotSupported = make_hresult(0xD3);
-inline constexpr int32_t kHrOpcUaAttributeInvalid = make_hresult(0xD4);
+inline constexpr int32_t kHrOpcUaNoNonePolicy = make_hresult(0xE0);
+inline constexpr int32_t kHrOpcUaAnonymousRefused = make_hresult(0xE1);
+inline constexpr int32_t kHrOpcUaNoAddressMap = make_hresult(0xE2);
+inline constexpr int32_t kHrNoOpcUaForm = make_hresult(0xE3);
+inline constexpr int32_t kHrOpcUaBadStatus = make_hresult(0xE4);
+inline constexpr int32_t kHrOpcUaNodeUnknown = make_hresult(0xE5);
+inline constexpr int32_t kHrOpcUaTypeMismatch = make_hresult(0xE6);
+inline constexpr int32_t kHrOpcUaAccessDenied = make_hresult(0xE7);
+inline constexpr int32_t kHrOpcUaNotWritable = make_hresult(0xE8);
+inline constexpr int32_t kHrOpcUaNotReadable = make_hresult(0xE9);
+inline constexpr int32_t kHrOpcUaTooManyOperations = make_hresult(0xEA);
+inline constexpr int32_t kHrOpcUaSessionInvalid = make_hresult(0xEB);
+inline constexpr int32_t kHrOpcUaServerTimeout = make_hresult(0xEC);
+inline constexpr int32_t kHrOpcUaNodeIdInvalid = make_hresult(0xED);
+inline constexpr int32_t kHrOpcUaOutOfRange = make_hresult(0xEE);
+inline constexpr int32_t kHrOpcUaTooLarge = make_hresult(0xEF);
+inline constexpr int32_t kHrOpcUaServerBusy = make_hresult(0xF0);
+inline constexpr int32_t kHrOpcUaServerHalted = make_hresult(0xF1);
+inline constexpr int32_t kHrOpcUaWriteNotSupported = make_hresult(0xF2);
+inline constexpr int32_t kHrOpcUaNotSupported = make_hresult(0xF3);
+inline constexpr int32_t kHrOpcUaAttributeInvalid = make_hresult(0xF4);
 
 // The other HRESULTs of the system, never sent on the wire.
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a route that is not "host:port".
@@ -207,67 +207,67 @@ inline constexpr Status kStatusTable[] = {
     {"DZ_E_MODBUS_GATEWAY_TARGET", 0xBB, kHrModbusGatewayTarget, false,
      "The unit behind the Modbus gateway did not answer (exception 11).",
      "Check that the device behind the gateway runs."},
-    {"DZ_E_OPCUA_NO_NONE_POLICY", 0xC0, kHrOpcUaNoNonePolicy, false,
+    {"DZ_E_OPCUA_NO_NONE_POLICY", 0xE0, kHrOpcUaNoNonePolicy, false,
      "The OPC UA server offers no endpoint with the security policy None, the only one the router speaks.",
      "Offer the None policy on the server for this client, or use another route: Sign and SignAndEncrypt are not offered (see opcua.md)."},
-    {"DZ_E_OPCUA_ANONYMOUS_REFUSED", 0xC1, kHrOpcUaAnonymousRefused, false,
+    {"DZ_E_OPCUA_ANONYMOUS_REFUSED", 0xE1, kHrOpcUaAnonymousRefused, false,
      "The OPC UA server does not take anonymous sessions, the only identity the router offers.",
      "Allow anonymous sessions on the server; user names are not offered (see opcua.md)."},
-    {"DZ_E_OPCUA_NO_ADDRESS_MAP", 0xC2, kHrOpcUaNoAddressMap, false,
+    {"DZ_E_OPCUA_NO_ADDRESS_MAP", 0xE2, kHrOpcUaNoAddressMap, false,
      "An OPC UA route has no index groups: reach its variables by name.",
      "Reach the variables by name with ReadVar/WriteVar."},
-    {"DZ_E_NO_OPCUA_FORM", 0xC3, kHrNoOpcUaForm, false,
+    {"DZ_E_NO_OPCUA_FORM", 0xE3, kHrNoOpcUaForm, false,
      "An OPC UA server has no run state, control or command: the request has no OPC UA form.",
      "Use ReadVar/WriteVar on the server's variables."},
-    {"DZ_E_OPCUA_BAD_STATUS", 0xC4, kHrOpcUaBadStatus, false,
+    {"DZ_E_OPCUA_BAD_STATUS", 0xE4, kHrOpcUaBadStatus, false,
      "The OPC UA server answered with a Bad status code that has no entry of its own.",
      "Look the code up in the server's documentation; the request trace shows it."},
-    {"DZ_E_OPCUA_NODE_UNKNOWN", 0xC5, kHrOpcUaNodeUnknown, false,
+    {"DZ_E_OPCUA_NODE_UNKNOWN", 0xE5, kHrOpcUaNodeUnknown, false,
      "The OPC UA server has no node of this name, NodeId or browse path (BadNodeIdUnknown).",
      "Check the name with dzcli browse; a short name resolves in the route's ns=."},
-    {"DZ_E_OPCUA_TYPE_MISMATCH", 0xC6, kHrOpcUaTypeMismatch, false,
+    {"DZ_E_OPCUA_TYPE_MISMATCH", 0xE6, kHrOpcUaTypeMismatch, false,
      "The OPC UA server refused the value's type for this node (BadTypeMismatch).",
      "The router writes each node with its own DataType; report a node whose value and DataType disagree to its maker."},
-    {"DZ_E_OPCUA_ACCESS_DENIED", 0xC7, kHrOpcUaAccessDenied, false,
+    {"DZ_E_OPCUA_ACCESS_DENIED", 0xE7, kHrOpcUaAccessDenied, false,
      "The OPC UA server does not let an anonymous session do this (BadUserAccessDenied).",
      "Grant anonymous access to the node on the server."},
-    {"DZ_E_OPCUA_NOT_WRITABLE", 0xC8, kHrOpcUaNotWritable, false,
+    {"DZ_E_OPCUA_NOT_WRITABLE", 0xE8, kHrOpcUaNotWritable, false,
      "The OPC UA node cannot be written (BadNotWritable).",
      "The node is read-only."},
-    {"DZ_E_OPCUA_NOT_READABLE", 0xC9, kHrOpcUaNotReadable, false,
+    {"DZ_E_OPCUA_NOT_READABLE", 0xE9, kHrOpcUaNotReadable, false,
      "The OPC UA node cannot be read (BadNotReadable).",
      "The node is write-only."},
-    {"DZ_E_OPCUA_TOO_MANY_OPERATIONS", 0xCA, kHrOpcUaTooManyOperations, false,
+    {"DZ_E_OPCUA_TOO_MANY_OPERATIONS", 0xEA, kHrOpcUaTooManyOperations, false,
      "The OPC UA server takes fewer nodes in one call (BadTooManyOperations).",
      "Read fewer variables at once, or announce the limit on the server."},
-    {"DZ_E_OPCUA_SESSION_INVALID", 0xCB, kHrOpcUaSessionInvalid, false,
+    {"DZ_E_OPCUA_SESSION_INVALID", 0xEB, kHrOpcUaSessionInvalid, false,
      "The OPC UA server closed the session (BadSessionIdInvalid, BadSessionClosed); the next request makes a new one.",
      "Call again: the next request makes a new session."},
-    {"DZ_E_OPCUA_SERVER_TIMEOUT", 0xCC, kHrOpcUaServerTimeout, false,
+    {"DZ_E_OPCUA_SERVER_TIMEOUT", 0xEC, kHrOpcUaServerTimeout, false,
      "The OPC UA server timed out while carrying out the request (BadTimeout).",
      "Check the device behind the server."},
-    {"DZ_E_OPCUA_NODE_ID_INVALID", 0xCD, kHrOpcUaNodeIdInvalid, false,
+    {"DZ_E_OPCUA_NODE_ID_INVALID", 0xED, kHrOpcUaNodeIdInvalid, false,
      "The OPC UA server finds the NodeId malformed (BadNodeIdInvalid).",
      "Write the NodeId as ns=2;s=Name, ns=3;i=1001, ns=1;g=... or ns=1;b=...."},
-    {"DZ_E_OPCUA_OUT_OF_RANGE", 0xCE, kHrOpcUaOutOfRange, false,
+    {"DZ_E_OPCUA_OUT_OF_RANGE", 0xEE, kHrOpcUaOutOfRange, false,
      "The OPC UA server refused the value as out of range (BadOutOfRange).",
      "Write a value within the node's range."},
-    {"DZ_E_OPCUA_TOO_LARGE", 0xCF, kHrOpcUaTooLarge, false,
+    {"DZ_E_OPCUA_TOO_LARGE", 0xEF, kHrOpcUaTooLarge, false,
      "The OPC UA message is larger than the server or the router takes (BadResponseTooLarge and its kin).",
      "Read fewer or smaller variables at once."},
-    {"DZ_E_OPCUA_SERVER_BUSY", 0xD0, kHrOpcUaServerBusy, false,
+    {"DZ_E_OPCUA_SERVER_BUSY", 0xF0, kHrOpcUaServerBusy, false,
      "The OPC UA server has no room for another session or connection (BadTooManySessions, BadTcpServerTooBusy).",
      "Close other clients, or try again later."},
-    {"DZ_E_OPCUA_SERVER_HALTED", 0xD1, kHrOpcUaServerHalted, false,
+    {"DZ_E_OPCUA_SERVER_HALTED", 0xF1, kHrOpcUaServerHalted, false,
      "The OPC UA server is shutting down or has halted (BadShutdown, BadServerHalted).",
      "Start the server again."},
-    {"DZ_E_OPCUA_WRITE_NOT_SUPPORTED", 0xD2, kHrOpcUaWriteNotSupported, false,
+    {"DZ_E_OPCUA_WRITE_NOT_SUPPORTED", 0xF2, kHrOpcUaWriteNotSupported, false,
      "The OPC UA server does not support this write (BadWriteNotSupported).",
      "Write the whole value."},
-    {"DZ_E_OPCUA_NOT_SUPPORTED", 0xD3, kHrOpcUaNotSupported, false,
+    {"DZ_E_OPCUA_NOT_SUPPORTED", 0xF3, kHrOpcUaNotSupported, false,
      "The OPC UA server does not support this service or request (BadServiceUnsupported, BadNotSupported).",
      "Check the server's profile."},
-    {"DZ_E_OPCUA_ATTRIBUTE_INVALID", 0xD4, kHrOpcUaAttributeInvalid, false,
+    {"DZ_E_OPCUA_ATTRIBUTE_INVALID", 0xF4, kHrOpcUaAttributeInvalid, false,
      "The OPC UA node has no value: it is an object or another node that is not a variable (BadAttributeIdInvalid).",
      "Name a variable under it (dzcli browse)."},
     {"DZ_E_INVALID_DATA", static_cast<uint32_t>(kHrInvalidData) - kHresultBase, kHrInvalidData, false,

@@ -56,7 +56,7 @@ o.WriteVar "Line1.limit", 1
 e = Err.Number
 On Error GoTo 0
 WScript.Echo "writing the read-only Line1.limit: 0x" & Hex(e) & "  (DZ_E_OPCUA_NOT_WRITABLE)"
-Check e = &H800408C8, "the read-only node gave 0x" & Hex(e), 7
+Check e = &H800408E8, "the read-only node gave 0x" & Hex(e), 7
 
 ' A list of ten variables: one Read call for all of them.
 Dim l, i, values
