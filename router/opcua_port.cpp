@@ -14,6 +14,7 @@
 #include "module_state.h"
 #include "opcua_status.h"
 #include "status.h"
+#include "symbol_browse.h"
 
 namespace dz::router {
 
@@ -108,6 +109,8 @@ ua::Scalar ElementOf(const symbol::DataType& t, const uint8_t* data, uint32_t le
 class OpcUaPort::Nodes final : public symbol::SymbolTable {
 public:
     explicit Nodes(OpcUaPort& port) : m_port(port) {}
+
+    int size() const override { return static_cast<int>(m_port.m_nodes.size()); }
 
     int find(const std::string& name) const override
     {
@@ -277,6 +280,9 @@ HRESULT OpcUaPort::AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG 
         RETURN_IF_FAILED(Resolve(symbol::name_of(pWriteData, writeLength), &index));
         if (group == symbol::kIndexGroupSymbolHandle) RETURN_IF_FAILED(Register(index));
     }
+    // Browse lists the server's own tree, through its Browse service.
+    if (group == symbol::kIndexGroupBrowse && op == symbol::Op::ReadWrite)
+        return BrowseChildren(offset, readLength, pnRead, pReadData, writeLength, pWriteData);
     Nodes nodes(*this);
     const symbol::Answer a =
         symbol::answer(nodes, m_handles, {op, group, offset, readLength, pWriteData, writeLength});
@@ -373,6 +379,135 @@ HRESULT OpcUaPort::ResolveOnServer(const std::string& name, int* index)
     m_nodes.push_back(std::move(node));
     *index = static_cast<int>(m_nodes.size() - 1);
     m_byName.emplace(name, *index);
+    return S_OK;
+}
+
+HRESULT OpcUaPort::FindNode(const std::string& name, ua::NodeId* id)
+{
+    if (name.empty()) {
+        *id = ua::NodeId::Num(0, ua::node::ObjectsFolder);
+        return S_OK;
+    }
+    if (ua::parse_node_id(name, *id)) return S_OK;
+    const auto known = m_byName.find(name);
+    if (known != m_byName.end()) {
+        *id = m_nodes[static_cast<size_t>(known->second)].id;
+        return S_OK;
+    }
+    // A short name, else a browse path, as Resolve takes them; any node
+    // class will do.
+    const ua::NodeId shortName = ua::NodeId::Str(m_endpoint.ns, name);
+    std::vector<ua::DataValue> values;
+    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+        return c.read({ua::ReadValueId{shortName, ua::attribute::NodeClass}}, values, deadline);
+    }));
+    if (!ua::is_bad(values[0].status)) {
+        *id = shortName;
+        return S_OK;
+    }
+    if (values[0].status != ua::status::BadNodeIdUnknown) return OpcUaHresult(values[0].status);
+    ua::BrowsePath path;
+    path.starting_node = ua::NodeId::Num(0, ua::node::ObjectsFolder);
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos) end = name.size();
+        ua::RelativePathElement e;
+        e.target_name.ns = m_endpoint.ns;
+        e.target_name.name = ua::Bytes(name.substr(at, end - at));
+        path.elements.push_back(e);
+        at = end + 1;
+    }
+    std::vector<ua::BrowsePathResult> results;
+    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+        return c.translate({path}, results, deadline);
+    }));
+    if (ua::is_bad(results[0].status) || results[0].targets.empty())
+        return results[0].status == ua::status::BadNoMatch || !ua::is_bad(results[0].status)
+                   ? wire::kHrOpcUaNodeUnknown
+                   : OpcUaHresult(results[0].status);
+    *id = results[0].targets[0].target.id;
+    return S_OK;
+}
+
+HRESULT OpcUaPort::BrowseChildren(ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
+                                  ULONG writeLength, const BYTE* pWriteData)
+{
+    if (offset != 0 || readLength < symbol::kBrowseHeaderLength) return wire::kHrOutOfRange;
+    std::string name;
+    std::vector<uint8_t> continuation;
+    if (!symbol::decode_browse_request(pWriteData, writeLength, &name, &continuation)) return wire::kHrOutOfRange;
+
+    // The server's continuation point is the page's continuation. Entries
+    // take at least a few dozen bytes: the server hands out as many
+    // references per page as fit the page with names of a fair length.
+    // The variables' data types come in one Read call: no more of them than
+    // the server reads at once.
+    uint32_t most = std::max<uint32_t>(1, (readLength - symbol::kBrowseHeaderLength -
+                                            symbol::kBrowseMaxContinuation) / 160);
+    if (m_maxNodesPerRead != 0) most = std::min(most, m_maxNodesPerRead);
+    std::vector<ua::BrowseResult> results;
+    if (continuation.empty()) {
+        ua::NodeId parent;
+        RETURN_IF_FAILED(FindNode(name, &parent));
+        ua::BrowseDescription d;
+        d.node = parent;
+        d.node_class_mask = static_cast<uint32_t>(ua::NodeClass::Object) | static_cast<uint32_t>(ua::NodeClass::Variable);
+        RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+            return c.browse({d}, most, results, deadline);
+        }));
+    } else {
+        const ua::Bytes point(std::string(continuation.begin(), continuation.end()));
+        RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+            return c.browse_next(false, {point}, results, deadline);
+        }));
+    }
+    const ua::BrowseResult& result = results[0];
+    if (ua::is_bad(result.status))
+        return result.status == ua::status::BadContinuationPointInvalid ? wire::kHrOutOfRange
+                                                                         : OpcUaHresult(result.status);
+    const std::string& next = result.continuation_point.value;
+    if (next.size() > symbol::kBrowseMaxContinuation) {
+        // Too long to hand back: given back to the server, and the browse refused.
+        std::vector<ua::BrowseResult> released;
+        Service([&](ua::Client& c, ua::TimePoint deadline) {
+            return c.browse_next(true, {result.continuation_point}, released, deadline);
+        });
+        return wire::kHrOpcUaTooLarge;
+    }
+
+    std::vector<symbol::BrowseEntry> entries;
+    std::vector<ua::ReadValueId> types;  // the DataType of each variable
+    std::vector<size_t> typed;
+    for (const ua::ReferenceDescription& r : result.references) {
+        if (r.node.server_index != 0) continue;  // on another server
+        symbol::BrowseEntry e;
+        e.name = r.browse_name.name.value;
+        e.full_name = ua::to_text(r.node.id);
+        e.has_children = r.node_class == static_cast<uint32_t>(ua::NodeClass::Object);
+        if (r.node_class == static_cast<uint32_t>(ua::NodeClass::Variable)) {
+            types.push_back(ua::ReadValueId{r.node.id, ua::attribute::DataType});
+            typed.push_back(entries.size());
+        }
+        entries.push_back(std::move(e));
+    }
+    if (!types.empty()) {
+        std::vector<ua::DataValue> values;
+        RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) { return c.read(types, values, deadline); }));
+        for (size_t i = 0; i < typed.size(); ++i) {
+            const ua::Variant& v = values[i].value;
+            if (ua::is_bad(values[i].status) || v.type != ua::BuiltinType::NodeId || v.values.empty()) continue;
+            const std::string& bytes = v.values[0].bytes.value;
+            ua::Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            const ua::NodeId type = r.node_id();
+            const TypeRow* row = r.at_end() ? TypeOfDataType(type) : nullptr;
+            if (row) entries[typed[i]].data_type = static_cast<uint32_t>(row->code);
+        }
+    }
+    const std::vector<uint8_t> page =
+        symbol::encode_browse_page(entries.data(), entries.size(), std::vector<uint8_t>(next.begin(), next.end()));
+    if (page.size() > readLength) return wire::kHrOpcUaTooLarge;
+    if (pReadData) std::memcpy(pReadData, page.data(), page.size());
+    if (pnRead) *pnRead = static_cast<ULONG>(page.size());
     return S_OK;
 }
 

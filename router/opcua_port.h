@@ -2,7 +2,8 @@
 // UA server, over one secure channel and session (opcua_connection.h).
 //
 // The symbol service is answered here, from the server itself, through the
-// common answerer (symbol_answerer.h): a name is a NodeId in its text form,
+// common answerer (symbol_answerer.h), and its browse request through the
+// Browse service (a child's full name is its NodeId text): a name is a NodeId in its text form,
 // or a short name in the route's namespace, or else a browse path under
 // Objects; its node's DataType gives the data-type code; a handle is the
 // node's registration (RegisterNodes) in the current session. Requests by
@@ -94,6 +95,11 @@ private:
     HRESULT ResolveOnServer(const std::string& name, int* index);
     HRESULT Describe(const opcua::NodeId& id, Node* node, uint32_t* dataTypeStatus);
     HRESULT Register(int index);
+    // Browse: the children of a node, one page per request, through the
+    // Browse service and its continuation points.
+    HRESULT FindNode(const std::string& name, opcua::NodeId* id);
+    HRESULT BrowseChildren(ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData, ULONG writeLength,
+                           const BYTE* pWriteData);
     const opcua::NodeId& NodeIdOf(const Node& node) const;
     HRESULT ReadNode(int index, uint32_t length, uint8_t* out);
     HRESULT WriteNode(int index, uint32_t length, const uint8_t* data);

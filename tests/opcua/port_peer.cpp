@@ -84,7 +84,7 @@ HRESULT ConnectTo(const std::wstring& netId, ComPtr<DevicePort>* port)
                                       unknown.PutVoid()));
     RETURN_IF_FAILED(OleRun(unknown.Get()));
     ComPtr<DeviceRouter> router;
-    RETURN_IF_FAILED(unknown.As(IID_DeviceRouter, &router));
+    RETURN_IF_FAILED(unknown.As(&router));
     return router->Connect(&id, 7000, port->Put());
 }
 

@@ -141,6 +141,24 @@ var same = true;
 for (i = 0; i <= 1000; i++)
     if (i != 500 && (l.Result(i) != 0 || l.Item(i) != expected(i))) same = false;
 check("each item's value and result", same, "an item differs");
+
+// ---- Browse: the server's tree, one level at a time -------------------------
+function browse(name) {
+    var r = attempt(function () { return new VBArray(l.Browse(name)); });
+    return { hr: r.hr, rows: r.value, count: r.value ? r.value.ubound(1) + 1 : 0 };
+}
+var b = browse(""), line1 = "";
+check("Browse of the root", b.hr == 0, "failed with " + hex(b.hr));
+for (i = 0; i < b.count; i++)
+    if (b.rows.getItem(i, 0) == "Line1") line1 = b.rows.getItem(i, 3);
+check("Browse of the root lists Line1", line1 != "", "not listed");
+b = browse(line1);
+var speed = -1;
+for (i = 0; i < b.count; i++)
+    if (b.rows.getItem(i, 0) == "speed") speed = b.rows.getItem(i, 1);
+check("speed's data-type code", speed == 5, "got " + speed);
+b = browse("List");
+check("Browse of the 1000 variables, page by page", b.hr == 0 && b.count == 1000, hex(b.hr) + " " + b.count);
 l = null;
 
 // ---- a server that stops answering, then answers again --------------------

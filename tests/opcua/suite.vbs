@@ -211,6 +211,47 @@ For i = 0 To 1000
 Next
 Check "each item's value and result", same, "an item differs"
 Check "the bad name still failed", l.Result(500) = DZ_E_OPCUA_NODE_UNKNOWN, "got 0x" & Hex(l.Result(500))
+
+' ---- Browse: the server's tree, one level at a time -------------------------
+Dim rows, line1, r, speed
+On Error Resume Next
+rows = l.Browse("")
+e = Err.Number
+On Error GoTo 0
+Check "Browse of the root", e = 0, "failed with 0x" & Hex(e)
+line1 = ""
+If e = 0 Then
+  For r = 0 To UBound(rows, 1)
+    If rows(r, 0) = "Line1" Then line1 = rows(r, 3) : Check "Line1 has children", rows(r, 2) = True, "no children"
+  Next
+End If
+Check "Browse of the root lists Line1", line1 <> "", "not listed"
+speed = -1
+On Error Resume Next
+rows = l.Browse(line1)
+e = Err.Number
+On Error GoTo 0
+Check "Browse of Line1 by its full name " & line1, e = 0, "failed with 0x" & Hex(e)
+If e = 0 Then
+  For r = 0 To UBound(rows, 1)
+    If rows(r, 0) = "speed" Then
+      speed = rows(r, 1)
+      Check "speed's full name reads", ReadVarE(o, rows(r, 3), v) = 0 And v = 12.5, rows(r, 3)
+    End If
+  Next
+End If
+Check "speed's data-type code", speed = 5, "got " & speed
+On Error Resume Next
+rows = l.Browse("List")
+e = Err.Number
+On Error GoTo 0
+Check "Browse of the 1000 variables, page by page", e = 0, "failed with 0x" & Hex(e)
+If e = 0 Then Check "1000 rows", UBound(rows, 1) = 999, (UBound(rows, 1) + 1) & " rows"
+On Error Resume Next
+rows = l.Browse("No.such.node")
+e = Err.Number
+On Error GoTo 0
+Check "Browse of an unknown node", e = DZ_E_OPCUA_NODE_UNKNOWN, "got 0x" & Hex(e)
 Set l = Nothing
 
 ' ---- a server that stops answering, then answers again --------------------
