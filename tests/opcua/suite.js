@@ -50,9 +50,11 @@ function signal(name, answer) {
 var asked = 0;
 function held(node) {
     asked++;
-    var t = fso.CreateTextFile(shared + "\\ask-" + (1000 + asked), true);
+    // Written whole under another name first: the checker takes any ask- file.
+    var t = fso.CreateTextFile(shared + "\\writing-" + (1000 + asked), true);
     t.WriteLine("ns=" + ns + ";s=" + node);
     t.Close();
+    fso.MoveFile(shared + "\\writing-" + (1000 + asked), shared + "\\ask-" + (1000 + asked));
     var path = shared + "\\value-" + (1000 + asked);
     if (!waitFor(path, 30)) return "(no answer)";
     t = fso.OpenTextFile(path, 1, false, -2);

@@ -85,9 +85,11 @@ asked = 0
 Function Held(node)
   Dim t, path
   asked = asked + 1
-  Set t = fso.CreateTextFile(shared & "\ask-" & asked, True)
+  ' Written whole under another name first: the checker takes any ask- file.
+  Set t = fso.CreateTextFile(shared & "\writing-" & asked, True)
   t.WriteLine "ns=" & ns & ";s=" & node
   t.Close
+  fso.MoveFile shared & "\writing-" & asked, shared & "\ask-" & asked
   path = shared & "\value-" & asked
   Held = "(no answer)"
   If WaitFor(path, 30) Then
