@@ -5,8 +5,8 @@
 // and writes the same whichever class moves it.
 #pragma once
 
-#include "com.h"
-#include "element_types.h"
+#include "com/com.h"
+#include "access/element_types.h"
 
 namespace dz {
 

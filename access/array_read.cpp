@@ -8,10 +8,10 @@
 // was.
 #include <cstring>
 
-#include "DaZozozoSync.h"
-#include "array_limits.h"
-#include "array_codec.h"
-#include "element_types.h"
+#include "object/DaZozozoSync.h"
+#include "access/array_limits.h"
+#include "access/array_codec.h"
+#include "access/element_types.h"
 
 namespace dz {
 

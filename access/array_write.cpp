@@ -4,10 +4,10 @@
 // The argument is examined and converted before the connection is tested,
 // in one pass into one heap block of exactly the write length; the first
 // element of a refused type stops the call and nothing at all is sent.
-#include "DaZozozoSync.h"
-#include "array_limits.h"
-#include "array_codec.h"
-#include "element_types.h"
+#include "object/DaZozozoSync.h"
+#include "access/array_limits.h"
+#include "access/array_codec.h"
+#include "access/element_types.h"
 
 namespace dz {
 

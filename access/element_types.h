@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "value_codec.h"
+#include "access/value_codec.h"
 
 namespace dz {
 

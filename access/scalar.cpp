@@ -6,8 +6,8 @@
 // A write takes its argument by address and copies its bytes, so that a
 // real is never loaded as a real (the x87 stack would quieten a
 // signalling NaN): the argument's bytes are what reaches the port.
-#include "DaZozozoSync.h"
-#include "element_types.h"
+#include "object/DaZozozoSync.h"
+#include "access/element_types.h"
 
 namespace dz {
 

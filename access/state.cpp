@@ -1,8 +1,8 @@
 // The run state and the bare command. Each is one port operation with its
 // arguments passed through as 32-bit patterns; a length of 0 always comes
 // with a valid (never null) data address.
-#include "DaZozozoSync.h"
-#include "element_types.h"
+#include "object/DaZozozoSync.h"
+#include "access/element_types.h"
 
 namespace dz {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 namespace dz {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "DaZozozo.h"
-#include "measure.h"
-#include "preset_port.h"
-#include "sync_object.h"
-#include "sample_values.h"
+#include "bench/measure.h"
+#include "bench/preset_port.h"
+#include "bench/sync_object.h"
+#include "examples/sample_values.h"
 
 namespace dzb {
 namespace {

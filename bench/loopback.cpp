@@ -24,11 +24,11 @@
 #include "DaZozozo.h"
 #include "DaZozozoList.h"
 #include "DeviceRouter.h"
-#include "measure.h"
-#include "network_bench.h"
-#include "sync_object.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "bench/measure.h"
+#include "bench/network_bench.h"
+#include "bench/sync_object.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 namespace dzb {
 namespace {

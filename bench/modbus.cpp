@@ -22,11 +22,11 @@
 
 #include "DaZozozo.h"
 #include "DeviceRouter.h"
-#include "measure.h"
-#include "network_bench.h"
-#include "modbus_codec.h"
-#include "modbus_tables.h"
-#include "sync_object.h"
+#include "bench/measure.h"
+#include "bench/network_bench.h"
+#include "router/modbus/modbus_codec.h"
+#include "router/modbus/modbus_tables.h"
+#include "bench/sync_object.h"
 
 namespace dzb {
 namespace {

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "DeviceRouter.h"
-#include "measure.h"
-#include "sample_values.h"
-#include "sync_object.h"
+#include "bench/measure.h"
+#include "examples/sample_values.h"
+#include "bench/sync_object.h"
 
 namespace dzb {
 

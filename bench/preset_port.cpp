@@ -1,13 +1,13 @@
 // The preset port and its router. Kept in a file of its own so that the
 // floors reach the port through its method table exactly as the object
 // does, with nothing inlined.
-#include "preset_port.h"
+#include "bench/preset_port.h"
 
-#include "com_object.h"
+#include "com/com_object.h"
 
 #include <cstring>
 #include <vector>
-#include "sample_values.h"
+#include "examples/sample_values.h"
 
 namespace dzb {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "DeviceRouter.h"
-#include "com.h"
+#include "com/com.h"
 
 namespace dzb {
 

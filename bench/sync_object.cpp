@@ -1,4 +1,4 @@
-#include "sync_object.h"
+#include "bench/sync_object.h"
 
 #include <cstdio>
 #include <cwchar>

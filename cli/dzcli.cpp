@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "com.h"
-#include "modbus_tables.h"
-#include "net_address.h"
-#include "output.h"
-#include "symbol_protocol.h"
-#include "router_timeout.h"
-#include "sync_client.h"
+#include "com/com.h"
+#include "router/modbus/modbus_tables.h"
+#include "common/net_address.h"
+#include "cli/output.h"
+#include "common/symbol_protocol.h"
+#include "cli/router_timeout.h"
+#include "cli/sync_client.h"
 
 namespace dz::cli {
 namespace {

@@ -1,13 +1,13 @@
 // Printing values and failures (see output.h).
-#include "output.h"
+#include "cli/output.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
 
-#include "com.h"
-#include "status.h"
+#include "com/com.h"
+#include "common/status.h"
 
 namespace dz::cli {
 namespace {

@@ -1,9 +1,9 @@
 // The router wrapper of --timeout (see router_timeout.h).
-#include "router_timeout.h"
+#include "cli/router_timeout.h"
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "com_object.h"
+#include "com/com.h"
+#include "com/com_object.h"
 
 namespace dz::cli {
 namespace {

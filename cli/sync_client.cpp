@@ -1,5 +1,5 @@
 // The automation object through IDispatch (see sync_client.h).
-#include "sync_client.h"
+#include "cli/sync_client.h"
 
 namespace dz::cli {
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "com.h"
+#include "com/com.h"
 
 namespace dz::cli {
 

@@ -32,7 +32,7 @@ function(dz_add_module name)
   target_link_options(${name} PRIVATE -Wl,--enable-stdcall-fixup)
   add_dependencies(${name} ${arg_RESOURCES})
   set_source_files_properties(${name}.rc PROPERTIES
-    INCLUDE_DIRECTORIES "${gen};${DZ_GEN};${module}"
+    INCLUDE_DIRECTORIES "${gen};${DZ_GEN};${CMAKE_SOURCE_DIR}"
     COMPILE_OPTIONS "--language=0x0409"
     OBJECT_DEPENDS "${depends}")
 endfunction()

@@ -1,5 +1,5 @@
 // The net address parser (see net_address.h).
-#include "net_address.h"
+#include "common/net_address.h"
 
 #include <cwctype>
 

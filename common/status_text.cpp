@@ -1,9 +1,9 @@
 // The texts of an HRESULT (status_text.h).
-#include "status_text.h"
+#include "common/status_text.h"
 
 #include <cstdio>
 
-#include "status.h"
+#include "common/status.h"
 
 namespace dz::wire {
 

@@ -1,15 +1,15 @@
 // The symbol service's answerer (see symbol_answerer.h). The order of the
 // checks is the service's contract: a request of the wrong kind first, then
 // the offset, then the name or the handle, then the lengths.
-#include "symbol_answerer.h"
+#include "common/symbol_answerer.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "little_endian.h"
-#include "status.h"
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
+#include "common/little_endian.h"
+#include "common/status.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
 
 namespace dz::symbol {
 

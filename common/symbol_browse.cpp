@@ -1,10 +1,10 @@
 // The browse request's codec (see symbol_browse.h).
-#include "symbol_browse.h"
+#include "common/symbol_browse.h"
 
 #include <cstring>
 #include <utility>
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 namespace dz::symbol {
 

@@ -1,12 +1,12 @@
 // The request trace's line format (see trace.h).
-#include "trace.h"
+#include "common/trace.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "little_endian.h"
-#include "status.h"
-#include "symbol_protocol.h"
+#include "common/little_endian.h"
+#include "common/status.h"
+#include "common/symbol_protocol.h"
 
 namespace dz::wire {
 namespace {

@@ -1,7 +1,7 @@
 // Frame encoding and decoding. One table gives each command's request
 // layout (its fixed fields and where the length of its trailing data sits);
 // the encoders and the decoder both read it.
-#include "wire_codec.h"
+#include "common/wire_codec.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "little_endian.h"
-#include "status.h"
+#include "common/little_endian.h"
+#include "common/status.h"
 
 namespace dz::wire {
 

@@ -2,12 +2,12 @@
 // whose byte position is turned into a line; everything after that is
 // checked here, key by key, so that a misspelt key or a variable that does
 // not fit its area is refused instead of silently ignored.
-#include "config.h"
-#include "json_reader.h"
+#include "controller/config.h"
+#include "json/json_reader.h"
 
 #include <nlohmann/json.hpp>
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +21,7 @@
 #include <set>
 #include <sstream>
 
-#include "wire_codec.h"
+#include "common/wire_codec.h"
 
 namespace dz::controller {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "data_types.h"
-#include "json_error.h"
-#include "status.h"
+#include "controller/data_types.h"
+#include "json/json_error.h"
+#include "common/status.h"
 
 namespace dz::controller {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "symbol_protocol.h"
+#include "common/symbol_protocol.h"
 
 namespace dz::controller {
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "services.h"
+#include "controller/services.h"
 
 namespace dz::controller {
 

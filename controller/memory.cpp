@@ -2,7 +2,7 @@
 // access must lie wholly inside one area.
 #include <cstring>
 
-#include "services.h"
+#include "controller/services.h"
 
 namespace dz::controller {
 

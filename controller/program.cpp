@@ -17,11 +17,11 @@
 #include <cstring>
 #include <string>
 
-#include "config.h"
-#include "server.h"
-#include "state.h"
-#include "wire_codec.h"
-#include "trace_log.h"
+#include "controller/config.h"
+#include "controller/server.h"
+#include "controller/state.h"
+#include "common/wire_codec.h"
+#include "controller/trace_log.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -13,7 +13,7 @@
 // connections that said Hello and hold their place idle can keep a client
 // out: an active client is the last to go. Stopping shuts every connection
 // down, which wakes its thread out of recv, and joins the threads.
-#include "server.h"
+#include "controller/server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "budget.h"
+#include "controller/budget.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "state.h"
-#include "trace_log.h"
+#include "controller/state.h"
+#include "controller/trace_log.h"
 
 namespace dz::controller {
 

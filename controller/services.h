@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "state.h"
+#include "controller/state.h"
 
 namespace dz::controller {
 

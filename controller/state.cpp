@@ -1,7 +1,7 @@
 // The controller's shared state and one connection's session: the lookups
 // by index group and by name, and the symbol handles, which are unique
 // across the controller and counted there while a session holds them.
-#include "state.h"
+#include "controller/state.h"
 
 namespace dz::controller {
 

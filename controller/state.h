@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config.h"
-#include "wire_codec.h"
+#include "controller/config.h"
+#include "common/wire_codec.h"
 
 namespace dz::controller {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "services.h"
-#include "status.h"
-#include "symbol_answerer.h"
+#include "controller/services.h"
+#include "common/status.h"
+#include "common/symbol_answerer.h"
 
 namespace dz::controller {
 

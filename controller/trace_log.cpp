@@ -1,11 +1,11 @@
 // The soft controller's request trace (see trace_log.h).
-#include "trace_log.h"
+#include "controller/trace_log.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "status.h"
-#include "trace.h"
+#include "common/status.h"
+#include "common/trace.h"
 
 #ifdef _WIN32
 #include <windows.h>

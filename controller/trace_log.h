@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
-#include "wire_codec.h"
+#include "common/trace.h"
+#include "common/wire_codec.h"
 
 namespace dz::controller {
 

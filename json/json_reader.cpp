@@ -1,5 +1,5 @@
 // The shared JSON reader (see json_reader.h).
-#include "json_reader.h"
+#include "json/json_reader.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "json_error.h"
+#include "json/json_error.h"
 
 namespace dz::json_reader {
 

@@ -3,14 +3,14 @@
 // Failed and Clear, and the error objects of their failures (IUnknown is
 // ComObject's, IDispatch ModuleDispatch's). Moving values is in
 // list_transfer.cpp.
-#include "list_object.h"
+#include "list/list_object.h"
 
 #include <climits>
 
-#include "array_limits.h"
-#include "device_client.h"
-#include "error_info.h"
-#include "module_state.h"
+#include "access/array_limits.h"
+#include "object/device_client.h"
+#include "list/error_info.h"
+#include "module/module_state.h"
 
 namespace dz {
 

@@ -2,10 +2,10 @@
 // each naming the conversions that the array methods use for that width,
 // and for the unsigned 16- and 32-bit codes the list's own unsigned reads
 // (unsigned_values.h).
-#include "list_items.h"
+#include "list/list_items.h"
 
-#include "array_codec.h"
-#include "unsigned_values.h"
+#include "access/array_codec.h"
+#include "list/unsigned_values.h"
 
 namespace dz {
 

@@ -1,10 +1,10 @@
 // The texts of an HRESULT and the list's error objects (error_info.h).
-#include "error_info.h"
+#include "list/error_info.h"
 
-#include "com.h"
+#include "com/com.h"
 #include "DaZozozoList.h"
-#include "status.h"
-#include "status_text.h"
+#include "common/status.h"
+#include "common/status_text.h"
 
 namespace dz {
 

@@ -7,17 +7,17 @@
 // VBScript indexes it as rows(i, 0) with UBound(rows, 1); JScript through
 // new VBArray(rows), getItem(i, 0) and ubound(1). A controller without a
 // child there gives an array of no rows (UBound -1).
-#include "list_object.h"
+#include "list/list_object.h"
 
 #include <climits>
 #include <string>
 #include <vector>
 
-#include "error_info.h"
-#include "status.h"
-#include "symbol_browse.h"
-#include "symbol_service.h"
-#include "symbol_values.h"
+#include "list/error_info.h"
+#include "common/status.h"
+#include "common/symbol_browse.h"
+#include "symbols/symbol_service.h"
+#include "symbols/symbol_values.h"
 
 namespace dz {
 

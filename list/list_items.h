@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "com.h"
-#include "symbol_service.h"
+#include "com/com.h"
+#include "symbols/symbol_service.h"
 
 namespace dz {
 

@@ -27,13 +27,13 @@
 // items whose last result failed.
 #pragma once
 
-#include "com.h"
-#include "com_object.h"
+#include "com/com.h"
+#include "com/com_object.h"
 #include "DaZozozoList.h"
 #include "DeviceRouter.h"
-#include "device_client.h"
-#include "list_items.h"
-#include "module_state.h"
+#include "object/device_client.h"
+#include "list/list_items.h"
+#include "module/module_state.h"
 
 namespace dz {
 

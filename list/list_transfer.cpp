@@ -8,19 +8,19 @@
 // an exchange (time-out, lost connection, bad reply, no route) the ones
 // after it get that failure without being sent, as a Transfer's
 // unanswered requests do.
-#include "list_object.h"
+#include "list/list_object.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "array_codec.h"
-#include "error_info.h"
-#include "status.h"
-#include "symbol_values.h"
-#include "unsigned_values.h"
-#include "value_codec.h"
-#include "wire_codec.h"
+#include "access/array_codec.h"
+#include "list/error_info.h"
+#include "common/status.h"
+#include "symbols/symbol_values.h"
+#include "list/unsigned_values.h"
+#include "access/value_codec.h"
+#include "common/wire_codec.h"
 
 namespace dz {
 

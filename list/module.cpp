@@ -1,9 +1,9 @@
 // DaZozozoList.dll's classes: the list and the status object. The entry
 // points and the class factories are in module/module_exports.cpp, shared
 // by every module of ours.
-#include "list_object.h"
-#include "module_state.h"
-#include "status_object.h"
+#include "list/list_object.h"
+#include "module/module_state.h"
+#include "list/status_object.h"
 
 namespace dz {
 

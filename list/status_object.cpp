@@ -1,12 +1,12 @@
 // DaZozozoStatus (status_object.h): each method turns the script's number
 // into an HRESULT and hands out one of its texts.
-#include "status_object.h"
+#include "list/status_object.h"
 
 #include <cmath>
 
-#include "error_info.h"
-#include "status.h"
-#include "status_text.h"
+#include "list/error_info.h"
+#include "common/status.h"
+#include "common/status_text.h"
 
 namespace dz {
 

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "com.h"
-#include "com_object.h"
+#include "com/com.h"
+#include "com/com_object.h"
 #include "DaZozozoList.h"
-#include "module_state.h"
+#include "module/module_state.h"
 
 namespace dz {
 

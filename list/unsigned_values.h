@@ -13,9 +13,9 @@
 // writes its low-order bits).
 #pragma once
 
-#include "array_codec.h"
-#include "symbol_service.h"
-#include "symbol_values.h"
+#include "access/array_codec.h"
+#include "symbols/symbol_service.h"
+#include "symbols/symbol_values.h"
 
 namespace dz {
 

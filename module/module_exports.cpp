@@ -5,9 +5,9 @@
 // and registers its own type library, if it has one (registration.h).
 #include <windows.h>
 
-#include "com_object.h"
-#include "module_state.h"
-#include "registration.h"
+#include "com/com_object.h"
+#include "module/module_state.h"
+#include "module/registration.h"
 
 namespace dz {
 namespace {

@@ -1,8 +1,8 @@
 // The module's lock count, its instance and its cached type information.
-#include "module_state.h"
+#include "module/module_state.h"
 
-#include "com.h"
-#include "value_codec.h"
+#include "com/com.h"
+#include "access/value_codec.h"
 
 namespace dz {
 namespace {

@@ -2,12 +2,12 @@
 // script carried as a resource, run by our interpreter under
 // HKEY_CLASSES_ROOT, then the type library, if the module has one,
 // registered with the module's folder as help folder.
-#include "registration.h"
+#include "module/registration.h"
 
-#include "com.h"
-#include "registry_script.h"
-#include "registry_views.h"
-#include "resource.h"
+#include "com/com.h"
+#include "module/registry_script.h"
+#include "module/registry_views.h"
+#include "module/resource.h"
 
 #include <cwchar>
 #include <vector>

@@ -1,10 +1,10 @@
 // The registration script interpreter: variables are expanded, the text is
 // split into tokens and parsed into a tree of keys and values, and only then
 // is the tree applied to the registry.
-#include "registry_script.h"
+#include "module/registry_script.h"
 
-#include "com.h"
-#include "status.h"
+#include "com/com.h"
+#include "common/status.h"
 
 #include <string>
 

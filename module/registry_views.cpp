@@ -1,6 +1,6 @@
-#include "registry_views.h"
+#include "module/registry_views.h"
 
-#include "com.h"
+#include "com/com.h"
 
 namespace dz {
 

@@ -1,11 +1,11 @@
 // DaZozozoSync's identity and lifetime: creation (plain and aggregated),
 // QueryInterface over the one method table, and destruction in its fixed
 // order (port, router, mutex). IDispatch is ModuleDispatch's.
-#include "DaZozozoSync.h"
+#include "object/DaZozozoSync.h"
 
-#include "com_object.h"
-#include "device_client.h"
-#include "module_state.h"
+#include "com/com_object.h"
+#include "object/device_client.h"
+#include "module/module_state.h"
 
 namespace dz {
 

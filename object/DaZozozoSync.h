@@ -10,11 +10,11 @@
 // out, as the object's contract says.
 #pragma once
 
-#include "com.h"
+#include "com/com.h"
 #include "DaZozozo.h"
 #include "DeviceRouter.h"
-#include "device_client.h"
-#include "module_state.h"
+#include "object/device_client.h"
+#include "module/module_state.h"
 
 namespace dz {
 

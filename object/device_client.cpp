@@ -1,7 +1,7 @@
 // The creation of the device router and the connection (device_client.h).
-#include "device_client.h"
+#include "object/device_client.h"
 
-#include "net_address.h"
+#include "common/net_address.h"
 
 namespace dz {
 

@@ -24,7 +24,7 @@
 //   the list drops it, so that a failed ConnectTo leaves it unconnected.
 #pragma once
 
-#include "com.h"
+#include "com/com.h"
 #include "DeviceRouter.h"
 
 namespace dz {

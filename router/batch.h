@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "DeviceRouter.h"
-#include "com.h"
+#include "com/com.h"
 
 namespace dz::router {
 

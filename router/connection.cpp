@@ -1,10 +1,10 @@
 // The protocol client over one connection (see connection.h).
-#include "connection.h"
+#include "router/connection.h"
 
 #include <new>
 
-#include "com.h"
-#include "status.h"
+#include "com/com.h"
+#include "common/status.h"
 
 namespace dz::router {
 

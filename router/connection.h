@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "routes.h"
-#include "socket.h"
-#include "wire_codec.h"
+#include "router/routes.h"
+#include "router/socket.h"
+#include "common/wire_codec.h"
 
 namespace dz::router {
 

@@ -8,16 +8,16 @@
 // on fails the request, closes the connection, and leaves reconnecting to
 // the next request. So a write that may have reached the controller is never
 // repeated.
-#include "device_port.h"
+#include "router/device_port.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "batch.h"
-#include "com.h"
-#include "module_state.h"
-#include "status.h"
+#include "router/batch.h"
+#include "com/com.h"
+#include "module/module_state.h"
+#include "common/status.h"
 
 namespace dz::router {
 

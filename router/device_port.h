@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "com.h"
-#include "connection.h"
-#include "module_state.h"
-#include "port_basics.h"
-#include "routes.h"
-#include "com_object.h"
+#include "com/com.h"
+#include "router/connection.h"
+#include "module/module_state.h"
+#include "router/port_basics.h"
+#include "router/routes.h"
+#include "com/com_object.h"
 #include "DeviceRouter.h"
 
 namespace dz::router {

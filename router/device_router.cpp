@@ -1,20 +1,20 @@
 // DeviceRouter. The router keeps no state between calls: each Connect reads
 // the route table and the settings afresh, so that a route added with
 // `reg add` applies to the next connection without a restart.
-#include "device_router.h"
+#include "router/device_router.h"
 
 #include <new>
 #include <string>
 
-#include "com.h"
-#include "device_port.h"
-#include "modbus_port.h"
-#include "module_state.h"
-#include "opcua_port.h"
-#include "routes.h"
-#include "status.h"
-#include "trace_file.h"
-#include "traced_port.h"
+#include "com/com.h"
+#include "router/device_port.h"
+#include "router/modbus_port.h"
+#include "module/module_state.h"
+#include "router/opcua_port.h"
+#include "router/routes.h"
+#include "common/status.h"
+#include "router/trace_file.h"
+#include "router/traced_port.h"
 
 namespace dz::router {
 

@@ -5,9 +5,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "com_object.h"
+#include "com/com_object.h"
 #include "DeviceRouter.h"
-#include "module_state.h"
+#include "module/module_state.h"
 
 namespace dz::router {
 

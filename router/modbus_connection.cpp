@@ -1,10 +1,10 @@
 // The Modbus TCP client over one connection (see modbus_connection.h).
-#include "modbus_connection.h"
+#include "router/modbus_connection.h"
 
 #include <new>
 
-#include "com.h"
-#include "status.h"
+#include "com/com.h"
+#include "common/status.h"
 
 namespace dz::router {
 

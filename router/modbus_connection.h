@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "connection.h"
-#include "modbus_codec.h"
-#include "routes.h"
-#include "socket.h"
+#include "router/connection.h"
+#include "router/modbus/modbus_codec.h"
+#include "router/routes.h"
+#include "router/socket.h"
 
 namespace dz::router {
 

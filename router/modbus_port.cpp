@@ -15,7 +15,7 @@
 // functions a device sees and leave a failed merge half written). A merged
 // read that draws an exception is read again request by request, so that
 // each gets the result it would have had alone.
-#include "modbus_port.h"
+#include "router/modbus_port.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "com.h"
-#include "batch.h"
-#include "json_error.h"
-#include "little_endian.h"
-#include "module_state.h"
-#include "status.h"
-#include "symbol_protocol.h"
+#include "com/com.h"
+#include "router/batch.h"
+#include "json/json_error.h"
+#include "common/little_endian.h"
+#include "module/module_state.h"
+#include "common/status.h"
+#include "common/symbol_protocol.h"
 
 namespace dz::router {
 

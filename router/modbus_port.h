@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "com_object.h"
-#include "module_state.h"
-#include "port_basics.h"
-#include "modbus_connection.h"
-#include "routes.h"
-#include "symbol_answerer.h"
-#include "tag_map.h"
+#include "com/com.h"
+#include "com/com_object.h"
+#include "module/module_state.h"
+#include "router/port_basics.h"
+#include "router/modbus_connection.h"
+#include "router/routes.h"
+#include "common/symbol_answerer.h"
+#include "router/modbus/tag_map.h"
 
 namespace dz::router {
 

@@ -2,8 +2,8 @@
 // are in module/module_exports.cpp, shared by every module of ours. The
 // router has no type library: its interfaces are not for scripts.
 #include "DeviceRouter.h"
-#include "device_router.h"
-#include "module_state.h"
+#include "router/device_router.h"
+#include "module/module_state.h"
 
 namespace dz {
 

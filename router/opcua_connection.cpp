@@ -1,13 +1,13 @@
 // The connection to an OPC UA server (see opcua_connection.h), and the one
 // table from OPC UA status codes to the router's HRESULTs.
-#include "opcua_connection.h"
+#include "router/opcua_connection.h"
 
 #include <new>
 #include <string>
 
-#include "com.h"
-#include "opcua_status.h"
-#include "status.h"
+#include "com/com.h"
+#include "router/opcua/opcua_status.h"
+#include "common/status.h"
 
 namespace dz::router {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <memory>
 
-#include "connection.h"
-#include "opcua_client.h"
-#include "routes.h"
-#include "socket.h"
+#include "router/connection.h"
+#include "router/opcua/opcua_client.h"
+#include "router/routes.h"
+#include "router/socket.h"
 
 namespace dz::router {
 

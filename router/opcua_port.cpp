@@ -3,18 +3,18 @@
 // byte, strings in the ANSI code page as the object expects them (UTF-8 on
 // the server), and a write carries the node's own DataType, never another.
 // An array node is read and written whole, its elements one after another.
-#include "opcua_port.h"
+#include "router/opcua_port.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "batch.h"
-#include "little_endian.h"
-#include "module_state.h"
-#include "opcua_status.h"
-#include "status.h"
-#include "symbol_browse.h"
+#include "router/batch.h"
+#include "common/little_endian.h"
+#include "module/module_state.h"
+#include "router/opcua/opcua_status.h"
+#include "common/status.h"
+#include "common/symbol_browse.h"
 
 namespace dz::router {
 

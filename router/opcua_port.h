@@ -26,15 +26,15 @@
 #include <vector>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "com_object.h"
-#include "module_state.h"
-#include "opcua_client.h"
-#include "opcua_connection.h"
-#include "port_basics.h"
-#include "routes.h"
-#include "symbol_answerer.h"
-#include "symbol_protocol.h"
+#include "com/com.h"
+#include "com/com_object.h"
+#include "module/module_state.h"
+#include "router/opcua/opcua_client.h"
+#include "router/opcua_connection.h"
+#include "router/port_basics.h"
+#include "router/routes.h"
+#include "common/symbol_answerer.h"
+#include "common/symbol_protocol.h"
 
 namespace dz::router {
 

@@ -1,7 +1,7 @@
 // Route values that name an OPC UA server endpoint (see route_text.h):
 // opc.tcp://host[:port][/path][?ns=N]. The endpoint URL that the Hello and
 // CreateSession carry is the value without its options, as written.
-#include "route_text.h"
+#include "router/route_text.h"
 
 #include <cwctype>
 

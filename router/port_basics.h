@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#include "com.h"
-#include "com_object.h"
+#include "com/com.h"
+#include "com/com_object.h"
 #include "DeviceRouter.h"
 
 namespace dz::router {

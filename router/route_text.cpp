@@ -1,5 +1,5 @@
 // The parsers of a route's text (see route_text.h).
-#include "route_text.h"
+#include "router/route_text.h"
 
 #include <cwctype>
 

@@ -1,11 +1,11 @@
 // The route table and the settings (see routes.h for the keys).
-#include "routes.h"
+#include "router/routes.h"
 
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
-#include "com.h"
+#include "com/com.h"
 
 namespace dz::router {
 namespace {

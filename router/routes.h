@@ -27,9 +27,9 @@
 #include <string>
 
 #include "DeviceRouter.h"
-#include "route_text.h"
-#include "net_address.h"
-#include "wire_codec.h"
+#include "router/route_text.h"
+#include "common/net_address.h"
+#include "common/wire_codec.h"
 
 namespace dz::router {
 

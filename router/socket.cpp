@@ -1,12 +1,12 @@
 // The socket layer (see socket.h).
-#include "socket.h"
+#include "router/socket.h"
 
 #include <ws2tcpip.h>
 
 #include <string>
 #include <utility>
 
-#include "status.h"
+#include "common/status.h"
 
 namespace dz::router {
 namespace {

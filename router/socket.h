@@ -22,8 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "com.h"
-#include "routes.h"
+#include "com/com.h"
+#include "router/routes.h"
 
 namespace dz::router {
 

@@ -1,5 +1,5 @@
 // The router's request trace (see trace_file.h).
-#include "trace_file.h"
+#include "router/trace_file.h"
 
 #include <mutex>
 #include <set>

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "com.h"
-#include "trace.h"
+#include "com/com.h"
+#include "common/trace.h"
 
 namespace dz::router {
 

@@ -1,7 +1,7 @@
 // The traced port (see traced_port.h).
-#include "traced_port.h"
+#include "router/traced_port.h"
 
-#include "module_state.h"
+#include "module/module_state.h"
 
 namespace dz::router {
 

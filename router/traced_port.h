@@ -13,10 +13,10 @@
 #include <string>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "com_object.h"
-#include "module_state.h"
-#include "trace_file.h"
+#include "com/com.h"
+#include "com/com_object.h"
+#include "module/module_state.h"
+#include "router/trace_file.h"
 
 namespace dz::router {
 

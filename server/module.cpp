@@ -1,7 +1,7 @@
 // DaZozozo.dll's one class; the entry points and the class factory are in
 // module/module_exports.cpp, shared by every module of ours.
-#include "DaZozozoSync.h"
-#include "module_state.h"
+#include "object/DaZozozoSync.h"
+#include "module/module_state.h"
 
 namespace dz {
 

@@ -6,13 +6,13 @@
 // *pValue only on success and on a failed numeric or boolean read (then as
 // a zero of the target type), so no bytes ever land in a VARIANT of another
 // type and an early-bound caller may hand in an uninitialised VARIANT.
-#include "DaZozozoSync.h"
+#include "object/DaZozozoSync.h"
 
 #include <cstring>
 
-#include "symbol_service.h"
-#include "symbol_values.h"
-#include "value_codec.h"
+#include "symbols/symbol_service.h"
+#include "symbols/symbol_values.h"
+#include "access/value_codec.h"
 
 namespace dz {
 

@@ -9,12 +9,12 @@
 // shorter than asked reads as zero bytes, never as what the buffer held
 // before: a short information reply gives data-type code 0, which is
 // outside the table.
-#include "symbol_service.h"
+#include "symbols/symbol_service.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "value_codec.h"
+#include "access/value_codec.h"
 
 namespace dz {
 

@@ -11,10 +11,10 @@
 // else that talks to the port is done before the holder goes out of scope.
 #pragma once
 
-#include "com.h"
+#include "com/com.h"
 #include "DeviceRouter.h"
-#include "status.h"
-#include "symbol_protocol.h"
+#include "common/status.h"
+#include "common/symbol_protocol.h"
 
 namespace dz {
 

@@ -1,10 +1,10 @@
 // The conversions of a value by name (symbol_values.h).
-#include "symbol_values.h"
+#include "symbols/symbol_values.h"
 
 #include <climits>
 #include <cstring>
 
-#include "value_codec.h"
+#include "access/value_codec.h"
 
 namespace dz {
 

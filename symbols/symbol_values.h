@@ -6,8 +6,8 @@
 // writes the same whichever class moves it.
 #pragma once
 
-#include "com.h"
-#include "symbol_service.h"
+#include "com/com.h"
+#include "symbols/symbol_service.h"
 
 namespace dz {
 

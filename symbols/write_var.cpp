@@ -11,10 +11,10 @@
 // with one exception: an integer argument reaches an integer variable as
 // its low-order bytes, whatever its range, which is how unsigned variables
 // take values above the signed range of their automation type.
-#include "DaZozozoSync.h"
+#include "object/DaZozozoSync.h"
 
-#include "symbol_service.h"
-#include "symbol_values.h"
+#include "symbols/symbol_service.h"
+#include "symbols/symbol_values.h"
 
 namespace dz {
 

@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The Modbus TCP codec (see modbus_codec.h).
-#include "modbus_codec.h"
+#include "router/modbus/modbus_codec.h"
 
 namespace dz::modbus {
 namespace {

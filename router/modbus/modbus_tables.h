@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "modbus_codec.h"
+#include "router/modbus/modbus_codec.h"
 
 namespace dz::modbus {
 

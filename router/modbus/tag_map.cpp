@@ -1,10 +1,10 @@
 // The tag map (see tag_map.h).
-#include "tag_map.h"
+#include "router/modbus/tag_map.h"
 
 #include <cstring>
 #include <set>
 
-#include "json_reader.h"
+#include "json/json_reader.h"
 
 namespace dz::modbus {
 

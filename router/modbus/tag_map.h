@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "modbus_tables.h"
-#include "symbol_protocol.h"
+#include "router/modbus/modbus_tables.h"
+#include "common/symbol_protocol.h"
 
 namespace dz::modbus {
 

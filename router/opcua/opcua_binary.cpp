@@ -1,9 +1,9 @@
 // The binary encoding of the built-in types (see opcua_binary.h).
-#include "opcua_binary.h"
+#include "router/opcua/opcua_binary.h"
 
 #include <cstring>
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 namespace dz::opcua {
 namespace {

@@ -1,9 +1,9 @@
 // The client's secure channel and session (see opcua_client.h).
-#include "opcua_client.h"
+#include "router/opcua/opcua_client.h"
 
 #include <random>
 
-#include "opcua_status.h"
+#include "router/opcua/opcua_status.h"
 
 namespace dz::opcua {
 namespace {

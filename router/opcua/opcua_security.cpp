@@ -1,7 +1,7 @@
 // The anonymous identity's token (see opcua_security.h).
-#include "opcua_security.h"
+#include "router/opcua/opcua_security.h"
 
-#include "opcua_services.h"
+#include "router/opcua/opcua_services.h"
 
 namespace dz::opcua {
 

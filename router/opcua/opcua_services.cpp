@@ -1,5 +1,5 @@
 // The services' request and response bodies (see opcua_services.h).
-#include "opcua_services.h"
+#include "router/opcua/opcua_services.h"
 
 namespace dz::opcua {
 namespace {

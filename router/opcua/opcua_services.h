@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "opcua_binary.h"
-#include "opcua_security.h"
+#include "router/opcua/opcua_binary.h"
+#include "router/opcua/opcua_security.h"
 
 namespace dz::opcua {
 

@@ -1,5 +1,5 @@
 // The status codes' names (see opcua_status.h).
-#include "opcua_status.h"
+#include "router/opcua/opcua_status.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
 // The OPC UA TCP transport (see opcua_transport.h).
-#include "opcua_transport.h"
+#include "router/opcua/opcua_transport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "opcua_security.h"
-#include "opcua_status.h"
+#include "router/opcua/opcua_security.h"
+#include "router/opcua/opcua_status.h"
 
 namespace dz::opcua {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "opcua_binary.h"
+#include "router/opcua/opcua_binary.h"
 
 namespace dz::opcua {
 

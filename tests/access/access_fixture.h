@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "expect.h"
-#include "fake_router.h"
-#include "sync_module.h"
-#include "sample_values.h"
+#include "tests/support/expect.h"
+#include "tests/support/fake_router.h"
+#include "tests/support/sync_module.h"
+#include "examples/sample_values.h"
 
 namespace dzt {
 

@@ -13,7 +13,7 @@
  * table, so no slot number is written down here. */
 #include <string.h>
 
-#include "real_bits.h"
+#include "tests/access/real_bits.h"
 
 #if defined(__i386__) || defined(_M_IX86)
 

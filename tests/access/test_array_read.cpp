@@ -3,9 +3,9 @@
 // left in *pValue (and in memory) when a call fails.
 #include <string>
 
-#include "access_fixture.h"
-#include "task_spy.h"
-#include "sample_values.h"
+#include "tests/access/access_fixture.h"
+#include "tests/support/task_spy.h"
+#include "examples/sample_values.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "access_fixture.h"
-#include "sample_values.h"
+#include "tests/access/access_fixture.h"
+#include "examples/sample_values.h"
 
 namespace {
 

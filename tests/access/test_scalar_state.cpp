@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "access_fixture.h"
-#include "real_bits.h"
-#include "sample_values.h"
+#include "tests/access/access_fixture.h"
+#include "tests/access/real_bits.h"
+#include "examples/sample_values.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "com.h"
-#include "com_object.h"
+#include "com/com.h"
+#include "com/com_object.h"
 
 namespace {
 

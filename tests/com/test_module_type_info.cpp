@@ -3,9 +3,9 @@
 // the module lets go of it.
 #include <gtest/gtest.h>
 
-#include "com.h"
+#include "com/com.h"
 #include "DaZozozo.h"
-#include "module_state.h"
+#include "module/module_state.h"
 
 namespace {
 

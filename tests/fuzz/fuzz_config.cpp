@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "config.h"
+#include "controller/config.h"
 
 using namespace dz::controller;
 

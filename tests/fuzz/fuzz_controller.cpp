@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "config.h"
-#include "state.h"
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "controller/config.h"
+#include "controller/state.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 using namespace dz;
 using namespace dz::controller;

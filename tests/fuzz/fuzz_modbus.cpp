@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "modbus_codec.h"
+#include "router/modbus/modbus_codec.h"
 
 using namespace dz::modbus;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net_address.h"
+#include "common/net_address.h"
 
 namespace {
 

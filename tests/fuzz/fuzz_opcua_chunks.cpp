@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "opcua_security.h"
-#include "opcua_transport.h"
+#include "router/opcua/opcua_security.h"
+#include "router/opcua/opcua_transport.h"
 
 using namespace dz::opcua;
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "opcua_binary.h"
-#include "opcua_services.h"
-#include "opcua_transport.h"
+#include "router/opcua/opcua_binary.h"
+#include "router/opcua/opcua_services.h"
+#include "router/opcua/opcua_transport.h"
 
 using namespace dz::opcua;
 

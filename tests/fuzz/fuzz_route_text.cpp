@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "route_text.h"
+#include "router/route_text.h"
 
 using namespace dz::router;
 

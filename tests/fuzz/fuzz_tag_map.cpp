@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "json_error.h"
-#include "tag_map.h"
+#include "json/json_error.h"
+#include "router/modbus/tag_map.h"
 
 using namespace dz;
 

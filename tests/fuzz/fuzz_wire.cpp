@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
-#include "wire_codec.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
+#include "common/wire_codec.h"
 
 using namespace dz::wire;
 

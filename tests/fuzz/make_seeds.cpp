@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 using namespace dz::wire;
 using Bytes = std::vector<uint8_t>;

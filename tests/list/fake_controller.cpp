@@ -1,11 +1,11 @@
-#include "fake_controller.h"
+#include "tests/list/fake_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "symbol_protocol.h"
+#include "common/symbol_protocol.h"
 
 namespace dzt {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_router.h"
-#include "status.h"
-#include "symbol_answerer.h"
+#include "tests/support/fake_router.h"
+#include "common/status.h"
+#include "common/symbol_answerer.h"
 
 namespace dzt {
 

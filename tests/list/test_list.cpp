@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "DaZozozoList.h"
-#include "expect.h"
-#include "little_endian.h"
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
-#include "fake_controller.h"
-#include "fake_router.h"
-#include "sample_values.h"
-#include "status.h"
-#include "task_spy.h"
-#include "variant_text.h"
+#include "tests/support/expect.h"
+#include "common/little_endian.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
+#include "tests/list/fake_controller.h"
+#include "tests/support/fake_router.h"
+#include "examples/sample_values.h"
+#include "common/status.h"
+#include "tests/support/task_spy.h"
+#include "tests/support/variant_text.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "modbus_tables.h"
-#include "status.h"
-#include "symbol_protocol.h"
+#include "com/com.h"
+#include "router/modbus/modbus_tables.h"
+#include "common/status.h"
+#include "common/symbol_protocol.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "config.h"
+#include "controller/config.h"
 
 using namespace dz::controller;
 

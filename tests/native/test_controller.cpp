@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
-#include "config.h"
-#include "state.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "controller/budget.h"
+#include "controller/config.h"
+#include "controller/state.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 using namespace dz::controller;
 namespace wire = dz::wire;

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "trace.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "common/trace.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 namespace wire = dz::wire;
 using Bytes = std::vector<uint8_t>;

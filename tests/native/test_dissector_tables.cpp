@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "status.h"
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
-#include "wire_codec.h"
+#include "common/status.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
+#include "common/wire_codec.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "modbus_codec.h"
-#include "status.h"
+#include "router/modbus/modbus_codec.h"
+#include "common/status.h"
 
 namespace mb = dz::modbus;
 using Bytes = std::vector<uint8_t>;

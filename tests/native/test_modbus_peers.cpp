@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "modbus_codec.h"
+#include "router/modbus/modbus_codec.h"
 
 namespace mb = dz::modbus;
 using mb::DecodeStatus;

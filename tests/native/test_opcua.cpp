@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "opcua_binary.h"
-#include "opcua_security.h"
-#include "opcua_services.h"
-#include "opcua_status.h"
-#include "opcua_transport.h"
+#include "router/opcua/opcua_binary.h"
+#include "router/opcua/opcua_security.h"
+#include "router/opcua/opcua_services.h"
+#include "router/opcua/opcua_status.h"
+#include "router/opcua/opcua_transport.h"
 
 using namespace dz::opcua;
 using Bytes8 = std::vector<uint8_t>;

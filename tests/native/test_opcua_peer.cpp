@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "opcua_client.h"
-#include "opcua_status.h"
+#include "router/opcua/opcua_client.h"
+#include "router/opcua/opcua_status.h"
 
 using namespace dz::opcua;
 using namespace std::chrono_literals;

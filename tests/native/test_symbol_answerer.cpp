@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "little_endian.h"
-#include "status.h"
-#include "symbol_answerer.h"
-#include "symbol_protocol.h"
+#include "common/little_endian.h"
+#include "common/status.h"
+#include "common/symbol_answerer.h"
+#include "common/symbol_protocol.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "little_endian.h"
-#include "status.h"
-#include "symbol_answerer.h"
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
+#include "common/little_endian.h"
+#include "common/status.h"
+#include "common/symbol_answerer.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
 
 namespace {
 

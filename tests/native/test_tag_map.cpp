@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "json_error.h"
-#include "json_reader.h"
-#include "tag_map.h"
+#include "json/json_error.h"
+#include "json/json_reader.h"
+#include "router/modbus/tag_map.h"
 
 namespace mb = dz::modbus;
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "net_address.h"
-#include "status.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "common/net_address.h"
+#include "common/status.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 using namespace dz::wire;
 

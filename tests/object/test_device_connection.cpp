@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "com.h"
-#include "device_client.h"
-#include "fake_router.h"
-#include "sample_values.h"
+#include "com/com.h"
+#include "object/device_client.h"
+#include "tests/support/fake_router.h"
+#include "examples/sample_values.h"
 
 namespace {
 

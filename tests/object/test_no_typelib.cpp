@@ -11,11 +11,11 @@
 // reads the registry.
 #include <gtest/gtest.h>
 
-#include "com.h"
-#include "expect.h"
-#include "fake_router.h"
-#include "sync_module.h"
-#include "sample_values.h"
+#include "com/com.h"
+#include "tests/support/expect.h"
+#include "tests/support/fake_router.h"
+#include "tests/support/sync_module.h"
+#include "examples/sample_values.h"
 
 namespace {
 

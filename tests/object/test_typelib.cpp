@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "com.h"
+#include "com/com.h"
 #include "DaZozozo.h"
-#include "bitness.h"
-#include "sync_module.h"
+#include "tests/support/bitness.h"
+#include "tests/support/sync_module.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "little_endian.h"
-#include "status.h"
-#include "symbol_protocol.h"
+#include "com/com.h"
+#include "common/little_endian.h"
+#include "common/status.h"
+#include "common/symbol_protocol.h"
 
 namespace {
 

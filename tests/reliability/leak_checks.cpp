@@ -1,12 +1,12 @@
-#include "leak_checks.h"
+#include "tests/reliability/leak_checks.h"
 
 #include <psapi.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "sync_module.h"
-#include "task_spy.h"
+#include "tests/support/sync_module.h"
+#include "tests/support/task_spy.h"
 
 namespace dzt {
 

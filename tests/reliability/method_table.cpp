@@ -1,10 +1,10 @@
-#include "method_table.h"
+#include "tests/reliability/method_table.h"
 
 #include <algorithm>
 
-#include "sample_values.h"
-#include "symbol_answerer.h"
-#include "symbol_protocol.h"
+#include "examples/sample_values.h"
+#include "common/symbol_answerer.h"
+#include "common/symbol_protocol.h"
 
 namespace dzt {
 

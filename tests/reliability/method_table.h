@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "DaZozozo.h"
-#include "fake_router.h"
-#include "sample_values.h"
+#include "tests/support/fake_router.h"
+#include "examples/sample_values.h"
 
 namespace dzt {
 

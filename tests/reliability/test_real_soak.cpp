@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <string>
 
-#include "controller_process.h"
-#include "expect.h"
-#include "leak_checks.h"
-#include "sync_module.h"
-#include "variant_text.h"
+#include "tests/router/controller_process.h"
+#include "tests/support/expect.h"
+#include "tests/reliability/leak_checks.h"
+#include "tests/support/sync_module.h"
+#include "tests/support/variant_text.h"
 
 namespace {
 

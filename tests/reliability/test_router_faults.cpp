@@ -15,12 +15,12 @@
 #include <set>
 #include <string>
 
-#include "controller_process.h"
-#include "leak_checks.h"
-#include "router_fixture.h"
-#include "sync_module.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "tests/router/controller_process.h"
+#include "tests/reliability/leak_checks.h"
+#include "tests/router/router_fixture.h"
+#include "tests/support/sync_module.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "expect.h"
-#include "fake_router.h"
-#include "leak_checks.h"
-#include "method_table.h"
-#include "sync_module.h"
-#include "sample_values.h"
+#include "tests/support/expect.h"
+#include "tests/support/fake_router.h"
+#include "tests/reliability/leak_checks.h"
+#include "tests/reliability/method_table.h"
+#include "tests/support/sync_module.h"
+#include "examples/sample_values.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "controller_process.h"
+#include "tests/router/controller_process.h"
 
 #include <cstdio>
 

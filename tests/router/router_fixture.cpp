@@ -1,4 +1,4 @@
-#include "router_fixture.h"
+#include "tests/router/router_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "status.h"
+#include "com/com.h"
+#include "common/status.h"
 
 namespace dzt {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "status.h"
+#include "common/status.h"
 
 namespace {
 

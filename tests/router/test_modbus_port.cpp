@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "DeviceRouter.h"
-#include "com.h"
-#include "modbus_tables.h"
-#include "router_fixture.h"
-#include "sample_values.h"
-#include "status.h"
-#include "symbol_browse.h"
-#include "symbol_protocol.h"
+#include "com/com.h"
+#include "router/modbus/modbus_tables.h"
+#include "tests/router/router_fixture.h"
+#include "examples/sample_values.h"
+#include "common/status.h"
+#include "common/symbol_browse.h"
+#include "common/symbol_protocol.h"
 
 namespace {
 

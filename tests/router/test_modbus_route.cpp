@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "routes.h"
+#include "router/routes.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "router_fixture.h"
-#include "test_peer.h"
-#include "sample_values.h"
+#include "tests/router/router_fixture.h"
+#include "tests/router/test_peer.h"
+#include "examples/sample_values.h"
 
 namespace dzt {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "routes.h"
+#include "router/routes.h"
 
 namespace {
 

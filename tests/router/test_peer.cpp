@@ -1,4 +1,4 @@
-#include "test_peer.h"
+#include "tests/router/test_peer.h"
 
 #include <ws2tcpip.h>
 

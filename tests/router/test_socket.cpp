@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "com.h"
-#include "router_fixture.h"
-#include "socket.h"
-#include "test_peer.h"
+#include "com/com.h"
+#include "tests/router/router_fixture.h"
+#include "router/socket.h"
+#include "tests/router/test_peer.h"
 
 namespace dzt {
 namespace {

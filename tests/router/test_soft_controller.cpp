@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "controller_process.h"
-#include "router_fixture.h"
-#include "wire_codec.h"
-#include "sample_values.h"
+#include "tests/router/controller_process.h"
+#include "tests/router/router_fixture.h"
+#include "common/wire_codec.h"
+#include "examples/sample_values.h"
 
 namespace dzt {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "router_fixture.h"
-#include "test_peer.h"
-#include "sample_values.h"
+#include "tests/router/router_fixture.h"
+#include "tests/router/test_peer.h"
+#include "examples/sample_values.h"
 
 namespace dzt {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "expect.h"
-#include "sync_module.h"
+#include "tests/support/expect.h"
+#include "tests/support/sync_module.h"
 
 namespace {
 

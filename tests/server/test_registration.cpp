@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "bitness.h"
-#include "expect.h"
-#include "registry_helpers.h"
-#include "sync_module.h"
+#include "tests/support/bitness.h"
+#include "tests/support/expect.h"
+#include "tests/server/registry_helpers.h"
+#include "tests/support/sync_module.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // malformed scripts that must write nothing, and write failures.
 #include <gtest/gtest.h>
 
-#include "expect.h"
-#include "registration.h"
-#include "registry_helpers.h"
-#include "registry_script.h"
-#include "status.h"
-#include "sync_module.h"
+#include "tests/support/expect.h"
+#include "module/registration.h"
+#include "tests/server/registry_helpers.h"
+#include "module/registry_script.h"
+#include "common/status.h"
+#include "tests/support/sync_module.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "expect.h"
-#include "sync_module.h"
+#include "tests/support/expect.h"
+#include "tests/support/sync_module.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_router.h"
+#include "tests/support/fake_router.h"
 
 namespace dzt {
 

@@ -1,6 +1,6 @@
-#include "fake_router.h"
+#include "tests/support/fake_router.h"
 
-#include "com_object.h"
+#include "com/com_object.h"
 
 #include <cstdio>
 #include <cstring>

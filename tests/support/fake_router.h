@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DeviceRouter.h"
-#include "com.h"
+#include "com/com.h"
 
 namespace dzt {
 

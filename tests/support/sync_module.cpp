@@ -1,4 +1,4 @@
-#include "sync_module.h"
+#include "tests/support/sync_module.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <objidl.h>
 
-#include "com_object.h"
+#include "com/com_object.h"
 
 namespace dzt {
 

@@ -2,7 +2,7 @@
 // apartment for the whole run, and the type library registered.
 #include <gtest/gtest.h>
 
-#include "sync_module.h"
+#include "tests/support/sync_module.h"
 
 int main(int argc, char** argv)
 {

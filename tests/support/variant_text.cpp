@@ -1,4 +1,4 @@
-#include "variant_text.h"
+#include "tests/support/variant_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,13 +1,13 @@
-#include "fake_symbol_service.h"
+#include "tests/symbols/fake_symbol_service.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "little_endian.h"
-#include "symbol_answerer.h"
-#include "symbol_protocol.h"
+#include "common/little_endian.h"
+#include "common/symbol_answerer.h"
+#include "common/symbol_protocol.h"
 
 namespace dzt {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "expect.h"
-#include "fake_router.h"
-#include "status.h"
+#include "tests/support/expect.h"
+#include "tests/support/fake_router.h"
+#include "common/status.h"
 
 namespace dzt {
 

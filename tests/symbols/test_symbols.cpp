@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "expect.h"
-#include "fake_router.h"
-#include "fake_symbol_service.h"
-#include "sync_module.h"
-#include "variant_text.h"
-#include "sample_values.h"
+#include "tests/support/expect.h"
+#include "tests/support/fake_router.h"
+#include "tests/symbols/fake_symbol_service.h"
+#include "tests/support/sync_module.h"
+#include "tests/support/variant_text.h"
+#include "examples/sample_values.h"
 
 namespace {
 

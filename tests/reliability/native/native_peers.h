@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "wire_codec.h"
+#include "common/wire_codec.h"
 
 extern char** environ;
 

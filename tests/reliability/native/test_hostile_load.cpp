@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "native_peers.h"
-#include "sample_values.h"
+#include "tests/reliability/native/native_peers.h"
+#include "examples/sample_values.h"
 
 namespace {
 
