@@ -1,5 +1,5 @@
-# A module of ours, NAME.dll, from one skeleton: module.cpp of the calling
-# folder (its one class), NAME.def and NAME.rc, the shared entry points,
+# A module of ours, NAME.dll, from one skeleton: FOLDER_module.cpp of the
+# calling folder FOLDER (its classes), NAME.def and NAME.rc, the shared entry points,
 # class factory and exports (module/module_exports.cpp), linked with LIBS,
 # dz_module and the static runtimes. The registration script NAME.rgs is
 # kept in the tree with any line ends and written with CRLF into the
@@ -11,6 +11,7 @@ function(dz_add_module name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_TYPELIB" "RESOURCES" "LIBS")
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/resources)
   set(module ${CMAKE_SOURCE_DIR}/module)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(MAKE_DIRECTORY ${gen})
   configure_file(${module}/version.h.in ${gen}/version.h @ONLY)
   add_custom_command(
@@ -26,7 +27,7 @@ function(dz_add_module name)
     list(APPEND depends ${DZ_GEN}/${name}.tlb)
   endif()
 
-  add_library(${name} SHARED module.cpp ${module}/module_exports.cpp ${name}.def ${name}.rc)
+  add_library(${name} SHARED ${folder}_module.cpp ${module}/module_exports.cpp ${name}.def ${name}.rc)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} dz_module ${DZ_STATIC_RUNTIME})
   target_link_options(${name} PRIVATE -Wl,--enable-stdcall-fixup)

@@ -19,7 +19,7 @@
 
 #include "controller/config.h"
 #include "controller/server.h"
-#include "controller/state.h"
+#include "controller/controller_state.h"
 #include "common/wire_codec.h"
 #include "controller/trace_log.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "controller/state.h"
+#include "controller/controller_state.h"
 #include "controller/trace_log.h"
 
 namespace dz::controller {

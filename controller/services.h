@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "controller/state.h"
+#include "controller/controller_state.h"
 
 namespace dz::controller {
 

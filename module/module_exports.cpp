@@ -1,13 +1,13 @@
 // What every module of ours exports, written once: the loader entry point,
 // a class factory per class of the module and the four exports. Each module
-// links this with its own module.cpp, which names its classes
+// links this with its own <folder>_module.cpp, which names its classes
 // (kModuleClasses); registration runs the module's own registration script
-// and registers its own type library, if it has one (registration.h).
+// and registers its own type library, if it has one (module_registration.h).
 #include <windows.h>
 
 #include "com/com_object.h"
 #include "module/module_state.h"
-#include "module/registration.h"
+#include "module/module_registration.h"
 
 namespace dz {
 namespace {

@@ -101,8 +101,8 @@ struct ModuleClass {
 // The most classes (and dual interfaces) one module has.
 constexpr size_t kMaxModuleClasses = 2;
 
-// The module's classes, defined once by each module (its module.cpp), at
-// most kMaxModuleClasses of them.
+// The module's classes, defined once by each module (its
+// <folder>_module.cpp), at most kMaxModuleClasses of them.
 extern const ModuleClass kModuleClasses[];
 extern const size_t kModuleClassCount;
 

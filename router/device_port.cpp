@@ -2,7 +2,7 @@
 //
 // When a request may go out again: a connection found closed or broken
 // BEFORE anything of a request was sent (looked at once it has been idle
-// for a while, see connection.h) is replaced by a new one (with its Hello)
+// for a while, see wire_connection.h) is replaced by a new one (with its Hello)
 // and the request goes on. Once the first byte of a request has been
 // handed to the socket, the request is never sent again: a failure from then
 // on fails the request, closes the connection, and leaves reconnecting to

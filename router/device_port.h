@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "com/com.h"
-#include "router/connection.h"
+#include "router/wire_connection.h"
 #include "module/module_state.h"
 #include "router/port_basics.h"
 #include "router/routes.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "router/connection.h"
+#include "router/wire_connection.h"
 #include "router/modbus/modbus_codec.h"
 #include "router/routes.h"
 #include "router/socket.h"

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "router/connection.h"
+#include "router/wire_connection.h"
 #include "router/opcua/opcua_client.h"
 #include "router/routes.h"
 #include "router/socket.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "controller/config.h"
-#include "controller/state.h"
+#include "controller/controller_state.h"
 #include "common/symbol_browse.h"
 #include "common/symbol_protocol.h"
 #include "common/wire_codec.h"

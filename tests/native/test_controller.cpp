@@ -13,7 +13,7 @@
 
 #include "controller/budget.h"
 #include "controller/config.h"
-#include "controller/state.h"
+#include "controller/controller_state.h"
 #include "common/wire_codec.h"
 #include "examples/sample_values.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "router/connection.h"
+#include "router/wire_connection.h"
 #include "tests/router/router_fixture.h"
 #include "tests/router/test_peer.h"
 #include "examples/sample_values.h"

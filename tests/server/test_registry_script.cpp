@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/expect.h"
-#include "module/registration.h"
+#include "module/module_registration.h"
 #include "tests/server/registry_helpers.h"
 #include "module/registry_script.h"
 #include "common/status.h"

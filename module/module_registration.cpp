@@ -2,7 +2,7 @@
 // script carried as a resource, run by our interpreter under
 // HKEY_CLASSES_ROOT, then the type library, if the module has one,
 // registered with the module's folder as help folder.
-#include "module/registration.h"
+#include "module/module_registration.h"
 
 #include "com/com.h"
 #include "module/registry_script.h"

@@ -1,5 +1,5 @@
-// The protocol client over one connection (see connection.h).
-#include "router/connection.h"
+// The protocol client over one connection (see wire_connection.h).
+#include "router/wire_connection.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // The controller's shared state and one connection's session: the lookups
 // by index group and by name, and the symbol handles, which are unique
 // across the controller and counted there while a session holds them.
-#include "controller/state.h"
+#include "controller/controller_state.h"
 
 namespace dz::controller {
 
