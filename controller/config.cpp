@@ -29,39 +29,8 @@ using nlohmann::json;
 
 namespace {
 
-// Each fault action and its name in the configuration file.
-struct FaultActionName {
-    FaultAction action;
-    const char* name;
-};
-
-constexpr FaultActionName kFaultActions[] = {
-    {FaultAction::Delay, "delay"},
-    {FaultAction::Freeze, "freeze"},
-    {FaultAction::Drop, "drop"},
-    {FaultAction::Error, "error"},
-    {FaultAction::WrongId, "wrong_id"},
-    {FaultAction::WrongCommand, "wrong_command"},
-    {FaultAction::Oversized, "oversized"},
-    {FaultAction::BadPayload, "bad_payload"},
-};
-
-}  // namespace
-
-const char* fault_action_name(FaultAction a) noexcept
-{
-    for (const FaultActionName& f : kFaultActions)
-        if (f.action == a)
-            return f.name;
-    return "unknown";
-}
-
-namespace {
-
 using namespace json_reader;
 
-// The most a delay rule may hold a reply back: ten minutes.
-constexpr uint32_t kMaxFaultDelayMs = 600000;
 // The most handles a connection may be allowed to hold.
 constexpr uint32_t kMaxHandlesLimit = 1000000;
 // The bound on a ramp's start and step: elements are at most 32 bits wide,
@@ -108,15 +77,6 @@ std::string data_type_list()
     std::string list;
     for (const DataType& t : kDataTypes)
         list += (list.empty() ? "" : ", ") + std::string(t.name) + " " + std::to_string(t.code);
-    return list;
-}
-
-// "delay, freeze, ...": every fault action's name, for messages.
-std::string fault_action_list()
-{
-    std::string list;
-    for (const FaultActionName& f : kFaultActions)
-        list += (list.empty() ? "" : ", ") + std::string(f.name);
     return list;
 }
 
@@ -246,52 +206,6 @@ void apply_initial_value(const Variable& var, const json& value, uint8_t* mem,
     for (uint32_t i = 0; i < var.count; ++i)
         if (!encode_element(t, value, mem + i * t.width, why))
             fail(where, why);
-}
-
-FaultRule parse_fault(const json& j, size_t index,
-                      const std::map<std::string, size_t>& names)
-{
-    const std::string where = "fault " + std::to_string(index);
-    check_keys(j,
-               {"action", "after", "count", "command", "group", "offset", "name", "ms",
-                "result"},
-               where);
-    const std::string action = required_string(j, "action", where);
-    FaultRule r;
-    bool known = false;
-    for (const FaultActionName& f : kFaultActions)
-        if (action == f.name) {
-            r.action = f.action;
-            known = true;
-        }
-    if (!known)
-        fail(where, "unknown action \"" + action + "\" (" + fault_action_list() + ")");
-    r.after = optional_u32(j, "after", 0, where);
-    r.count = optional_u32(j, "count", r.count, where);
-    if (j.contains("command")) {
-        const std::string c = required_string(j, "command", where);
-        const uint16_t command = wire::command_of_name(c.c_str());
-        if (command != 0)
-            r.command = command;
-        else
-            fail(where, "unknown command \"" + c + "\"");
-    }
-    if (j.contains("group"))
-        r.group = to_u32(j.at("group"), where, "group");
-    if (j.contains("offset"))
-        r.offset = to_u32(j.at("offset"), where, "offset");
-    if (j.contains("name")) {
-        r.name = fold_name(required_string(j, "name", where));
-        if (!names.count(r.name))
-            fail(where, "no variable is called \"" + j.at("name").get<std::string>() + "\"");
-    }
-    r.ms = optional_u32(j, "ms", 0, where);
-    if (r.ms > kMaxFaultDelayMs)
-        fail(where, "\"ms\" must be at most " + std::to_string(kMaxFaultDelayMs));
-    r.result = optional_u32(j, "result", r.result, where);
-    if (r.action == FaultAction::Error && r.result == 0)
-        fail(where, "an error rule needs a nonzero \"result\"");
-    return r;
 }
 
 

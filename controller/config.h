@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller/data_types.h"
+#include "controller/fault_plan.h"
 #include "json/json_error.h"
 #include "common/status.h"
 
@@ -29,36 +30,6 @@ struct Variable {
     uint32_t count = 1;            // elements (strings: 1)
     uint32_t group = 0;
     uint32_t offset = 0;
-};
-
-// What a fault rule does to a request that it matches.
-enum class FaultAction {
-    Delay,         // answer after `ms` milliseconds
-    Freeze,        // stop answering on this connection, keep it open
-    Drop,          // close the connection without an answer
-    Error,         // answer `result` instead of carrying out the request
-    WrongId,       // answer with another request id
-    WrongCommand,  // answer with another command
-    Oversized,     // answer with a header whose length exceeds the maximum frame
-    BadPayload,    // carry out the request, answer with a payload of the wrong size
-};
-
-const char* fault_action_name(FaultAction a) noexcept;
-
-struct FaultRule {
-    FaultAction action = FaultAction::Error;
-    // Requests of the connection (the Hello not counted) that pass before
-    // the rule starts to apply, and how many times it applies at most.
-    uint32_t after = 0;
-    uint32_t count = std::numeric_limits<uint32_t>::max();
-    // Filters; an absent one matches everything. A Hello is matched only by
-    // a rule that names the command "Hello".
-    std::optional<uint16_t> command;
-    std::optional<uint32_t> group;
-    std::optional<uint32_t> offset;
-    std::string name;  // folded variable name; empty matches any request
-    uint32_t ms = 0;  // Delay
-    uint32_t result = static_cast<uint32_t>(wire::Result::DeviceError);  // Error
 };
 
 // Run states as the controller reports them. WriteControl stores any value;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "controller/fault_plan.h"
 #include "controller/services.h"
 
 namespace dz::controller {
@@ -37,57 +38,6 @@ Response reply(const wire::Header& h, uint32_t result, const std::vector<uint8_t
 Response reply(const wire::Header& h, Result result, bool close = false)
 {
     return reply(h, static_cast<uint32_t>(result), {}, close);
-}
-
-bool has_address(Command c) noexcept
-{
-    return c == Command::Read || c == Command::Write || c == Command::ReadWrite;
-}
-
-// The first non-delay rule that applies to this request, or -1; the delays
-// of every applying delay rule are added to `delay_ms`.
-int match_faults(const ControllerState& state, Session& session, const wire::Request& req,
-                 uint32_t& delay_ms)
-{
-    const std::vector<FaultRule>& rules = state.config().faults;
-    if (rules.empty())
-        return -1;
-    const bool hello = req.command == Command::Hello;
-    int var = -1;
-    bool var_known = false;
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const FaultRule& r = rules[i];
-        if (r.command ? *r.command != static_cast<uint16_t>(req.command) : hello)
-            continue;
-        if ((r.group || r.offset) && !has_address(req.command))
-            continue;
-        if (r.group && *r.group != req.index_group)
-            continue;
-        if (r.offset && *r.offset != req.index_offset)
-            continue;
-        if (!r.name.empty()) {
-            if (!var_known) {
-                var = is_symbol_group(req.index_group) && has_address(req.command)
-                          ? symbol_request_variable(state, session, req)
-                          : -1;
-                var_known = true;
-            }
-            if (var < 0 || fold_name(state.config().variables[var].name) != r.name)
-                continue;
-        }
-        if (!hello && session.requests <= r.after)
-            continue;
-        if (session.fired[i] >= r.count)
-            continue;
-        ++session.fired[i];
-        if (r.action == FaultAction::Delay) {
-            const uint64_t sum = uint64_t{delay_ms} + r.ms;
-            delay_ms = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
-            continue;
-        }
-        return static_cast<int>(i);
-    }
-    return -1;
 }
 
 // Read, Write and ReadWrite, by address or at the symbol service.
