@@ -26,57 +26,11 @@
 #include <thread>
 
 #include "controller/budget.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/ioctl.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
+#include "controller/socket_compat.h"
 
 namespace dz::controller {
 
 namespace {
-
-#ifdef _WIN32
-using socket_t = SOCKET;
-using address_length_t = int;
-using poll_entry = WSAPOLLFD;
-int poll_sockets(poll_entry* entries, size_t n, int ms) { return WSAPoll(entries, static_cast<ULONG>(n), ms); }
-void set_blocking(socket_t s, bool blocking)
-{
-    u_long nonblocking = blocking ? 0 : 1;
-    ioctlsocket(s, FIONBIO, &nonblocking);
-}
-constexpr socket_t kNoSocket = INVALID_SOCKET;
-constexpr int kSendFlags = 0;
-constexpr int kShutWrite = SD_SEND;
-constexpr int kShutBoth = SD_BOTH;
-void close_socket(socket_t s) { closesocket(s); }
-#else
-using socket_t = int;
-using address_length_t = socklen_t;
-using poll_entry = pollfd;
-int poll_sockets(poll_entry* entries, size_t n, int ms) { return ::poll(entries, static_cast<nfds_t>(n), ms); }
-void set_blocking(socket_t s, bool blocking)
-{
-    const int flags = fcntl(s, F_GETFL, 0);
-    fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-constexpr socket_t kNoSocket = -1;
-constexpr int kSendFlags = MSG_NOSIGNAL;
-constexpr int kShutWrite = SHUT_WR;
-constexpr int kShutBoth = SHUT_RDWR;
-void close_socket(socket_t s) { ::close(s); }
-#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,42 +61,6 @@ constexpr int kAcceptPollMs = 100;
 constexpr int kPartialLookMs = 10;
 constexpr int kAcceptBurst = 64;
 constexpr std::chrono::milliseconds kAcceptRetry{10};
-
-bool timed_out() noexcept
-{
-#ifdef _WIN32
-    return WSAGetLastError() == WSAETIMEDOUT;
-#else
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-#endif
-}
-
-void set_timeout(socket_t s, int option, uint32_t ms)
-{
-#ifdef _WIN32
-    const DWORD t = static_cast<DWORD>(ms);
-#else
-    timeval t{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-#endif
-    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&t), sizeof t);
-}
-
-// Bytes received and not yet read; 0 when that cannot be told.
-size_t bytes_waiting(socket_t s)
-{
-#ifdef _WIN32
-    u_long n = 0;
-    return ioctlsocket(s, FIONREAD, &n) == 0 ? n : 0;
-#else
-    int n = 0;
-    return ioctl(s, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
-#endif
-}
-
-void set_recv_timeout(socket_t s, int ms)
-{
-    set_timeout(s, SO_RCVTIMEO, static_cast<uint32_t>(ms));
-}
 
 // One connection's socket with a deadline on every receive and send: the
 // socket's own time-out for each direction is kept at the time left, and
@@ -249,29 +167,7 @@ void drain(socket_t s, size_t limit = SIZE_MAX)
         total += static_cast<size_t>(got);
 }
 
-// "127.0.0.1:54321": the address and port of a connection's peer.
-std::string peer_text(socket_t s)
-{
-    sockaddr_in a{};
-    address_length_t len = sizeof a;
-    char text[INET_ADDRSTRLEN] = "?";
-    if (getpeername(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        !inet_ntop(AF_INET, &a.sin_addr, text, sizeof text))
-        return "-";
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 }  // namespace
-
-bool start_sockets()
-{
-#ifdef _WIN32
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-#else
-    return true;
-#endif
-}
 
 struct Server::Impl {
     struct Connection {

@@ -39,7 +39,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Starts the socket library where the platform needs it (Winsock).
+// Starts the socket library where the platform needs it (Winsock;
+// controller/socket_compat.cpp).
 bool start_sockets();
 
 }  // namespace dz::controller
