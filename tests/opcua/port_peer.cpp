@@ -290,9 +290,9 @@ TEST_F(OpcUaPortPeer, WhatHasNoOpcUaFormIsRefusedBeforeAnythingIsSent)
     const uint32_t before = ReadCalls();
     uint8_t buffer[8] = {};
     ULONG n = 0, run = 0, device = 0;
-    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Read(0x4020, 0, 8, &n, buffer)));
-    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Write(0x4020, 0, 8, buffer)));
-    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->ReadWrite(0x4020, 0, 8, &n, buffer, 8, buffer)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Read(0x2000, 0, 8, &n, buffer)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Write(0x2000, 0, 8, buffer)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->ReadWrite(0x2000, 0, 8, &n, buffer, 8, buffer)));
     EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->ReadState(&run, &device)));
     EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->WriteControl(5, 0, 0, nullptr)));
     EXPECT_EQ(before, ReadCalls());

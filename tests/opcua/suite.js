@@ -111,7 +111,7 @@ check("a read-only node", r.hr == DZ_E_OPCUA_NOT_WRITABLE, "got " + hex(r.hr));
 check("the read-only node unchanged", held("Line1.limit") == "Double 100", held("Line1.limit"));
 r = attempt(function () { return o.ReadVar("Line1.secret"); });
 check("a node anonymous may not read", r.hr == DZ_E_OPCUA_ACCESS_DENIED, "got " + hex(r.hr));
-r = attempt(function () { return o.ReadInt32(0x4020, 0); });
+r = attempt(function () { return o.ReadInt32(0x2000, 0); });
 check("by address", r.hr == DZ_E_OPCUA_NO_ADDRESS_MAP, "got " + hex(r.hr));
 r = attempt(function () { return o.ReadQelState(); });
 check("the run state", r.hr == DZ_E_NO_OPCUA_FORM, "got " + hex(r.hr));
