@@ -116,20 +116,7 @@ std::wstring HrMessage(HRESULT hr)
         if (t.advice && *t.advice) text += std::string(" What to do: ") + t.advice;
         return Widen(text.c_str());
     }
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                   nullptr);
-    std::wstring message;
-    if (n && text) message.assign(text, n);
-    if (text) LocalFree(text);
-    // One line: the system's text ends with a line break.
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    for (wchar_t& c : message)
-        if (c == L'\r' || c == L'\n') c = L' ';
-    return message;
+    return SystemMessageLine(hr);
 }
 
 std::wstring TypeWord(VARTYPE vt)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -289,6 +290,26 @@ using UniqueHandle = UniqueAny<HANDLE, &CloseHandle>;
 using UniqueFileHandle = UniqueAny<HANDLE, &CloseHandle, -1>;
 using UniqueHkey = UniqueAny<HKEY, &RegCloseKey>;
 using UniqueLibrary = UniqueAny<HMODULE, &FreeLibrary>;
+// A block the system allocated for the caller (FormatMessage's buffer).
+using UniqueLocal = UniqueAny<HLOCAL, &LocalFree>;
+
+// The system's text for an HRESULT as one line (its line breaks become
+// spaces, the trailing ones go); empty when the system has none.
+inline std::wstring SystemMessageLine(HRESULT hr)
+{
+    UniqueLocal buffer;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(buffer.Put()), 0,
+                                   nullptr);
+    std::wstring message;
+    if (n && buffer.IsValid()) message.assign(static_cast<const wchar_t*>(buffer.Get()), n);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    for (wchar_t& c : message)
+        if (c == L'\r' || c == L'\n') c = L' ';
+    return message;
+}
 // One acquisition of a mutex, given back with ReleaseMutex: holds the
 // mutex's handle (not owned) while the acquisition lasts.
 using MutexAcquisition = UniqueAny<HANDLE, &ReleaseMutex>;

@@ -10,18 +10,7 @@ namespace dz {
 
 std::string SystemMessage(HRESULT hr)
 {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                   nullptr);
-    std::wstring message;
-    if (n && text) message.assign(text, n);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    for (wchar_t& c : message)
-        if (c == L'\r' || c == L'\n') c = L' ';
+    const std::wstring message = SystemMessageLine(hr);
     if (message.empty()) return std::string();
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr,
                                           0, nullptr, nullptr);
