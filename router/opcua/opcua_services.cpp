@@ -21,6 +21,15 @@ Writer begin(uint32_t type_id, const RequestHeader& h)
     return w;
 }
 
+// A ReadValueId's or WriteValue's indexRange: null for the whole value.
+void write_index_range(Writer& w, const std::string& range)
+{
+    if (range.empty())
+        w.null_string();
+    else
+        w.string(range);
+}
+
 void null_signature(Writer& w)
 {
     w.null_string();  // algorithm
@@ -204,7 +213,7 @@ std::vector<uint8_t> encode_read(const RequestHeader& h, const std::vector<ReadV
     for (const ReadValueId& n : nodes) {
         w.node_id(n.node);
         w.u32(n.attribute);
-        w.null_string();                     // indexRange
+        write_index_range(w, n.index_range);
         w.qualified_name(QualifiedName());   // dataEncoding
     }
     return std::move(w.bytes());
@@ -217,7 +226,7 @@ std::vector<uint8_t> encode_write(const RequestHeader& h, const std::vector<Writ
     for (const WriteValue& n : nodes) {
         w.node_id(n.node);
         w.u32(n.attribute);
-        w.null_string();  // indexRange
+        write_index_range(w, n.index_range);
         w.data_value(n.value);
     }
     return std::move(w.bytes());

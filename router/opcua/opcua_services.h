@@ -121,12 +121,14 @@ struct CreateSessionRequest {
 struct ReadValueId {
     NodeId node;
     uint32_t attribute = attribute::Value;
+    std::string index_range = std::string();  // a NumericRange ("3:6"); empty: the whole value
 };
 
 struct WriteValue {
     NodeId node;
     uint32_t attribute = attribute::Value;
     DataValue value;
+    std::string index_range = std::string();  // a NumericRange ("3:6"); empty: the whole value
 };
 
 struct BrowseDescription {
