@@ -25,36 +25,16 @@
 
 #include "com/com.h"
 #include "router/batch.h"
-#include "json/json_error.h"
 #include "common/little_endian.h"
 #include "module/module_state.h"
 #include "common/status.h"
 #include "common/symbol_protocol.h"
+#include "router/map_file.h"
 
 namespace dz::router {
 
 using modbus::Function;
 using modbus::Table;
-
-namespace {
-
-// The whole file as bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::wstring& path, std::string* text)
-{
-    const UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid()) return false;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > 16 * 1024 * 1024) return false;
-    text->resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!text->empty() && (!ReadFile(file.Get(), &(*text)[0], static_cast<DWORD>(text->size()), &got, nullptr) ||
-                           got != text->size()))
-        return false;
-    return true;
-}
-
-}  // namespace
 
 ModbusPort::ModbusPort(const Endpoint& endpoint, const Settings& settings)
     : m_endpoint(endpoint), m_settings(settings), m_handles(symbol::kDefaultMaxHandles)
@@ -71,15 +51,7 @@ HRESULT ModbusPort::Create(const Endpoint& endpoint, const Settings& settings, D
     *ppPort = nullptr;
     return com_boundary([&]() -> HRESULT {
         modbus::TagMap tags;
-        if (!endpoint.tagMap.empty()) {
-            std::string text;
-            if (!ReadWholeFile(endpoint.tagMap, &text)) return wire::kHrInvalidData;
-            try {
-                tags = modbus::parse_tag_map(text);
-            } catch (const json_reader::Error&) {
-                return wire::kHrInvalidData;
-            }
-        }
+        if (!endpoint.tagMap.empty()) RETURN_IF_FAILED(LoadMapFile(endpoint.tagMap, modbus::parse_tag_map, &tags));
         ComPtr<DevicePort> port;
         port.Attach(new ModbusPort(endpoint, settings));
         ModbusPort* p = static_cast<ModbusPort*>(port.Get());
