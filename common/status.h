@@ -81,8 +81,8 @@ inline constexpr int32_t kHrModbusGatewayTarget = make_hresult(0xBB);
 
 // OPC UA routes. Found by the router before a request is sent: an endpoint
 // without the security policy None or without the anonymous identity (at
-// Connect), access by address without an address map, run state and
-// commands. Then the OPC UA status codes that a script can meet, each of its
+// Connect), access by address without an address map or off the map, run
+// state and commands. Then the OPC UA status codes that a script can meet, each of its
 // own (the router's OPC UA port maps the codes onto these; docs/errors.md
 // lists the codes), and one for any other Bad status.
 inline constexpr int32_t kHrOpcUaNoNonePolicy = make_hresult(0xE0);
@@ -106,6 +106,7 @@ inline constexpr int32_t kHrOpcUaServerHalted = make_hresult(0xF1);
 inline constexpr int32_t kHrOpcUaWriteNotSupported = make_hresult(0xF2);
 inline constexpr int32_t kHrOpcUaNotSupported = make_hresult(0xF3);
 inline constexpr int32_t kHrOpcUaAttributeInvalid = make_hresult(0xF4);
+inline constexpr int32_t kHrOpcUaNotMapped = make_hresult(0xF5);
 
 // The other HRESULTs of the system, never sent on the wire.
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA): a route that is not "host:port".
@@ -214,8 +215,8 @@ inline constexpr Status kStatusTable[] = {
      "The OPC UA server does not take anonymous sessions, the only identity the router offers.",
      "Allow anonymous sessions on the server; user names are not offered (see opcua.md)."},
     {"DZ_E_OPCUA_NO_ADDRESS_MAP", 0xE2, kHrOpcUaNoAddressMap, false,
-     "An OPC UA route has no index groups: reach its variables by name.",
-     "Reach the variables by name with ReadVar/WriteVar."},
+     "An OPC UA route without an address map has no index groups: reach its variables by name.",
+     "Reach the variables by name with ReadVar/WriteVar, or give the route an address map (map=PATH, see opcua.md)."},
     {"DZ_E_NO_OPCUA_FORM", 0xE3, kHrNoOpcUaForm, false,
      "An OPC UA server has no run state, control or command: the request has no OPC UA form.",
      "Use ReadVar/WriteVar on the server's variables."},
@@ -270,9 +271,13 @@ inline constexpr Status kStatusTable[] = {
     {"DZ_E_OPCUA_ATTRIBUTE_INVALID", 0xF4, kHrOpcUaAttributeInvalid, false,
      "The OPC UA node has no value: it is an object or another node that is not a variable (BadAttributeIdInvalid).",
      "Name a variable under it (dzcli browse)."},
+    {"DZ_E_OPCUA_NOT_MAPPED", 0xF5, kHrOpcUaNotMapped, false,
+     "The address does not fall on the OPC UA route's address map: no node is mapped there, or the request "
+     "covers more or less than one scalar node or whole elements of one array node.",
+     "Check the index group, the offset and the length against the route's address map (see opcua.md)."},
     {"DZ_E_INVALID_DATA", static_cast<uint32_t>(kHrInvalidData) - kHresultBase, kHrInvalidData, false,
      "The route of the net address is malformed.",
-     "Fix the route's value under HKCU or HKLM\\Software\\DaZozozo\\Router\\Routes: host:port, modbus://host:port?unit=N&tags=PATH with a readable tag map, or opc.tcp://host:port/path?ns=N."},
+     "Fix the route's value under HKCU or HKLM\\Software\\DaZozozo\\Router\\Routes: host:port, modbus://host:port?unit=N&tags=PATH with a readable tag map, or opc.tcp://host:port/path?ns=N&map=PATH with a readable address map."},
     {"DZ_E_INSUFFICIENT_BUFFER", static_cast<uint32_t>(kHrInsufficientBuffer) - kHresultBase,
      kHrInsufficientBuffer, false, "The variable has no room for the value.",
      "Nothing can be written to a string variable of size 0; check the controller's declaration."},

@@ -38,6 +38,8 @@ constexpr StatusHresult kStatusHresults[] = {
     {st::BadSessionNotActivated, wire::kHrOpcUaSessionInvalid},
     {st::BadTimeout, wire::kHrOpcUaServerTimeout},
     {st::BadOutOfRange, wire::kHrOpcUaOutOfRange},
+    {st::BadIndexRangeInvalid, wire::kHrOpcUaOutOfRange},
+    {st::BadIndexRangeNoData, wire::kHrOpcUaOutOfRange},
     {st::BadResponseTooLarge, wire::kHrOpcUaTooLarge},
     {st::BadRequestTooLarge, wire::kHrOpcUaTooLarge},
     {st::BadTcpMessageTooLarge, wire::kHrOpcUaTooLarge},

@@ -15,6 +15,7 @@
 #include "router/opcua/opcua_status.h"
 #include "common/status.h"
 #include "common/symbol_browse.h"
+#include "router/opcua_values.h"
 
 namespace dz::router {
 
@@ -24,84 +25,6 @@ namespace {
 
 // Names resolved on one port, as many as handles may be open.
 constexpr size_t kMaxNodes = symbol::kDefaultMaxHandles;
-// The bytes of a String node (each element of a String array): its text in
-// the ANSI code page and a zero byte.
-constexpr uint32_t kStringSize = 256;
-
-// The ten types of the symbol service: a node's DataType (the built-in
-// type's own node in namespace 0) and its data-type code.
-struct TypeRow {
-    ua::BuiltinType type;
-    symbol::DataTypeCode code;
-};
-constexpr TypeRow kTypes[] = {
-    {ua::BuiltinType::Boolean, symbol::DataTypeCode::Bool},   {ua::BuiltinType::SByte, symbol::DataTypeCode::Int8},
-    {ua::BuiltinType::Byte, symbol::DataTypeCode::UInt8},     {ua::BuiltinType::Int16, symbol::DataTypeCode::Int16},
-    {ua::BuiltinType::UInt16, symbol::DataTypeCode::UInt16},  {ua::BuiltinType::Int32, symbol::DataTypeCode::Int32},
-    {ua::BuiltinType::UInt32, symbol::DataTypeCode::UInt32},  {ua::BuiltinType::Float, symbol::DataTypeCode::Real32},
-    {ua::BuiltinType::Double, symbol::DataTypeCode::Real64},  {ua::BuiltinType::String, symbol::DataTypeCode::String},
-};
-
-const TypeRow* TypeOfDataType(const ua::NodeId& dataType)
-{
-    if (dataType.kind != ua::NodeId::Kind::Numeric || dataType.ns != 0) return nullptr;
-    for (const TypeRow& t : kTypes)
-        if (static_cast<uint32_t>(t.type) == dataType.numeric) return &t;
-    return nullptr;
-}
-
-// Text between UTF-8 (the server's) and the ANSI code page (the object's).
-std::string Recode(const std::string& text, UINT from, UINT to)
-{
-    if (text.empty()) return text;
-    const int units = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0) return std::string();
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    const int bytes = WideCharToMultiByte(to, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), units, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
-// The element size of a node's values.
-uint32_t ElementSize(const symbol::DataType& t)
-{
-    return t.kind == symbol::TypeKind::String ? kStringSize : t.width;
-}
-
-// One element's bytes from the server's value.
-void ElementBytes(const symbol::DataType& t, const ua::Scalar& s, uint8_t* out)
-{
-    switch (t.kind) {
-    case symbol::TypeKind::String: {
-        const std::string text = Recode(s.bytes.value, CP_UTF8, CP_ACP);
-        const size_t n = std::min<size_t>(text.size(), kStringSize - 1);
-        std::memcpy(out, text.data(), n);
-        out[n] = 0;
-        break;
-    }
-    case symbol::TypeKind::Bool: out[0] = s.bits != 0 ? 1 : 0; break;
-    default: encode_le_low_bytes(s.bits, out, t.width); break;
-    }
-}
-
-// One element from the object's bytes: `length` of them (a string's up to
-// its first zero byte).
-ua::Scalar ElementOf(const symbol::DataType& t, const uint8_t* data, uint32_t length)
-{
-    ua::Scalar s;
-    if (t.kind == symbol::TypeKind::String) {
-        const void* zero = std::memchr(data, 0, length);
-        const size_t n = zero ? static_cast<const uint8_t*>(zero) - data : length;
-        s.bytes = ua::Bytes(Recode(std::string(reinterpret_cast<const char*>(data), n), CP_ACP, CP_UTF8));
-        return s;
-    }
-    for (uint32_t i = 0; i < t.width; ++i) s.bits |= static_cast<uint64_t>(data[i]) << (8 * i);
-    if (t.kind == symbol::TypeKind::Bool) s.bits = s.bits != 0 ? 1 : 0;
-    return s;
-}
 
 }  // namespace
 
@@ -149,9 +72,13 @@ HRESULT OpcUaPort::Create(const Endpoint& endpoint, const Settings& settings, De
 {
     *ppPort = nullptr;
     return com_boundary([&]() -> HRESULT {
+        std::unique_ptr<ua::AddressMap> map;
+        RETURN_IF_FAILED(LoadAddressMap(endpoint, &map));
         ComPtr<DevicePort> port;
         port.Attach(new OpcUaPort(endpoint, settings));
         OpcUaPort* p = static_cast<OpcUaPort*>(port.Get());
+        if (map) p->m_mapChecked.assign(map->nodes.size(), false);
+        p->m_map = std::move(map);
         RETURN_IF_FAILED(p->Reconnect());
         p->m_connection.Called();  // idle until the first request
         *ppPort = port.Detach();
@@ -197,6 +124,11 @@ HRESULT OpcUaPort::Service(Call&& call)
     return hr;
 }
 
+HRESULT OpcUaPort::CallService(const std::function<ua::Status(ua::Client&, ua::TimePoint)>& call)
+{
+    return Service(call);
+}
+
 // ---- by address, state and control --------------------------------------------
 
 STDMETHODIMP OpcUaPort::Write(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, const BYTE* pData)
@@ -212,7 +144,8 @@ HRESULT OpcUaPort::WriteLocked(ULONG group, ULONG offset, ULONG length, const BY
 {
     if (symbol::is_symbol_group(group))
         return AnswerSymbol(symbol::Op::Write, group, offset, 0, nullptr, nullptr, length, pData);
-    return wire::kHrOpcUaNoAddressMap;
+    if (length == 0) return wire::kHrNoOpcUaForm;  // a bare command
+    return m_map ? WriteMapped(group, offset, length, pData) : wire::kHrOpcUaNoAddressMap;
 }
 
 STDMETHODIMP OpcUaPort::Read(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nLength, ULONG* pnRead, BYTE* pData)
@@ -230,7 +163,7 @@ HRESULT OpcUaPort::ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pn
 {
     if (symbol::is_symbol_group(group))
         return AnswerSymbol(symbol::Op::Read, group, offset, length, pnRead, pData, 0, nullptr);
-    return wire::kHrOpcUaNoAddressMap;
+    return m_map ? ReadMapped(group, offset, length, pnRead, pData) : wire::kHrOpcUaNoAddressMap;
 }
 
 STDMETHODIMP OpcUaPort::ReadWrite(ULONG nIndexGroup, ULONG nIndexOffset, ULONG nReadLength, ULONG* pnRead,
@@ -251,7 +184,8 @@ HRESULT OpcUaPort::ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, 
     if (symbol::is_symbol_group(group))
         return AnswerSymbol(symbol::Op::ReadWrite, group, offset, readLength, pnRead, pReadData, writeLength,
                             pWriteData);
-    return wire::kHrOpcUaNoAddressMap;
+    // A node's value has no exchange of one for another.
+    return m_map ? wire::kHrNoOpcUaForm : wire::kHrOpcUaNoAddressMap;
 }
 
 STDMETHODIMP OpcUaPort::WriteControl(ULONG, ULONG, ULONG nLength, const BYTE* pData)
@@ -302,15 +236,7 @@ HRESULT OpcUaPort::Describe(const ua::NodeId& id, Node* node, uint32_t* dataType
     *dataTypeStatus = values[0].status;
     if (ua::is_bad(values[0].status)) return S_OK;
     node->id = id;
-    const ua::Variant& dataType = values[0].value;
-    const TypeRow* row = nullptr;
-    if (dataType.type == ua::BuiltinType::NodeId && !dataType.is_array && !dataType.values.empty()) {
-        // The NodeId arrives as its own encoding: read it back.
-        const std::string& bytes = dataType.values[0].bytes.value;
-        ua::Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        const ua::NodeId type = r.node_id();
-        if (r.at_end()) row = TypeOfDataType(type);
-    }
+    const TypeRow* row = TypeOfDataTypeValue(values[0].value);
     const ua::Variant& rank = values[1].value;
     const int32_t valueRank = rank.type == ua::BuiltinType::Int32 && !rank.values.empty()
                                   ? static_cast<int32_t>(rank.values[0].bits)
@@ -494,12 +420,7 @@ HRESULT OpcUaPort::BrowseChildren(ULONG offset, ULONG readLength, ULONG* pnRead,
         std::vector<ua::DataValue> values;
         RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) { return c.read(types, values, deadline); }));
         for (size_t i = 0; i < typed.size(); ++i) {
-            const ua::Variant& v = values[i].value;
-            if (ua::is_bad(values[i].status) || v.type != ua::BuiltinType::NodeId || v.values.empty()) continue;
-            const std::string& bytes = v.values[0].bytes.value;
-            ua::Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-            const ua::NodeId type = r.node_id();
-            const TypeRow* row = r.at_end() ? TypeOfDataType(type) : nullptr;
+            const TypeRow* row = ua::is_bad(values[i].status) ? nullptr : TypeOfDataTypeValue(values[i].value);
             if (row) entries[typed[i]].data_type = static_cast<uint32_t>(row->code);
         }
     }

@@ -7,8 +7,9 @@
 // or a short name in the route's namespace, or else a browse path under
 // Objects; its node's DataType gives the data-type code; a handle is the
 // node's registration (RegisterNodes) in the current session. Requests by
-// address have no OPC UA form without an address map, nor have run state
-// and commands: their HRESULTs come before anything is sent. A Transfer
+// address reach the nodes of the route's address map (opcua_address.cpp);
+// without a map they have no OPC UA form, nor have run state and commands:
+// their HRESULTs come before anything is sent. A Transfer
 // reads the values of a run of handles in one Read service call and writes
 // a run in one Write call, split only at the server's operation limits.
 //
@@ -21,7 +22,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "com/com.h"
 #include "com/com_object.h"
 #include "module/module_state.h"
+#include "router/opcua/address_map.h"
 #include "router/opcua/opcua_client.h"
 #include "router/opcua_connection.h"
 #include "router/port_basics.h"
@@ -82,11 +86,22 @@ private:
     // cannot take a request; its HRESULT.
     template <class Call>
     HRESULT Service(Call&& call);
+    // The same for code outside opcua_port.cpp.
+    HRESULT CallService(const std::function<opcua::Status(opcua::Client&, opcua::TimePoint)>& call);
 
     HRESULT ReadLocked(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData);
     HRESULT WriteLocked(ULONG group, ULONG offset, ULONG length, const BYTE* pData);
     HRESULT ReadWriteLocked(ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData,
                             ULONG writeLength, const BYTE* pWriteData);
+
+    // By address, through the address map (opcua_address.cpp): the map
+    // loaded at Create, and the nodes of its entries read and written.
+    static HRESULT LoadAddressMap(const Endpoint& endpoint, std::unique_ptr<opcua::AddressMap>* map);
+    HRESULT ReadMapped(ULONG group, ULONG offset, ULONG length, ULONG* pnRead, BYTE* pData);
+    HRESULT WriteMapped(ULONG group, ULONG offset, ULONG length, const BYTE* pData);
+    // An entry's node checked once against its type: the node's DataType
+    // must be the entry's.
+    HRESULT CheckMappedType(size_t index, const opcua::DataValue& dataType);
 
     // The symbol service.
     HRESULT AnswerSymbol(symbol::Op op, ULONG group, ULONG offset, ULONG readLength, ULONG* pnRead,
@@ -123,6 +138,10 @@ private:
     // ask the server once.
     std::map<std::string, HRESULT>* m_failedNames = nullptr;
     symbol::HandleMap m_handles;
+    // The route's address map, null without one, and for each entry
+    // whether its node's DataType has been found to be the entry's.
+    std::unique_ptr<opcua::AddressMap> m_map;
+    std::vector<bool> m_mapChecked;
     uint32_t m_maxNodesPerRead = 0;   // 0: no limit
     uint32_t m_maxNodesPerWrite = 0;
     // Exchanges that failed (no connection, a time-out, a lost connection,

@@ -1,5 +1,5 @@
 // Route values that name an OPC UA server endpoint (see route_text.h):
-// opc.tcp://host[:port][/path][?ns=N]. The endpoint URL that the Hello and
+// opc.tcp://host[:port][/path][?ns=N&map=PATH]. The endpoint URL that the Hello and
 // CreateSession carry is the value without its options, as written.
 #include "router/route_text.h"
 
@@ -63,7 +63,7 @@ bool ParseOpcUaRoute(const std::wstring& text, size_t first, size_t last, Endpoi
     // The scheme as the standard writes it, whatever case the route used.
     e.url.replace(0, kSchemeLength, kScheme);
 
-    bool haveNs = false;
+    bool haveNs = false, haveMap = false;
     if (query < last) {
         size_t at = query + 1;
         for (;;) {
@@ -77,6 +77,9 @@ bool ParseOpcUaRoute(const std::wstring& text, size_t first, size_t last, Endpoi
             if (key == L"ns" && !haveNs && ParseNumber(option.substr(eq + 1), 65535, &n)) {
                 e.ns = static_cast<unsigned short>(n);
                 haveNs = true;
+            } else if (key == L"map" && !haveMap && eq + 1 < option.size()) {
+                e.addressMap = option.substr(eq + 1);
+                haveMap = true;
             } else {
                 return false;
             }

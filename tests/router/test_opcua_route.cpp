@@ -1,5 +1,6 @@
 // Route values that name an OPC UA server endpoint: what parses, into what
-// (the endpoint URL the Hello carries, the namespace of short names), and
+// (the endpoint URL the Hello carries, the namespace of short names, the
+// address map's path), and
 // what is refused (and so fails Connect with the malformed-route HRESULT).
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ struct RouteCase {
     unsigned short port;
     const wchar_t* url;
     unsigned ns;
+    const wchar_t* map = L"";
 };
 
 const RouteCase kCases[] = {
@@ -42,6 +44,12 @@ const RouteCase kCases[] = {
     {L"opc.tcp://plc7:4840?ns=1&ns=2", false, L"", 0, L"", 0},
     {L"opc.tcp://plc7:4840?unit=1", false, L"", 0, L"", 0},
     {L"opc.tcp://plc7:4840?ns=1&", false, L"", 0, L"", 0},
+    {L"opc.tcp://plc7:4840/dz?ns=2&map=C:\\plant\\ua map.json", true, L"plc7", 4840, L"opc.tcp://plc7:4840/dz", 2,
+     L"C:\\plant\\ua map.json"},
+    {L"opc.tcp://plc7?map=m.json&ns=3", true, L"plc7", 4840, L"opc.tcp://plc7", 3, L"m.json"},
+    {L"opc.tcp://plc7?map=", false, L"", 0, L"", 0},
+    {L"opc.tcp://plc7?map=a.json&map=b.json", false, L"", 0, L"", 0},
+    {L"opc.tcp://plc7?tags=a.json", false, L"", 0, L"", 0},
     {L"opc.udp://plc7:4840", false, L"", 0, L"", 0},
 };
 
@@ -61,6 +69,7 @@ TEST(OpcUaRoute, ParsesTheRouteValue)
         EXPECT_EQ(c.port, e.tcpPort) << "case " << (&c - kCases);
         EXPECT_EQ(std::wstring(c.url), e.url) << "case " << (&c - kCases);
         EXPECT_EQ(c.ns, e.ns) << "case " << (&c - kCases);
+        EXPECT_EQ(std::wstring(c.map), e.addressMap) << "case " << (&c - kCases);
     }
 }
 
