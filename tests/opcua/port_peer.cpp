@@ -5,11 +5,13 @@
 // OPC UA form refused before anything is sent, a Transfer of 1000 values in
 // as few Read calls as the server's limit allows (counted by the server),
 // a server that refuses anonymous sessions, one that stops answering and
-// one that is killed and started again.
+// one that is killed and started again; and requests by address through a
+// route's address map, which the tests write to map.json in the shared
+// folder before they connect.
 //
 // Run by run_with_peer.sh (MaxNodesPerRead and MaxNodesPerWrite 250):
 //
-//   test_opcua_port.exe NET_ID REFUSING_NET_ID SHARED_FOLDER NS
+//   test_opcua_port.exe NET_ID REFUSING_NET_ID SHARED_FOLDER NS MAP_NET_ID
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -34,7 +36,7 @@ namespace wire = dz::wire;
 namespace symbol = dz::symbol;
 using Bytes = std::vector<uint8_t>;
 
-std::wstring g_netId, g_refusingNetId, g_shared;
+std::wstring g_netId, g_refusingNetId, g_shared, g_mapNetId;
 int g_ns = 1;
 
 std::string Hr(HRESULT hr)
@@ -293,6 +295,7 @@ TEST_F(OpcUaPortPeer, WhatHasNoOpcUaFormIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Read(0x2000, 0, 8, &n, buffer)));
     EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->Write(0x2000, 0, 8, buffer)));
     EXPECT_EQ(Hr(wire::kHrOpcUaNoAddressMap), Hr(m_port->ReadWrite(0x2000, 0, 8, &n, buffer, 8, buffer)));
+    EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->Write(0x2000, 0, 0, buffer)));  // a bare command
     EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->ReadState(&run, &device)));
     EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_port->WriteControl(5, 0, 0, nullptr)));
     EXPECT_EQ(before, ReadCalls());
@@ -361,6 +364,235 @@ TEST_F(OpcUaPortPeer, AThousandValuesInAsFewReadCallsAsTheLimitAllows)
     for (uint32_t h : handles) EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
 }
 
+// ---- by address, through the route's address map -------------------------------
+
+class OpcUaMapPeer : public OpcUaPortPeer {
+protected:
+    // map.json in the shared folder, each "ns=NS" the server's namespace.
+    static bool WriteMap(std::string text)
+    {
+        for (size_t at = text.find("ns=NS"); at != std::string::npos; at = text.find("ns=NS", at))
+            text.replace(at, 5, "ns=" + std::to_string(g_ns));
+        const std::wstring path = g_shared + L"\\map.json";
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD written = 0;
+        const BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(h);
+        return ok && written == text.size();
+    }
+    HRESULT ConnectMapped(const std::string& map)
+    {
+        if (g_mapNetId.empty()) return E_INVALIDARG;
+        if (!WriteMap(map)) return E_FAIL;
+        return ConnectTo(g_mapNetId, &m_mapped);
+    }
+    HRESULT ReadAt(ULONG group, ULONG offset, ULONG length, Bytes* out)
+    {
+        out->assign(length, 0xCC);
+        ULONG n = 0;
+        RETURN_IF_FAILED(m_mapped->Read(group, offset, length, &n, out->data()));
+        return n == length ? S_OK : E_UNEXPECTED;
+    }
+    HRESULT WriteAt(ULONG group, ULONG offset, const Bytes& value)
+    {
+        return m_mapped->Write(group, offset, static_cast<ULONG>(value.size()), value.data());
+    }
+
+    ComPtr<DevicePort> m_mapped;
+};
+
+// Each of the ten scalars at 0x2000, 16 bytes apart, and the String with a
+// field of 32 bytes.
+std::string ScalarMap()
+{
+    std::string map = "{ \"nodes\": [";
+    const char* types[] = {"BOOL", "INT8", "UINT8", "INT16", "UINT16", "INT32", "UINT32", "REAL32", "REAL64", "STRING"};
+    const std::vector<TypeCase> cases = Types();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        map += std::string(i ? "," : "") + " { \"index_group\": \"0x2000\", \"offset\": " + std::to_string(16 * i) +
+               ", \"node\": \"ns=NS;s=Scalar." + cases[i].name + "\", \"type\": \"" + types[i] + "\"" +
+               (cases[i].code == symbol::DataTypeCode::String ? ", \"length\": 32" : "") + " }";
+    }
+    return map + " ] }";
+}
+
+TEST_F(OpcUaMapPeer, EachTypeReadAndWrittenByAddress)
+{
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped(ScalarMap())));
+    const std::vector<TypeCase> cases = Types();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TypeCase& t = cases[i];
+        const bool text = t.code == symbol::DataTypeCode::String;
+        const ULONG offset = static_cast<ULONG>(16 * i);
+        const uint32_t size = text ? 32 : t.size;
+        Bytes initial = t.initial, written = t.written;
+        initial.resize(size);
+        written.resize(size);
+        Bytes value;
+        ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, offset, size, &value))) << t.name;
+        EXPECT_EQ(initial, value) << t.name;
+        // A string is written with its text and zero byte only.
+        Bytes write = written;
+        if (text) write.resize(std::strlen(reinterpret_cast<const char*>(write.data())) + 1);
+        ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, offset, write))) << t.name;
+        // What the server holds now, read by name.
+        Info info;
+        Bytes held;
+        ASSERT_EQ(Hr(S_OK), Hr(ReadByName(Node((std::string("Scalar.") + t.name).c_str()), &info, &held))) << t.name;
+        EXPECT_EQ(t.written, held) << t.name;
+        ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, offset, size, &value))) << t.name;
+        EXPECT_EQ(written, value) << t.name;
+        Bytes back = initial;
+        if (text) back.resize(6);
+        ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, offset, back))) << t.name;
+    }
+}
+
+TEST_F(OpcUaMapPeer, ElementsInsideAnArrayNode)
+{
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped(R"({ "nodes": [
+        { "index_group": "0x2000", "offset": 0, "node": "ns=NS;s=Array.Int16", "type": "INT16", "count": 5 },
+        { "index_group": "0x2000", "offset": 16, "node": "ns=NS;s=Array.Double", "type": "REAL64", "count": 5 },
+        { "index_group": "0x2000", "offset": 64, "node": "ns=NS;s=Array.String", "type": "STRING", "count": 5,
+          "length": 16 },
+        { "index_group": "0x2000", "offset": 160, "node": "ns=NS;s=Array.Int32", "type": "INT32", "count": 7 } ] })")));
+    Bytes whole, part;
+    for (int16_t v : {-32768, -1, 0, 1, 32767}) {
+        const Bytes b = Le(v);
+        whole.insert(whole.end(), b.begin(), b.end());
+    }
+    Bytes value;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 0, 10, &value)));
+    EXPECT_EQ(whole, value);
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 2, 4, &value)));
+    EXPECT_EQ(Bytes(whole.begin() + 2, whole.begin() + 6), value);
+    // One element written: the others as the server holds them.
+    ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, 6, Le<int16_t>(1234))));
+    Info info;
+    Bytes held;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName("Array.Int16", &info, &held)));
+    Bytes expected = whole;
+    expected[6] = 0xD2;
+    expected[7] = 0x04;
+    EXPECT_EQ(expected, held);
+    ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, 0, whole)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 0, 10, &value)));
+    EXPECT_EQ(whole, value);
+
+    // Reals exactly, as their bits.
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 16 + 8 * 2, 16, &value)));
+    Bytes reals = Le<double>(1e-300);
+    const Bytes avogadro = Le<double>(6.02214076e23);
+    reals.insert(reals.end(), avogadro.begin(), avogadro.end());
+    EXPECT_EQ(reals, value);
+    // Strings in the ANSI code page, each element in its field.
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 64 + 16 * 3, 16, &value)));
+    EXPECT_EQ(Text("Gr\xfc\xdf" "e", 16), value);
+    Bytes two = Text("x", 16);
+    const Bytes y = Text("\xe9t\xe9", 16);
+    two.insert(two.end(), y.begin(), y.end());
+    ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, 64 + 16, two)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 64, 80, &value)));
+    EXPECT_EQ(Text("a", 16), Bytes(value.begin(), value.begin() + 16));
+    EXPECT_EQ(two, Bytes(value.begin() + 16, value.begin() + 48));
+    Bytes back = Text("", 16);
+    const Bytes bc = Text("bc", 16);
+    back.insert(back.end(), bc.begin(), bc.end());
+    ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, 64 + 16, back)));
+
+    // The map gives Array.Int32 seven elements; the node has five.
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 160, 20, &value)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaOutOfRange), Hr(ReadAt(0x2000, 160 + 20, 8, &value)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaOutOfRange), Hr(ReadAt(0x2000, 160 + 12, 12, &value)));
+}
+
+TEST_F(OpcUaMapPeer, OffTheMapIsRefusedBeforeAnythingIsSent)
+{
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped(R"({ "nodes": [
+        { "index_group": "0x2000", "offset": 0, "node": "ns=NS;s=Scalar.Int32", "type": "INT32" },
+        { "index_group": "0x2000", "offset": 8, "node": "ns=NS;s=Array.Int16", "type": "INT16", "count": 5 } ] })")));
+    struct Off {
+        ULONG group, offset, length;
+    };
+    const Off kOff[] = {
+        {0x2000, 0, 2},   // part of a scalar
+        {0x2000, 2, 4},   // across its end
+        {0x2000, 4, 4},   // the gap
+        {0x2000, 9, 2},   // off an element's boundary
+        {0x2000, 14, 6},  // past the array's end
+        {0x2000, 18, 2},  // after the last entry
+        {0x2001, 0, 4},   // another index group
+        {0x3000, 0, 4},
+    };
+    const uint32_t before = ReadCalls();
+    Bytes value;
+    for (const Off& o : kOff) {
+        EXPECT_EQ(Hr(wire::kHrOpcUaNotMapped), Hr(ReadAt(o.group, o.offset, o.length, &value)))
+            << o.group << ":" << o.offset << " " << o.length;
+        EXPECT_EQ(Hr(wire::kHrOpcUaNotMapped), Hr(WriteAt(o.group, o.offset, Bytes(o.length, 0))))
+            << o.group << ":" << o.offset << " " << o.length;
+    }
+    // A bare command and ReadWrite have no OPC UA form, map or not.
+    uint8_t buffer[4] = {};
+    ULONG n = 0;
+    EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_mapped->Write(0x2000, 0, 0, buffer)));
+    EXPECT_EQ(Hr(wire::kHrNoOpcUaForm), Hr(m_mapped->ReadWrite(0x2000, 0, 4, &n, buffer, 4, buffer)));
+    EXPECT_EQ(before, ReadCalls());
+    // The same port reads what is on the map.
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 0, 4, &value)));
+    EXPECT_EQ(Le<int32_t>(-123456), value);
+}
+
+TEST_F(OpcUaMapPeer, TheServersRefusalsAndANodeOfAnotherType)
+{
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped(R"({ "nodes": [
+        { "index_group": "0x2000", "offset": 0, "node": "ns=NS;s=Line1.limit", "type": "REAL64" },
+        { "index_group": "0x2000", "offset": 8, "node": "ns=NS;s=Line1.secret", "type": "INT32" },
+        { "index_group": "0x2000", "offset": 12, "node": "ns=NS;s=No.such.node", "type": "INT32" },
+        { "index_group": "0x2000", "offset": 16, "node": "ns=NS;s=Scalar.Int16", "type": "INT32" },
+        { "index_group": "0x2000", "offset": 20, "node": "ns=NS;s=Array.Int16", "type": "INT16" } ] })")));
+    Bytes value;
+    EXPECT_EQ(Hr(wire::kHrOpcUaNotWritable), Hr(WriteAt(0x2000, 0, Le<double>(1.0))));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadAt(0x2000, 0, 8, &value)));
+    EXPECT_EQ(Le<double>(100), value);
+    EXPECT_EQ(Hr(wire::kHrOpcUaAccessDenied), Hr(ReadAt(0x2000, 8, 4, &value)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNodeUnknown), Hr(ReadAt(0x2000, 12, 4, &value)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaNodeUnknown), Hr(WriteAt(0x2000, 12, Le<int32_t>(1))));
+    // An Int16 node mapped as INT32: neither read nor written, so it holds its value.
+    EXPECT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadAt(0x2000, 16, 4, &value)));
+    EXPECT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(WriteAt(0x2000, 16, Le<int32_t>(7))));
+    Info info;
+    Bytes held;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName("Scalar.Int16", &info, &held)));
+    EXPECT_EQ(Le<int16_t>(-1234), held);
+    // An array node mapped as a scalar.
+    EXPECT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadAt(0x2000, 20, 2, &value)));
+}
+
+TEST_F(OpcUaMapPeer, AMapThatCannotBeReadFailsConnect)
+{
+    const char* kBad[] = {
+        "{ \"nodes\": [ ",
+        "{ \"nodes\": [ { \"index_group\": 1, \"offset\": 0, \"node\": \"Scalar.Int32\", \"type\": \"INT32\" } ] }",
+        "{ \"nodes\": [ { \"index_group\": 1, \"offset\": 0, \"node\": \"ns=NS;s=Scalar.Int32\", \"type\": \"INT64\" } ] }",
+        "{ \"nodes\": [ { \"index_group\": 1, \"offset\": 0, \"node\": \"ns=NS;s=Scalar.Int32\", \"type\": \"INT32\" },"
+        "               { \"index_group\": 1, \"offset\": 2, \"node\": \"ns=NS;s=Scalar.Int16\", \"type\": \"INT16\" } ] }",
+    };
+    for (const char* text : kBad) {
+        EXPECT_EQ(Hr(wire::kHrInvalidData), Hr(ConnectMapped(text))) << text;
+        EXPECT_EQ(nullptr, m_mapped.Get()) << text;
+    }
+    ASSERT_TRUE(DeleteFileW((g_shared + L"\\map.json").c_str()));
+    ComPtr<DevicePort> port;
+    EXPECT_EQ(Hr(wire::kHrInvalidData), Hr(ConnectTo(g_mapNetId, &port)));
+    EXPECT_EQ(nullptr, port.Get());
+    // A map with no entries is a map: every address is off it.
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped("{ \"nodes\": [] }")));
+    Bytes value;
+    EXPECT_EQ(Hr(wire::kHrOpcUaNotMapped), Hr(ReadAt(0x2000, 0, 4, &value)));
+}
+
 TEST_F(OpcUaPortPeer, AServerThatRefusesAnonymousSessionsFailsConnect)
 {
     ComPtr<DevicePort> port;
@@ -420,6 +652,7 @@ int main(int argc, char** argv)
         g_shared = args[3];
         g_ns = _wtoi(args[4]);
     }
+    if (args && n > 5) g_mapNetId = args[5];
     LocalFree(args);
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     const int rc = RUN_ALL_TESTS();

@@ -6,17 +6,22 @@
 # final marker line and exit code 0 (Wine's cscript ends a script that hits
 # an uncaught error with exit code 0 and says nothing).
 #
-#   run_with_peer.sh --peer-dir DIR --net-id ID --refusing-net-id ID
+#   run_with_peer.sh --peer-dir DIR --net-id ID --refusing-net-id ID [--map-net-id ID]
 #                    [--max-nodes N] [--host 32|64] (--script FILE | --program EXE)
 #                    --marker TEXT
+#
+# --map-net-id routes a third net address to the server with an address
+# map, map.json in the shared folder (map=PATH), which the client writes
+# before it connects (and may write again, or remove, between connects).
 #
 # --host 64 runs the 64-bit script host (or program) with Wine's 64-bit
 # loader ($DZ_WINE64, default /usr/lib/wine/wine64) in a 64-bit prefix; the
 # default is plain wine, the 32-bit host.
 # DIR is where node-opcua is installed (scripts/test: dz_opcua_peer). The
-# client gets: the net id, the refusing server's net id, a shared folder and
-# the namespace index (Windows paths). Through the folder it can have the
-# server killed ("kill" -> "killed"), started again on the same port
+# client gets: the net id, the refusing server's net id, a shared folder,
+# the namespace index (Windows paths) and the map's net id when there is
+# one. Through the folder it can have the server killed ("kill" ->
+# "killed"), started again on the same port
 # ("restart" -> "restarted"), stopped without closing anything ("pause" ->
 # "paused": the process stops answering) and let go on ("resume" ->
 # "resumed"). Beside the suite, node-opcua's own client (checker.js) answers
@@ -25,12 +30,13 @@
 # The servers and the routes are removed on every way out.
 set -u
 
-peer_dir="" net_id="" refusing_net_id="" max_nodes=0 script="" program="" marker="" limit=240 host=32
+peer_dir="" net_id="" refusing_net_id="" map_net_id="" max_nodes=0 script="" program="" marker="" limit=240 host=32
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer-dir) peer_dir="$2"; shift 2 ;;
     --net-id) net_id="$2"; shift 2 ;;
     --refusing-net-id) refusing_net_id="$2"; shift 2 ;;
+    --map-net-id) map_net_id="$2"; shift 2 ;;
     --max-nodes) max_nodes="$2"; shift 2 ;;
     --script) script="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
@@ -63,6 +69,7 @@ cleanup() {
   [ -n "${client_pid:-}" ] && { kill "$client_pid" 2>/dev/null; wait "$client_pid" 2>/dev/null; }
   timeout 60 wine reg delete "$routes" /v "$net_id" /f </dev/null >/dev/null 2>&1
   timeout 60 wine reg delete "$routes" /v "$refusing_net_id" /f </dev/null >/dev/null 2>&1
+  [ -n "$map_net_id" ] && timeout 60 wine reg delete "$routes" /v "$map_net_id" /f </dev/null >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -128,9 +135,11 @@ add_route() {
 }
 add_route "$net_id" "$url?ns=$ns"
 add_route "$refusing_net_id" "$refusing_url?ns=$ns"
+[ -n "$map_net_id" ] && add_route "$map_net_id" "$url?ns=$ns&map=$(winpath "$work/shared")\\map.json"
 start_checker || exit 1
 
 args=("$net_id" "$refusing_net_id" "$(winpath "$work/shared")" "$ns")
+[ -n "$map_net_id" ] && args+=("$map_net_id")
 if [ -n "$program" ]; then
   timeout "$limit" "${run[@]}" "$program" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
 else
