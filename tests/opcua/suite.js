@@ -7,7 +7,7 @@
 // error: every call that may fail is caught, and the script prints its
 // marker only after its last check.
 //
-//   cscript //nologo suite.js NET_ID REFUSING_NET_ID SHARED_FOLDER NS
+//   cscript //nologo suite.js NET_ID REFUSING_NET_ID SHARED_FOLDER NS MAP_NET_ID
 
 var DZ_E_TIMEOUT = 0x80040880 - 0x100000000;
 var DZ_E_CONNECTION_LOST = 0x80040881 - 0x100000000;
@@ -18,7 +18,9 @@ var DZ_E_NO_OPCUA_FORM = 0x800408E3 - 0x100000000;
 var DZ_E_OPCUA_NODE_UNKNOWN = 0x800408E5 - 0x100000000;
 var DZ_E_OPCUA_ACCESS_DENIED = 0x800408E7 - 0x100000000;
 var DZ_E_OPCUA_NOT_WRITABLE = 0x800408E8 - 0x100000000;
+var DZ_E_OPCUA_NOT_MAPPED = 0x800408F5 - 0x100000000;
 var DISP_E_TYPEMISMATCH = 0x80020005 - 0x100000000;
+var E_ROUTE_MALFORMED = 0x8007000D - 0x100000000;
 
 var args = WScript.Arguments;
 var netId = args(0), refusingNetId = args(1), shared = args(2), ns = args(3);
@@ -35,6 +37,12 @@ function attempt(f) {
 }
 
 var fso = new ActiveXObject("Scripting.FileSystemObject");
+// A SAFEARRAY of the values, as the array writes take them.
+function listOf(values) {
+    var d = new ActiveXObject("Scripting.Dictionary");
+    for (var i = 0; i < values.length; i++) d.Add("k" + i, values[i]);
+    return d.Items();
+}
 // Waits, bounded by the clock, for a file; Wine's cscript has no WScript.Sleep.
 function waitFor(path, seconds) {
     var started = new Date().getTime();
@@ -111,10 +119,99 @@ check("a read-only node", r.hr == DZ_E_OPCUA_NOT_WRITABLE, "got " + hex(r.hr));
 check("the read-only node unchanged", held("Line1.limit") == "Double 100", held("Line1.limit"));
 r = attempt(function () { return o.ReadVar("Line1.secret"); });
 check("a node anonymous may not read", r.hr == DZ_E_OPCUA_ACCESS_DENIED, "got " + hex(r.hr));
+var callsBefore = o.ReadVar("Test.readCalls");
 r = attempt(function () { return o.ReadInt32(0x2000, 0); });
 check("by address", r.hr == DZ_E_OPCUA_NO_ADDRESS_MAP, "got " + hex(r.hr));
 r = attempt(function () { return o.ReadQelState(); });
 check("the run state", r.hr == DZ_E_NO_OPCUA_FORM, "got " + hex(r.hr));
+check("nothing sent by address without a map", o.ReadVar("Test.readCalls") == callsBefore, "Read calls were made");
+
+// ---- by address, through the route's address map --------------------------
+// The map route reads map.json in the shared folder when it connects.
+var mapNetId = args(4);
+function writeMap(text) {
+    var t = fso.CreateTextFile(shared + "\\map.json", true);
+    t.Write(text.replace(/ns=NS/g, "ns=" + ns));
+    t.Close();
+}
+writeMap('{ "nodes": [' +
+    ' { "index_group": "0x2000", "offset": 0, "node": "ns=NS;s=Scalar.Int32", "type": "INT32" },' +
+    ' { "index_group": "0x2000", "offset": 4, "node": "ns=NS;s=Scalar.Float", "type": "REAL32" },' +
+    ' { "index_group": "0x2000", "offset": 8, "node": "ns=NS;s=Scalar.Double", "type": "REAL64" },' +
+    ' { "index_group": "0x2000", "offset": 16, "node": "ns=NS;s=Scalar.UInt16", "type": "UINT16" },' +
+    ' { "index_group": "0x2000", "offset": 18, "node": "ns=NS;s=Scalar.Boolean", "type": "BOOL" },' +
+    ' { "index_group": "0x2000", "offset": 19, "node": "ns=NS;s=Scalar.SByte", "type": "INT8" },' +
+    ' { "index_group": "0x2000", "offset": 32, "node": "ns=NS;s=Array.Int32", "type": "INT32", "count": 5 },' +
+    ' { "index_group": "0x2000", "offset": 64, "node": "ns=NS;s=Array.Float", "type": "REAL32", "count": 5 } ] }');
+var m = new ActiveXObject("DaZozozo.DaZozozoSync");
+r = attempt(function () { m.ConnectTo(mapNetId, 7000); });
+check("ConnectTo with an address map", r.hr == 0, "failed with " + hex(r.hr));
+
+// read, write, offset, what it reads first, what is written, what
+// node-opcua then holds, what it reads after, the node.
+var mapped = [
+    ["ReadInt32", "WriteInt32", 0, -123456, -2147483648, "Int32 -2147483648", -2147483648, "Scalar.Int32"],
+    ["ReadReal32", "WriteReal32", 4, 1.5, 0.25, "Float 0.25", 0.25, "Scalar.Float"],
+    ["ReadReal64", "WriteReal64", 8, 3.141592653589793, 6.02214076e23, "Double 6.02214076e+23", 6.02214076e23,
+     "Scalar.Double"],
+    ["ReadInt16", "WriteInt16", 16, 54321 - 65536, -2, "UInt16 65534", -2, "Scalar.UInt16"],
+    ["ReadBool", "WriteBool", 18, true, false, "Boolean false", false, "Scalar.Boolean"],
+    ["ReadInt8", "WriteInt8", 19, 244, 128, "SByte -128", 128, "Scalar.SByte"]
+];
+for (i = 0; i < mapped.length; i++) {
+    var row = mapped[i];
+    r = attempt(function () { return m[row[0]](0x2000, row[2]); });
+    check(row[0] + " by address", r.hr == 0 && r.value === row[3], hex(r.hr) + " " + r.value);
+    r = attempt(function () { m[row[1]](0x2000, row[2], row[4]); });
+    check(row[1] + " by address", r.hr == 0, "failed with " + hex(r.hr));
+    h = held(row[7]);
+    check("node-opcua holds " + row[1], h == row[5], "it holds " + h);
+    r = attempt(function () { return m[row[0]](0x2000, row[2]); });
+    check(row[0] + " back by address", r.hr == 0 && r.value === row[6], hex(r.hr) + " " + r.value);
+    r = attempt(function () { m[row[1]](0x2000, row[2], row[3]); });
+    check(row[1] + " back by address", r.hr == 0, "failed with " + hex(r.hr));
+}
+
+// Elements inside an array node.
+r = attempt(function () { return new VBArray(m.ReadArrayOfInt32(0x2000, 36, 3)).toArray().join(","); });
+check("ReadArrayOfInt32 of three elements", r.hr == 0 && r.value == "-1,0,1", hex(r.hr) + " " + r.value);
+r = attempt(function () { m.WriteArrayOfInt32(0x2000, 48, listOf([-7])); });
+check("WriteArrayOfInt32 of one element", r.hr == 0, "failed with " + hex(r.hr));
+h = held("Array.Int32");
+check("node-opcua holds the others as they were", h == "Int32[] -2147483648,-1,0,1,-7", "it holds " + h);
+r = attempt(function () { m.WriteArrayOfInt32(0x2000, 48, listOf([2147483647])); });
+check("WriteArrayOfInt32 back", r.hr == 0, "failed with " + hex(r.hr));
+r = attempt(function () { return new VBArray(m.ReadArrayOfReal32(0x2000, 64 + 8, 3)).toArray().join(","); });
+check("ReadArrayOfReal32 of three elements", r.hr == 0 && r.value == "0.25,3.5,10000000000", hex(r.hr) + " " + r.value);
+
+// Off the map: refused, and nothing sent (the server counts its Read calls).
+var calls = o.ReadVar("Test.readCalls");
+var off = [["ReadInt32", 20], ["ReadInt16", 2], ["ReadInt32", 6], ["ReadInt16", 17], ["ReadReal64", 28]];
+for (i = 0; i < off.length; i++) {
+    r = attempt(function () { return m[off[i][0]](0x2000, off[i][1]); });
+    check(off[i][0] + " at " + off[i][1] + " off the map", r.hr == DZ_E_OPCUA_NOT_MAPPED, "got " + hex(r.hr));
+}
+r = attempt(function () { return m.ReadArrayOfInt32(0x2000, 48, 2); });
+check("elements past the array", r.hr == DZ_E_OPCUA_NOT_MAPPED, "got " + hex(r.hr));
+r = attempt(function () { m.WriteInt32(0x2100, 0, 1); });
+check("another index group", r.hr == DZ_E_OPCUA_NOT_MAPPED, "got " + hex(r.hr));
+r = attempt(function () { m.WriteCommand(0x2000, 0); });
+check("a bare command", r.hr == DZ_E_NO_OPCUA_FORM, "got " + hex(r.hr));
+check("nothing sent off the map", o.ReadVar("Test.readCalls") == calls, "Read calls were made");
+
+// A map that cannot be read fails ConnectTo; a port made before keeps its map.
+writeMap('{ "nodes": [ { "index_group": "0x2000", "offset": 0, "node": "ns=NS;s=Scalar.Int32", "type": "INT64" } ] }');
+var m2 = new ActiveXObject("DaZozozo.DaZozozoSync");
+r = attempt(function () { m2.ConnectTo(mapNetId, 7000); });
+check("ConnectTo with a map that does not parse", r.hr == E_ROUTE_MALFORMED, "got " + hex(r.hr));
+fso.DeleteFile(shared + "\\map.json");
+m2 = new ActiveXObject("DaZozozo.DaZozozoSync");
+r = attempt(function () { m2.ConnectTo(mapNetId, 7000); });
+check("ConnectTo with no map file", r.hr == E_ROUTE_MALFORMED, "got " + hex(r.hr));
+m2 = null;
+r = attempt(function () { return m.ReadInt32(0x2000, 0); });
+check("the connected port keeps its map", r.hr == 0 && r.value == -123456, hex(r.hr) + " " + r.value);
+m = null;
 var o2 = new ActiveXObject("DaZozozo.DaZozozoSync");
 r = attempt(function () { o2.ConnectTo(refusingNetId, 7000); });
 check("a server that refuses anonymous sessions", r.hr == DZ_E_OPCUA_ANONYMOUS_REFUSED, "got " + hex(r.hr));

@@ -7,7 +7,7 @@
 ' error: every call that may fail goes through a wrapper that returns
 ' Err.Number, and the script prints its marker only after its last check.
 '
-'   cscript //nologo suite.vbs NET_ID REFUSING_NET_ID SHARED_FOLDER NS
+'   cscript //nologo suite.vbs NET_ID REFUSING_NET_ID SHARED_FOLDER NS MAP_NET_ID
 Option Explicit
 
 Const DZ_E_TIMEOUT = &H80040880
@@ -19,6 +19,8 @@ Const DZ_E_NO_OPCUA_FORM = &H800408E3
 Const DZ_E_OPCUA_NODE_UNKNOWN = &H800408E5
 Const DZ_E_OPCUA_ACCESS_DENIED = &H800408E7
 Const DZ_E_OPCUA_NOT_WRITABLE = &H800408E8
+Const DZ_E_OPCUA_NOT_MAPPED = &H800408F5
+Const E_ROUTE_MALFORMED = &H8007000D
 Const VBS_TYPE_MISMATCH = 13
 
 Dim netId, refusingNetId, shared, ns
@@ -155,8 +157,10 @@ e = ReadVarE(o, "Line1.secret", v)
 Check "a node anonymous may not read", e = DZ_E_OPCUA_ACCESS_DENIED, "got 0x" & Hex(e)
 Check "node-opcua's own anonymous client is refused too", Held("Line1.secret") = "Bad BadUserAccessDenied", _
   Held("Line1.secret")
+Dim callsBefore
+callsBefore = o.ReadVar("Test.readCalls")
 On Error Resume Next
-v = o.ReadInt32(&H4020, 0)
+v = o.ReadInt32(&H2000, 0)
 e = Err.Number
 On Error GoTo 0
 Check "by address", e = DZ_E_OPCUA_NO_ADDRESS_MAP, "got 0x" & Hex(e)
@@ -165,6 +169,137 @@ v = o.ReadQelState()
 e = Err.Number
 On Error GoTo 0
 Check "the run state", e = DZ_E_NO_OPCUA_FORM, "got 0x" & Hex(e)
+Check "nothing sent by address without a map", o.ReadVar("Test.readCalls") = callsBefore, "Read calls were made"
+
+' ---- by address, through the route's address map --------------------------
+' The map route reads map.json in the shared folder when it connects.
+Dim mapNetId
+mapNetId = WScript.Arguments(4)
+
+Sub WriteMap(text)
+  Dim t
+  Set t = fso.CreateTextFile(shared & "\map.json", True)
+  t.Write Replace(text, "ns=NS", "ns=" & ns)
+  t.Close
+End Sub
+
+' A method by address, its HRESULT (0 when it succeeded) and its value.
+Function AtE(obj, method, group, offset, arg, ByRef value)
+  On Error Resume Next
+  Select Case method
+    Case "ReadInt32": value = obj.ReadInt32(group, offset)
+    Case "ReadInt16": value = obj.ReadInt16(group, offset)
+    Case "ReadInt8": value = obj.ReadInt8(group, offset)
+    Case "ReadBool": value = obj.ReadBool(group, offset)
+    Case "ReadReal32": value = obj.ReadReal32(group, offset)
+    Case "ReadReal64": value = obj.ReadReal64(group, offset)
+    Case "ReadArrayOfInt16": value = obj.ReadArrayOfInt16(group, offset, arg)
+    Case "ReadArrayOfReal64": value = obj.ReadArrayOfReal64(group, offset, arg)
+    Case "WriteInt32": obj.WriteInt32 group, offset, arg
+    Case "WriteInt16": obj.WriteInt16 group, offset, arg
+    Case "WriteInt8": obj.WriteInt8 group, offset, arg
+    Case "WriteBool": obj.WriteBool group, offset, arg
+    Case "WriteReal32": obj.WriteReal32 group, offset, arg
+    Case "WriteReal64": obj.WriteReal64 group, offset, arg
+    Case "WriteArrayOfInt16": obj.WriteArrayOfInt16 group, offset, arg
+    Case "WriteCommand": obj.WriteCommand group, offset
+  End Select
+  AtE = Err.Number
+End Function
+
+Function Joined(a)
+  Dim k, s
+  s = ""
+  For k = LBound(a) To UBound(a)
+    If k > LBound(a) Then s = s & ","
+    s = s & a(k)
+  Next
+  Joined = s
+End Function
+
+WriteMap "{ ""nodes"": [" & _
+  " { ""index_group"": ""0x2000"", ""offset"": 0, ""node"": ""ns=NS;s=Scalar.Int32"", ""type"": ""INT32"" }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 4, ""node"": ""ns=NS;s=Scalar.Float"", ""type"": ""REAL32"" }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 8, ""node"": ""ns=NS;s=Scalar.Double"", ""type"": ""REAL64"" }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 16, ""node"": ""ns=NS;s=Scalar.Int16"", ""type"": ""INT16"" }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 18, ""node"": ""ns=NS;s=Scalar.Boolean"", ""type"": ""BOOL"" }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 19, ""node"": ""ns=NS;s=Scalar.Byte"", ""type"": ""UINT8"" }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 32, ""node"": ""ns=NS;s=Array.Int16"", ""type"": ""INT16"", ""count"": 5 }," & _
+  " { ""index_group"": ""0x2000"", ""offset"": 48, ""node"": ""ns=NS;s=Array.Double"", ""type"": ""REAL64"", ""count"": 5 } ] }"
+Dim m
+Set m = CreateObject("DaZozozo.DaZozozoSync")
+e = ConnectE(m, mapNetId)
+Check "ConnectTo with an address map", e = 0, "failed with 0x" & Hex(e)
+
+' method, offset, what it reads first, what is written, what node-opcua
+' then holds, the node.
+Dim mapped, row
+mapped = Array( _
+  Array("Int32", 0, -123456, 2000000000, "Int32 2000000000", "Scalar.Int32"), _
+  Array("Real32", 4, CSng(1.5), CSng(-0.15625), "Float -0.15625", "Scalar.Float"), _
+  Array("Real64", 8, 3.141592653589793, -1E-300, "Double -1e-300", "Scalar.Double"), _
+  Array("Int16", 16, -1234, -32768, "Int16 -32768", "Scalar.Int16"), _
+  Array("Bool", 18, True, False, "Boolean false", "Scalar.Boolean"), _
+  Array("Int8", 19, 200, 255, "Byte 255", "Scalar.Byte"))
+For Each row In mapped
+  e = AtE(m, "Read" & row(0), &H2000, row(1), 0, v)
+  Check "Read" & row(0) & " by address", e = 0 And v = row(2), "0x" & Hex(e) & " " & v
+  e = AtE(m, "Write" & row(0), &H2000, row(1), row(3), v)
+  Check "Write" & row(0) & " by address", e = 0, "failed with 0x" & Hex(e)
+  Check "node-opcua holds Write" & row(0), Held(row(5)) = row(4), "it holds " & Held(row(5))
+  e = AtE(m, "Read" & row(0), &H2000, row(1), 0, v)
+  Check "Read" & row(0) & " back by address", e = 0 And v = row(3), "0x" & Hex(e) & " " & v
+  e = AtE(m, "Write" & row(0), &H2000, row(1), row(2), v)
+  Check "Write" & row(0) & " back by address", e = 0, "failed with 0x" & Hex(e)
+Next
+
+' Elements inside an array node.
+e = AtE(m, "ReadArrayOfInt16", &H2000, 32, 5, v)
+Check "ReadArrayOfInt16 of the whole node", e = 0, "failed with 0x" & Hex(e)
+If e = 0 Then Check "its elements", Joined(v) = "-32768,-1,0,1,32767", Joined(v)
+e = AtE(m, "ReadArrayOfInt16", &H2000, 36, 2, v)
+Check "ReadArrayOfInt16 of two elements", e = 0, "failed with 0x" & Hex(e)
+If e = 0 Then Check "the two elements", Joined(v) = "0,1", Joined(v)
+e = AtE(m, "WriteArrayOfInt16", &H2000, 36, Array(7, 8), v)
+Check "WriteArrayOfInt16 of two elements", e = 0, "failed with 0x" & Hex(e)
+Check "node-opcua holds the others as they were", Held("Array.Int16") = "Int16[] -32768,-1,7,8,32767", _
+  Held("Array.Int16")
+e = AtE(m, "WriteArrayOfInt16", &H2000, 36, Array(0, 1), v)
+Check "WriteArrayOfInt16 back", e = 0, "failed with 0x" & Hex(e)
+e = AtE(m, "ReadArrayOfReal64", &H2000, 56, 2, v)
+Check "ReadArrayOfReal64 of two elements", e = 0, "failed with 0x" & Hex(e)
+If e = 0 Then Check "the reals exactly", v(0) = 0 And v(1) = 1E-300, Joined(v)
+
+' Off the map: refused, and nothing sent (the server counts its Read calls).
+Dim mapBefore, mapAfter, off
+mapBefore = o.ReadVar("Test.readCalls")
+off = Array(Array("ReadInt32", 24, 0), Array("ReadInt16", 2, 0), Array("ReadInt32", 6, 0), _
+  Array("ReadArrayOfInt16", 40, 2), Array("WriteInt32", 24, 1), Array("WriteInt16", 0, 1))
+For Each row In off
+  e = AtE(m, row(0), &H2000, row(1), row(2), v)
+  Check row(0) & " at " & row(1) & " off the map", e = DZ_E_OPCUA_NOT_MAPPED, "got 0x" & Hex(e)
+Next
+e = AtE(m, "ReadInt32", &H2001, 0, 0, v)
+Check "another index group", e = DZ_E_OPCUA_NOT_MAPPED, "got 0x" & Hex(e)
+e = AtE(m, "WriteCommand", &H2000, 0, 0, v)
+Check "a bare command", e = DZ_E_NO_OPCUA_FORM, "got 0x" & Hex(e)
+mapAfter = o.ReadVar("Test.readCalls")
+Check "nothing sent off the map", mapAfter = mapBefore, (mapAfter - mapBefore) & " Read calls"
+
+' A map that cannot be read fails ConnectTo; a port made before keeps its map.
+Dim m2
+WriteMap "{ ""nodes"": [ { ""index_group"": ""0x2000"", ""offset"": 0, ""node"": ""Scalar.Int32"", ""type"": ""INT32"" } ] }"
+Set m2 = CreateObject("DaZozozo.DaZozozoSync")
+e = ConnectE(m2, mapNetId)
+Check "ConnectTo with a map that does not parse", e = E_ROUTE_MALFORMED, "got 0x" & Hex(e)
+fso.DeleteFile shared & "\map.json"
+Set m2 = CreateObject("DaZozozo.DaZozozoSync")
+e = ConnectE(m2, mapNetId)
+Check "ConnectTo with no map file", e = E_ROUTE_MALFORMED, "got 0x" & Hex(e)
+Set m2 = Nothing
+e = AtE(m, "ReadInt32", &H2000, 0, 0, v)
+Check "the connected port keeps its map", e = 0 And v = -123456, "0x" & Hex(e) & " " & v
+Set m = Nothing
 
 Dim o2
 Set o2 = CreateObject("DaZozozo.DaZozozoSync")
