@@ -88,6 +88,14 @@ std::string required_string(const json& obj, const char* key, const std::string&
     return obj.at(key).get<std::string>();
 }
 
+const json& only_list(const json& root, const char* key, const std::string& where)
+{
+    check_keys(root, {key}, where);
+    if (!root.contains(key) || !root.at(key).is_array())
+        fail(where, std::string("\"") + key + "\" must be a list");
+    return root.at(key);
+}
+
 namespace {
 
 std::string reason_of(const json::parse_error& e)

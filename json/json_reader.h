@@ -29,6 +29,9 @@ uint32_t to_u32(const json& v, const std::string& where, const char* key);
 uint32_t required_u32(const json& obj, const char* key, const std::string& where);
 uint32_t optional_u32(const json& obj, const char* key, uint32_t fallback, const std::string& where);
 std::string required_string(const json& obj, const char* key, const std::string& where);
+// The list under `key` of a document that holds nothing else (a "comment"
+// aside), as a map file is: { "tags": [ ... ] }.
+const json& only_list(const json& root, const char* key, const std::string& where);
 
 // What a text may hold, checked before it is parsed, so that a text within
 // its readers' size caps cannot make the parser hold much more than a real

@@ -202,8 +202,8 @@ dz_opcua_peer() {
 # found it is kept under $DZ_BUILD/fuzz/findings.
 dz_fuzz() {
   local seconds="${DZ_FUZZ_SECONDS:-45}" dir="$DZ_BUILD/fuzz" status=0 i
-  local targets=(fuzz_wire fuzz_controller fuzz_config fuzz_net_address fuzz_modbus fuzz_tag_map fuzz_route_text fuzz_opcua_message
-    fuzz_opcua_chunks) pids=()
+  local targets=(fuzz_wire fuzz_controller fuzz_config fuzz_net_address fuzz_modbus fuzz_tag_map fuzz_address_map
+    fuzz_route_text fuzz_opcua_message fuzz_opcua_chunks) pids=()
   cmake -S "$DZ_ROOT/tests/fuzz" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ >/dev/null || return 1
   cmake --build "$dir" -j "$DZ_JOBS" >/dev/null || return 1
   mkdir -p "$dir/findings"

@@ -40,11 +40,9 @@ TagMap parse_tag_map(const std::string& text)
 {
     const json root = parse_json(text);
     try {
-        check_keys(root, {"tags"}, "the tag map");
-        if (!root.contains("tags") || !root.at("tags").is_array()) fail("the tag map", "\"tags\" must be a list");
+        const json& list = only_list(root, "tags", "the tag map");
         TagMap map;
         std::set<std::string> names;
-        const json& list = root.at("tags");
         for (size_t i = 0; i < list.size(); ++i) {
             const json& j = list[i];
             std::string where = "tag " + std::to_string(i);

@@ -40,11 +40,8 @@ AddressMap parse_address_map(const std::string& text)
 {
     const json root = parse_json(text);
     try {
-        check_keys(root, {"nodes"}, "the address map");
-        if (!root.contains("nodes") || !root.at("nodes").is_array())
-            fail("the address map", "\"nodes\" must be a list");
+        const json& list = only_list(root, "nodes", "the address map");
         AddressMap map;
-        const json& list = root.at("nodes");
         for (size_t i = 0; i < list.size(); ++i) {
             const json& j = list[i];
             std::string where = "entry " + std::to_string(i);
