@@ -2,7 +2,8 @@
 // bytes of their data-type code (reals as their bits), a Boolean as one
 // byte, strings in the ANSI code page as the object expects them (UTF-8 on
 // the server), and a write carries the node's own DataType, never another.
-// An array node is read and written whole, its elements one after another.
+// By name, an array node is read and written whole, its elements one after
+// another; by address, through the route's address map (opcua_address.cpp).
 #include "router/opcua_port.h"
 
 #include <algorithm>

@@ -544,6 +544,44 @@ TEST_F(OpcUaMapPeer, OffTheMapIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(Le<int32_t>(-123456), value);
 }
 
+TEST_F(OpcUaMapPeer, ATransferCarriesRequestsByAddressEachWithItsOwnResult)
+{
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped(R"({ "nodes": [
+        { "index_group": "0x2000", "offset": 0, "node": "ns=NS;s=Scalar.Int32", "type": "INT32" },
+        { "index_group": "0x2000", "offset": 4, "node": "ns=NS;s=Scalar.UInt16", "type": "UINT16" } ] })")));
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_EQ(Hr(S_OK), Hr(m_mapped->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(batch.Put()))));
+    Bytes first(4, 0xCC), off(4, 0xCC), second(2, 0xCC);
+    const Bytes written = Le<uint16_t>(40000);
+    DeviceRequest r[4] = {};
+    r[0].nKind = DeviceRequestRead;
+    r[0].nIndexGroup = 0x2000;
+    r[0].nReadLength = 4;
+    r[0].pReadData = first.data();
+    r[1] = r[0];
+    r[1].nIndexOffset = 8;  // off the map
+    r[1].pReadData = off.data();
+    r[2].nKind = DeviceRequestWrite;
+    r[2].nIndexGroup = 0x2000;
+    r[2].nIndexOffset = 4;
+    r[2].nWriteLength = 2;
+    r[2].pWriteData = const_cast<BYTE*>(written.data());
+    r[3] = r[0];
+    r[3].nIndexOffset = 4;
+    r[3].nReadLength = 2;
+    r[3].pReadData = second.data();
+    for (DeviceRequest& q : r) q.hr = E_UNEXPECTED;
+    ASSERT_EQ(Hr(S_OK), Hr(batch->Transfer(4, r)));
+    EXPECT_EQ(Hr(S_OK), Hr(r[0].hr));
+    EXPECT_EQ(Le<int32_t>(-123456), first);
+    EXPECT_EQ(Hr(wire::kHrOpcUaNotMapped), Hr(r[1].hr));
+    EXPECT_EQ(0u, r[1].nRead);
+    EXPECT_EQ(Hr(S_OK), Hr(r[2].hr));
+    EXPECT_EQ(Hr(S_OK), Hr(r[3].hr));
+    EXPECT_EQ(written, second);
+    ASSERT_EQ(Hr(S_OK), Hr(WriteAt(0x2000, 4, Le<uint16_t>(54321))));
+}
+
 TEST_F(OpcUaMapPeer, TheServersRefusalsAndANodeOfAnotherType)
 {
     ASSERT_EQ(Hr(S_OK), Hr(ConnectMapped(R"({ "nodes": [
