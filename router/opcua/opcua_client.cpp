@@ -175,14 +175,30 @@ RequestHeader Client::header(bool with_session, TimePoint deadline)
     return h;
 }
 
+void Client::observe(const char* service, uint32_t request_handle, const NodesFn& nodes) noexcept
+{
+    if (!m_observer || !m_observer->observing()) return;
+    try {
+        SentMessage m;
+        m.service = service;
+        m.request_handle = request_handle;
+        if (nodes) nodes(m.nodes);
+        m_observer->sent(m);
+    } catch (...) {
+        // No memory for the note: the request goes on untold.
+    }
+}
+
 Status Client::request(MessageType type, uint32_t request_type, const BodyFn& encode, Response& out,
-                       TimePoint deadline, bool with_session)
+                       TimePoint deadline, bool with_session, const NodesFn& nodes)
 {
     if (!m_open) return Status{status::BadNotConnected, true};
     if (has_unasked_bytes()) return lost(status::BadTcpMessageTypeInvalid);
     const RequestHeader h = header(with_session, deadline);
     const uint32_t request_id = m_next_request_id++;
     Status s = send_message(type, request_id, encode(h), deadline);
+    // Told once any of it may have gone out: sent, or lost on the way.
+    if (s.good() || !m_open) observe(service_name(request_type), h.request_handle, nodes);
     if (!s.good()) return s;
     if (type == MessageType::Close) return Status{};  // no response
     s = receive_message(type, request_id, deadline);
@@ -272,6 +288,7 @@ Status Client::connect(TimePoint deadline)
 
     const std::vector<uint8_t> hello = encode_hello(m_options.limits, m_options.endpoint_url);
     const Stream::Io io = m_stream.send_all(hello.data(), hello.size(), deadline);
+    observe("Hello", 0, nullptr);
     if (io == Stream::Io::Timeout) return lost(status::BadTimeout);
     if (io != Stream::Io::Ok) return lost(status::BadConnectionClosed);
     const uint8_t* chunk = nullptr;
@@ -342,7 +359,7 @@ void Client::close(TimePoint deadline)
 }
 
 Status Client::service(uint32_t request_type, const BodyFn& encode, Response& out, TimePoint deadline,
-                       bool needs_session)
+                       bool needs_session, const NodesFn& nodes)
 {
     if (!m_open) return Status{status::BadNotConnected, true};
     const TimePoint now = Clock::now();
@@ -360,7 +377,7 @@ Status Client::service(uint32_t request_type, const BodyFn& encode, Response& ou
             if (!s.good()) return s;
         }
     }
-    const Status s = request(MessageType::Message, request_type, encode, out, deadline, needs_session);
+    const Status s = request(MessageType::Message, request_type, encode, out, deadline, needs_session, nodes);
     if (s.good() && out.type_id == encoding::ServiceFault) return Status{status::BadUnexpectedError, false};
     return s;
 }
@@ -380,8 +397,12 @@ Status Client::get_endpoints(std::vector<EndpointDescription>& out, TimePoint de
 Status Client::read(const std::vector<ReadValueId>& nodes, std::vector<DataValue>& out, TimePoint deadline)
 {
     Response r;
-    Status s = service(encoding::ReadRequest, [&](const RequestHeader& h) { return encode_read(h, nodes); }, r,
-                       deadline);
+    Status s = service(
+        encoding::ReadRequest, [&](const RequestHeader& h) { return encode_read(h, nodes); }, r, deadline, true,
+        [&](std::vector<SentNode>& sent) {
+            for (const ReadValueId& n : nodes)
+                sent.push_back({to_text(n.node), n.attribute == attribute::Value ? nullptr : attribute_name(n.attribute), {}});
+        });
     if (s.good() && r.values.size() != nodes.size()) s = lost(status::BadDecodingError);
     out = std::move(r.values);
     return s;
@@ -390,8 +411,12 @@ Status Client::read(const std::vector<ReadValueId>& nodes, std::vector<DataValue
 Status Client::write(const std::vector<WriteValue>& nodes, std::vector<uint32_t>& results, TimePoint deadline)
 {
     Response r;
-    Status s = service(encoding::WriteRequest, [&](const RequestHeader& h) { return encode_write(h, nodes); }, r,
-                       deadline);
+    Status s = service(
+        encoding::WriteRequest, [&](const RequestHeader& h) { return encode_write(h, nodes); }, r, deadline, true,
+        [&](std::vector<SentNode>& sent) {
+            for (const WriteValue& n : nodes)
+                sent.push_back({to_text(n.node), n.attribute == attribute::Value ? nullptr : attribute_name(n.attribute), {}});
+        });
     if (s.good() && r.results.size() != nodes.size()) s = lost(status::BadDecodingError);
     results = std::move(r.results);
     return s;
@@ -403,7 +428,9 @@ Status Client::browse(const std::vector<BrowseDescription>& nodes, uint32_t max_
     Response r;
     Status s = service(
         encoding::BrowseRequest, [&](const RequestHeader& h) { return encode_browse(h, nodes, max_references); }, r,
-        deadline);
+        deadline, true, [&](std::vector<SentNode>& sent) {
+            for (const BrowseDescription& n : nodes) sent.push_back({to_text(n.node), nullptr, {}});
+        });
     if (s.good() && r.browse_results.size() != nodes.size()) s = lost(status::BadDecodingError);
     out = std::move(r.browse_results);
     return s;
@@ -427,7 +454,10 @@ Status Client::translate(const std::vector<BrowsePath>& paths, std::vector<Brows
     Response r;
     Status s = service(
         encoding::TranslateBrowsePathsToNodeIdsRequest,
-        [&](const RequestHeader& h) { return encode_translate(h, paths); }, r, deadline);
+        [&](const RequestHeader& h) { return encode_translate(h, paths); }, r, deadline, true,
+        [&](std::vector<SentNode>& sent) {
+            for (const BrowsePath& p : paths) sent.push_back({to_text(p.starting_node), nullptr, path_text(p.elements)});
+        });
     if (s.good() && r.path_results.size() != paths.size()) s = lost(status::BadDecodingError);
     out = std::move(r.path_results);
     return s;
@@ -438,7 +468,9 @@ Status Client::register_nodes(const std::vector<NodeId>& nodes, std::vector<Node
     Response r;
     Status s = service(
         encoding::RegisterNodesRequest, [&](const RequestHeader& h) { return encode_register_nodes(h, nodes); }, r,
-        deadline);
+        deadline, true, [&](std::vector<SentNode>& sent) {
+            for (const NodeId& n : nodes) sent.push_back({to_text(n), nullptr, {}});
+        });
     if (s.good() && r.registered.size() != nodes.size()) s = lost(status::BadDecodingError);
     out = std::move(r.registered);
     return s;
@@ -449,7 +481,9 @@ Status Client::unregister_nodes(const std::vector<NodeId>& nodes, TimePoint dead
     Response r;
     return service(
         encoding::UnregisterNodesRequest, [&](const RequestHeader& h) { return encode_unregister_nodes(h, nodes); },
-        r, deadline);
+        r, deadline, true, [&](std::vector<SentNode>& sent) {
+            for (const NodeId& n : nodes) sent.push_back({to_text(n), nullptr, {}});
+        });
 }
 
 }  // namespace dz::opcua

@@ -54,6 +54,37 @@ struct Status {
     bool good() const { return !is_bad(code); }
 };
 
+// One message as the client sends it, told to an observer (a request
+// trace): the service ("Hello" for the transport's Hello), the request
+// handle of its header (0 for the Hello), and the nodes it names in their
+// text form: each node of a Read with its attribute (null for the Value),
+// of a Write, a Browse and RegisterNodes, and the starting node of each
+// TranslateBrowsePathsToNodeIds path with its relative path. Nothing else
+// of a message is told: no value, continuation point, nonce, token,
+// certificate or identity.
+struct SentNode {
+    std::string node;
+    const char* attribute = nullptr;
+    std::string path;
+};
+struct SentMessage {
+    const char* service = "";
+    uint32_t request_handle = 0;
+    std::vector<SentNode> nodes;
+};
+
+class MessageObserver {
+public:
+    virtual ~MessageObserver() = default;
+    // After the message went out, or failed to while it was being sent (a
+    // time-out, a broken stream: the server may have some of it). Must not
+    // throw.
+    virtual void sent(const SentMessage& message) noexcept = 0;
+    // False while the observer wants nothing: the client then builds no
+    // message for it.
+    virtual bool observing() const noexcept { return true; }
+};
+
 struct ClientOptions {
     std::string endpoint_url;
     TransportLimits limits{65536, 65536, 16u << 20, 0};  // ours, announced in the Hello
@@ -95,6 +126,10 @@ public:
     Status register_nodes(const std::vector<NodeId>& nodes, std::vector<NodeId>& out, TimePoint deadline);
     Status unregister_nodes(const std::vector<NodeId>& nodes, TimePoint deadline);
 
+    // Tells observer of each message sent from now on (null: none). Nothing
+    // is built for it while there is none, or while it is not observing.
+    void set_observer(MessageObserver* observer) { m_observer = observer; }
+
     // What the server announced.
     const TransportLimits& peer_limits() const { return m_peer; }
     uint32_t channel_id() const { return m_channel_id; }
@@ -106,13 +141,17 @@ public:
 
 private:
     using BodyFn = std::function<std::vector<uint8_t>(const RequestHeader&)>;
+    // The nodes a request names, for the observer.
+    using NodesFn = std::function<void(std::vector<SentNode>&)>;
     // A service call on the session: the channel renewed and a session made
     // first when due.
     Status service(uint32_t request_type, const BodyFn& encode, Response& out, TimePoint deadline,
-                   bool needs_session = true);
+                   bool needs_session = true, const NodesFn& nodes = nullptr);
     // One request and its response, on the channel as it is.
     Status request(MessageType type, uint32_t request_type, const BodyFn& encode, Response& out,
-                   TimePoint deadline, bool with_session);
+                   TimePoint deadline, bool with_session, const NodesFn& nodes = nullptr);
+    // Tells the observer, if any, of a message sent.
+    void observe(const char* service, uint32_t request_handle, const NodesFn& nodes) noexcept;
     Status open_channel(SecurityTokenRequestType kind, TimePoint deadline);
     Status create_session(TimePoint deadline);
     Status send_message(MessageType type, uint32_t request_id, const std::vector<uint8_t>& body, TimePoint deadline);
@@ -145,6 +184,7 @@ private:
     double m_session_timeout_ms = 0;
     TimePoint m_session_used;
 
+    MessageObserver* m_observer = nullptr;
     uint32_t m_renewals = 0;
     uint32_t m_sessions_created = 0;
 

@@ -1,6 +1,8 @@
 // The services' request and response bodies (see opcua_services.h).
 #include "router/opcua/opcua_services.h"
 
+#include <cstring>
+
 namespace dz::opcua {
 namespace {
 
@@ -293,23 +295,82 @@ std::vector<uint8_t> encode_unregister_nodes(const RequestHeader& h, const std::
     return std::move(w.bytes());
 }
 
+namespace {
+
+// Each request the client sends: its encoding, the response's, and the
+// service's name as the trace shows it.
+struct ServiceRow {
+    uint32_t request, response;
+    const char* name;
+};
+constexpr ServiceRow kServices[] = {
+    {encoding::OpenSecureChannelRequest, encoding::OpenSecureChannelResponse, "OpenSecureChannel"},
+    {encoding::CloseSecureChannelRequest, 0, "CloseSecureChannel"},
+    {encoding::GetEndpointsRequest, encoding::GetEndpointsResponse, "GetEndpoints"},
+    {encoding::CreateSessionRequest, encoding::CreateSessionResponse, "CreateSession"},
+    {encoding::ActivateSessionRequest, encoding::ActivateSessionResponse, "ActivateSession"},
+    {encoding::CloseSessionRequest, encoding::CloseSessionResponse, "CloseSession"},
+    {encoding::BrowseRequest, encoding::BrowseResponse, "Browse"},
+    {encoding::BrowseNextRequest, encoding::BrowseNextResponse, "BrowseNext"},
+    {encoding::TranslateBrowsePathsToNodeIdsRequest, encoding::TranslateBrowsePathsToNodeIdsResponse,
+     "TranslateBrowsePathsToNodeIds"},
+    {encoding::RegisterNodesRequest, encoding::RegisterNodesResponse, "RegisterNodes"},
+    {encoding::UnregisterNodesRequest, encoding::UnregisterNodesResponse, "UnregisterNodes"},
+    {encoding::ReadRequest, encoding::ReadResponse, "Read"},
+    {encoding::WriteRequest, encoding::WriteResponse, "Write"},
+};
+
+const ServiceRow* service_row(uint32_t request_type_id)
+{
+    for (const ServiceRow& s : kServices)
+        if (s.request == request_type_id) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
 uint32_t response_type_for(uint32_t request_type_id)
 {
-    switch (request_type_id) {
-    case encoding::OpenSecureChannelRequest: return encoding::OpenSecureChannelResponse;
-    case encoding::GetEndpointsRequest: return encoding::GetEndpointsResponse;
-    case encoding::CreateSessionRequest: return encoding::CreateSessionResponse;
-    case encoding::ActivateSessionRequest: return encoding::ActivateSessionResponse;
-    case encoding::CloseSessionRequest: return encoding::CloseSessionResponse;
-    case encoding::BrowseRequest: return encoding::BrowseResponse;
-    case encoding::BrowseNextRequest: return encoding::BrowseNextResponse;
-    case encoding::TranslateBrowsePathsToNodeIdsRequest: return encoding::TranslateBrowsePathsToNodeIdsResponse;
-    case encoding::RegisterNodesRequest: return encoding::RegisterNodesResponse;
-    case encoding::UnregisterNodesRequest: return encoding::UnregisterNodesResponse;
-    case encoding::ReadRequest: return encoding::ReadResponse;
-    case encoding::WriteRequest: return encoding::WriteResponse;
-    default: return 0;
+    const ServiceRow* s = service_row(request_type_id);
+    return s ? s->response : 0;
+}
+
+const char* service_name(uint32_t request_type_id)
+{
+    const ServiceRow* s = service_row(request_type_id);
+    return s ? s->name : "?";
+}
+
+const char* attribute_name(uint32_t id)
+{
+    switch (id) {
+    case attribute::NodeId: return "NodeId";
+    case attribute::NodeClass: return "NodeClass";
+    case attribute::BrowseName: return "BrowseName";
+    case attribute::DisplayName: return "DisplayName";
+    case attribute::Value: return "Value";
+    case attribute::DataType: return "DataType";
+    case attribute::ValueRank: return "ValueRank";
+    case attribute::ArrayDimensions: return "ArrayDimensions";
+    case attribute::AccessLevel: return "AccessLevel";
+    case attribute::UserAccessLevel: return "UserAccessLevel";
+    default: return "?";
     }
+}
+
+std::string path_text(const std::vector<RelativePathElement>& elements)
+{
+    std::string text;
+    for (const RelativePathElement& e : elements) {
+        text += '/';
+        if (e.target_name.ns != 0) text += std::to_string(e.target_name.ns) + ":";
+        // The reserved characters of the form, each after an '&'.
+        for (const char c : e.target_name.name.value) {
+            if (std::strchr("/.<>:#!&", c) && c != 0) text += '&';
+            text += c;
+        }
+    }
+    return text;
 }
 
 bool decode_response(const uint8_t* body, size_t size, uint32_t expected, Response& out)

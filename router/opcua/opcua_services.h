@@ -243,6 +243,15 @@ struct Response {
 
 // The response a request's encoding id expects, 0 for none.
 uint32_t response_type_for(uint32_t request_type_id);
+// The service of a request's encoding id, "Read", "CreateSession"; "?" for
+// one the client does not send.
+const char* service_name(uint32_t request_type_id);
+// An attribute id's name, "Value", "DataType"; "?" for one without.
+const char* attribute_name(uint32_t id);
+// A relative path in the standard text form, each element a hierarchical
+// reference to its browse name: "/2:Line1/2:speed" (the namespace left out
+// for namespace 0).
+std::string path_text(const std::vector<RelativePathElement>& elements);
 
 // Decodes one whole response body. `expected` is the encoding id of the
 // response waited for; a ServiceFault is accepted in its place. False for

@@ -452,6 +452,106 @@ TEST_F(OpcUaPeer, BrowsePathsAndRegisteredNodes)
     EXPECT_TRUE(c->client.unregister_nodes(registered, In(5s)).good());
 }
 
+// What an observer is told, message by message: the service, the request
+// handle, and the nodes the request names; the session's messages name none
+// (their token, nonces and identity are never told).
+struct Told {
+    std::string service;
+    uint32_t handle = 0;
+    std::vector<std::string> nodes;  // "ID", "ID attr=A", "ID path=P"
+};
+class RecordingObserver final : public MessageObserver {
+public:
+    void sent(const SentMessage& m) noexcept override
+    {
+        Told t{m.service, m.request_handle, {}};
+        for (const SentNode& n : m.nodes)
+            t.nodes.push_back(n.node + (n.attribute ? std::string(" attr=") + n.attribute : "") +
+                              (n.path.empty() ? "" : " path=" + n.path));
+        told.push_back(t);
+    }
+    bool observing() const noexcept override { return on; }
+    std::vector<Told> told;
+    bool on = true;
+};
+
+TEST_F(OpcUaPeer, AnObserverIsToldEachMessageWithTheNodesItNames)
+{
+    Connected fresh(*s_server, Options(*s_server));
+    RecordingObserver seen;
+    fresh.client.set_observer(&seen);
+    ASSERT_TRUE(fresh.Connect().good());
+    const std::string ns = "ns=" + std::to_string(s_server->ns) + ";s=";
+    const std::string q = std::to_string(s_server->ns) + ":";
+
+    std::vector<DataValue> values;
+    ASSERT_TRUE(fresh.client
+                    .read({ReadValueId{Node("Line1.speed"), attribute::DataType}, ReadValueId{Node("Line1.speed")}},
+                          values, In(5s))
+                    .good());
+    WriteValue w;
+    w.node = Node("Scalar.Int32");
+    w.value.has_value = true;
+    w.value.value.type = BuiltinType::Int32;
+    w.value.value.values.resize(1);
+    w.value.value.values[0].bits = static_cast<uint64_t>(-123456);
+    std::vector<uint32_t> results;
+    ASSERT_TRUE(fresh.client.write({w}, results, In(5s)).good());
+    BrowsePath path;
+    path.starting_node = NodeId::Num(0, node::ObjectsFolder);
+    for (const char* step : {"Line1", "a/b.c&d"}) {
+        RelativePathElement e;
+        e.target_name.ns = s_server->ns;
+        e.target_name.name = Bytes(step);
+        path.elements.push_back(e);
+    }
+    std::vector<BrowsePathResult> paths;
+    ASSERT_TRUE(fresh.client.translate({path}, paths, In(5s)).good());
+    std::vector<NodeId> registered;
+    ASSERT_TRUE(fresh.client.register_nodes({Node("Line1.name")}, registered, In(5s)).good());
+    BrowseDescription d;
+    d.node = Node("Line1.speed");
+    std::vector<BrowseResult> browsed;
+    ASSERT_TRUE(fresh.client.browse({d}, 1, browsed, In(5s)).good());
+
+    const std::vector<Told> expected = {
+        {"Hello", 0, {}},
+        {"OpenSecureChannel", 0, {}},
+        {"GetEndpoints", 0, {}},
+        {"CreateSession", 0, {}},
+        {"ActivateSession", 0, {}},
+        {"Read", 0, {ns + "Line1.speed attr=DataType", ns + "Line1.speed"}},
+        {"Write", 0, {ns + "Scalar.Int32"}},
+        {"TranslateBrowsePathsToNodeIds", 0, {"i=85 path=/" + q + "Line1/" + q + "a&/b&.c&&d"}},
+        {"RegisterNodes", 0, {ns + "Line1.name"}},
+        {"Browse", 0, {ns + "Line1.speed"}},
+    };
+    ASSERT_EQ(seen.told.size(), expected.size());
+    uint32_t last = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen.told[i].service, expected[i].service) << i;
+        EXPECT_EQ(seen.told[i].nodes, expected[i].nodes) << expected[i].service;
+        // Each request's own handle, the one the server answers; the Hello has none.
+        if (i == 0) {
+            EXPECT_EQ(seen.told[i].handle, 0u);
+        } else {
+            EXPECT_GT(seen.told[i].handle, last) << expected[i].service;
+            last = seen.told[i].handle;
+        }
+    }
+
+    // Not observing: nothing is told. Closing is told as it goes.
+    seen.told.clear();
+    seen.on = false;
+    ASSERT_TRUE(fresh.client.read({ReadValueId{Node("Line1.speed")}}, values, In(5s)).good());
+    EXPECT_TRUE(seen.told.empty());
+    seen.on = true;
+    fresh.client.close(In(2s));
+    ASSERT_EQ(seen.told.size(), 2u);
+    EXPECT_EQ(seen.told[0].service, "CloseSession");
+    EXPECT_EQ(seen.told[1].service, "CloseSecureChannel");
+}
+
 TEST_F(OpcUaPeer, MessagesLargerThanAChunkGoBothWays)
 {
     const DataValue text = ReadOne("Big.text");
