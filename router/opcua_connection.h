@@ -55,6 +55,7 @@ public:
     // IsReadyForRequest (an Open leaves it to the caller, whose request goes
     // on without a look).
     opcua::Client& Client() noexcept { return *m_client; }
+    const opcua::Client& Client() const noexcept { return *m_client; }
     void Called() noexcept;
     // Each new session counts one up: handles registered in an earlier one
     // are not used in a later one.

@@ -436,7 +436,8 @@ HRESULT OpcUaPort::BrowseChildren(ULONG offset, ULONG readLength, ULONG* pnRead,
 HRESULT OpcUaPort::Register(int index)
 {
     Node& node = m_nodes[static_cast<size_t>(index)];
-    if (node.registeredIn != 0 && node.registeredIn == m_connection.Session() && m_connection.IsOpen())
+    if (node.registeredIn != 0 && node.registeredIn == m_connection.Session() && m_connection.IsOpen() &&
+        !m_connection.Client().needs_new_session(ua::Clock::now()))
         return S_OK;
     std::vector<ua::NodeId> registered;
     const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) {
@@ -452,7 +453,12 @@ HRESULT OpcUaPort::Register(int index)
 
 const ua::NodeId& OpcUaPort::NodeIdOf(const Node& node) const
 {
-    return node.registeredIn != 0 && node.registeredIn == m_connection.Session() ? node.registered : node.id;
+    // A registration holds in its session only: not in the one that the
+    // next call creates in place of a session the server closed.
+    return node.registeredIn != 0 && node.registeredIn == m_connection.Session() &&
+                   !m_connection.Client().needs_new_session(ua::Clock::now())
+               ? node.registered
+               : node.id;
 }
 
 HRESULT OpcUaPort::ReadNode(int index, uint32_t length, uint8_t* out)

@@ -368,18 +368,20 @@ Status Client::service(uint32_t request_type, const BodyFn& encode, Response& ou
         const Status s = open_channel(SecurityTokenRequestType::Renew, deadline);
         if (!s.good()) return s;
     }
-    if (needs_session) {
-        // A session idle for its whole time-out has been closed by the server.
-        if (m_session && now - m_session_used >= std::chrono::duration<double, std::milli>(m_session_timeout_ms))
-            m_session = false;
-        if (!m_session) {
-            const Status s = create_session(deadline);
-            if (!s.good()) return s;
-        }
+    if (needs_session && needs_new_session(now)) {
+        m_session = false;
+        const Status s = create_session(deadline);
+        if (!s.good()) return s;
     }
     const Status s = request(MessageType::Message, request_type, encode, out, deadline, needs_session, nodes);
     if (s.good() && out.type_id == encoding::ServiceFault) return Status{status::BadUnexpectedError, false};
     return s;
+}
+
+bool Client::needs_new_session(TimePoint now) const
+{
+    // A session idle for its whole time-out has been closed by the server.
+    return !m_session || now - m_session_used >= std::chrono::duration<double, std::milli>(m_session_timeout_ms);
 }
 
 // ---- the services -------------------------------------------------------------

@@ -138,6 +138,10 @@ public:
     uint32_t renewals() const { return m_renewals; }
     uint32_t sessions_created() const { return m_sessions_created; }
     bool has_session() const { return m_session; }
+    // True when the next service call creates a session first: there is
+    // none, or it has been idle for its whole time-out. What was registered
+    // in the session before is gone by then.
+    bool needs_new_session(TimePoint now) const;
 
 private:
     using BodyFn = std::function<std::vector<uint8_t>(const RequestHeader&)>;

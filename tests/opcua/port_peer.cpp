@@ -679,6 +679,23 @@ TEST_F(OpcUaPortPeer, AServerKilledFailsTheRequestAndOneStartedAgainServesTheNex
     EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
 }
 
+// A handle held across a session that the server closed: the request that
+// meets the closed session fails, the next one reads in a new session, by
+// the node's own id (its registration was the old session's).
+TEST_F(OpcUaPortPeer, AHandleHeldAcrossASessionTheServerClosedReadsInTheNextOne)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(Hr(S_OK), Hr(Handle("Line1.speed", &h)));
+    Bytes v;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadValue(h, 8, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName("Test.closeSessions", Bytes{1})));
+    Sleep(300);
+    EXPECT_EQ(Hr(wire::kHrOpcUaSessionInvalid), Hr(ReadValue(h, 8, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadValue(h, 8, &v)));
+    EXPECT_EQ(Le<double>(12.5), v);
+    EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
