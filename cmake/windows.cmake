@@ -109,6 +109,10 @@ include(${CMAKE_SOURCE_DIR}/cmake/module.cmake)
 # that connects an object (CONNECTS) takes this CTest resource lock, so that
 # CTest runs them one at a time; the other tests run in parallel.
 set(DZ_CONNECT_LOCK dz_connect_mutex)
+# The router's TraceFile setting is one value of the prefix's registry:
+# every test that sets it takes this lock too, so that no two of them trace
+# into each other's file at the same time.
+set(DZ_TRACE_SETTING_LOCK dz_router_trace_setting)
 
 # A test program that runs under Wine in the private prefix.
 function(dz_add_wine_test name)

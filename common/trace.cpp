@@ -124,6 +124,26 @@ std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
         std::snprintf(line, sizeof line, " handle=0x%" PRIX32, r.handle);
         out += line;
     }
+    for (const TraceCall& c : r.calls) {
+        out += " ua=";
+        append_name(out, c.service);
+        if (c.requestHandle != 0) out += " req=" + std::to_string(c.requestHandle);
+        const size_t shown = c.nodes.size() < kMostTraceNodes ? c.nodes.size() : kMostTraceNodes;
+        for (size_t i = 0; i < shown; ++i) {
+            const TraceNode& n = c.nodes[i];
+            out += " node=";
+            append_name(out, n.id);
+            if (n.attribute) {
+                out += " attr=";
+                append_name(out, n.attribute);
+            }
+            if (!n.path.empty()) {
+                out += " path=";
+                append_name(out, n.path);
+            }
+        }
+        if (shown < c.nodes.size()) out += " more=" + std::to_string(c.nodes.size() - shown);
+    }
     out += "\r\n";
     return out;
 }

@@ -12,11 +12,20 @@
 // it concerns, so that a reader can follow one variable through its
 // requests: name=NAME on the requests by name (handle, information), with
 // handle=0xH on a handle request that got one, and handle=0xH on the
-// requests by handle (value, release). Plain C++17, no Windows header.
+// requests by handle (value, release). A request on an OPC UA route ends
+// with the service calls it became, as its port tells them, each with its
+// request handle and the nodes it names:
+//
+//   ... name=Line1.speed handle=0x1 ua=Read req=7 node=ns=1;s=Line1.speed
+//     attr=DataType node=ns=1;s=Line1.speed attr=ValueRank ... ua=RegisterNodes
+//     req=8 node=ns=1;s=Line1.speed
+//
+// Plain C++17, no Windows header.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dz::wire {
 
@@ -26,6 +35,25 @@ namespace dz::wire {
 // Under Wine a lock of a Windows handle is a lock of the Unix file, so all
 // of them agree.
 inline constexpr uint64_t kTraceLockOffset = uint64_t{1} << 62;
+
+// A node that a service call names: its NodeId text, the attribute when
+// it is not the value, and the browse path that starts from it.
+struct TraceNode {
+    std::string id;
+    const char* attribute = nullptr;
+    std::string path;
+};
+
+// An OPC UA service call that a request became ("Hello" for the transport's
+// Hello), with the request handle of its header (0: none).
+struct TraceCall {
+    const char* service = "";
+    uint32_t requestHandle = 0;
+    std::vector<TraceNode> nodes;
+};
+
+// The most nodes a line shows of one call; "more=N" says how many it left out.
+inline constexpr size_t kMostTraceNodes = 8;
 
 struct TraceRecord {
     const char* peerKey = "net";   // "net" (router) or "client" (controller)
@@ -42,6 +70,7 @@ struct TraceRecord {
     std::string symbolName;        // the name bytes of a symbol request by name
     bool hasHandle = false;        // a symbol handle applies
     uint32_t handle = 0;
+    std::vector<TraceCall> calls;  // what the request became, in order
 };
 
 // What a request of the symbol service says of its variable, taken from

@@ -14,6 +14,7 @@
 #include "router/routes.h"
 #include "common/status.h"
 #include "router/trace_file.h"
+#include "router/trace_sink.h"
 #include "router/traced_port.h"
 
 namespace dz::router {
@@ -85,7 +86,13 @@ STDMETHODIMP Router::Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** p
         trace.route = RouteText(hr, endpoint);
         trace.targetPort = nPort;
         ComPtr<DevicePort> port;
-        if (SUCCEEDED(hr)) hr = CreatePort(endpoint, nPort, settings, port.Put());
+        // The calls that opening the port made, as it tells them (an OPC UA
+        // port: its Hello, channel, session and the limits it reads).
+        TraceSink sink(0);
+        if (SUCCEEDED(hr)) {
+            TraceSinkScope scope(sink);
+            hr = CreatePort(endpoint, nPort, settings, port.Put());
+        }
         if (SUCCEEDED(hr)) hr = TracedPort::Create(port, trace, ppPort);
         wire::TraceRecord r;
         r.peer = trace.netId;
@@ -94,6 +101,7 @@ STDMETHODIMP Router::Connect(const RixNetId* pNetId, ULONG nPort, DevicePort** p
         r.operation = "Connect";
         r.hresult = hr;
         r.microseconds = TraceMicroseconds(start);
+        r.calls.swap(sink.Whole());
         trace.file->Write(r);
         return hr;
     });

@@ -148,6 +148,7 @@ HRESULT OpcUaConnection::Open(const Endpoint& endpoint, DWORD connectTimeoutMs, 
         for (wchar_t c : endpoint.url) options.endpoint_url += static_cast<char>(c);  // ASCII (opcua_route.cpp)
         if (!m_adapter) m_adapter.reset(new Stream(m_stream));
         m_client.reset(new opcua::Client(*m_adapter, std::move(options), m_policy, m_identity));
+        m_client->set_observer(m_observer);
         ++m_opens;
         const opcua::Status s = m_client->connect(OpcUaDeadline(timeoutMs));
         return OpcUaCallHresult(s);

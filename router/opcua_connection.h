@@ -57,6 +57,12 @@ public:
     opcua::Client& Client() noexcept { return *m_client; }
     const opcua::Client& Client() const noexcept { return *m_client; }
     void Called() noexcept;
+    // Tells observer of what this connection's clients send (null: none).
+    void SetObserver(opcua::MessageObserver* observer) noexcept
+    {
+        m_observer = observer;
+        if (m_client) m_client->set_observer(observer);
+    }
     // Each new session counts one up: handles registered in an earlier one
     // are not used in a later one.
     uint32_t Session() const noexcept { return m_client ? m_client->sessions_created() + m_opens * 0x10000u : 0; }
@@ -70,6 +76,7 @@ private:
     std::unique_ptr<opcua::Client> m_client;
     ReplyWatch m_watch;
     uint32_t m_opens = 0;
+    opcua::MessageObserver* m_observer = nullptr;
 };
 
 // A deadline of the OPC UA client core, milliseconds from now.

@@ -17,6 +17,7 @@
 #include "common/status.h"
 #include "common/symbol_browse.h"
 #include "router/opcua_values.h"
+#include "router/trace_sink.h"
 
 namespace dz::router {
 
@@ -59,9 +60,38 @@ private:
     OpcUaPort& m_port;
 };
 
+// The nodes of the next service call for the trace, set only while a sink
+// is open; without the memory for them the call is told by the ids it sends.
+class OpcUaPort::TraceTargets {
+public:
+    explicit TraceTargets(OpcUaPort& port) noexcept : m_port(port), m_wanted(TraceSink::Current() != nullptr)
+    {
+        m_port.m_traceTargets.clear();
+    }
+    ~TraceTargets() { m_port.m_traceTargets.clear(); }
+    TraceTargets(const TraceTargets&) = delete;
+    TraceTargets& operator=(const TraceTargets&) = delete;
+
+    void Add(size_t item, int node) noexcept
+    {
+        if (!m_wanted) return;
+        try {
+            m_port.m_traceTargets.push_back({item, node});
+        } catch (...) {
+            m_wanted = false;
+            m_port.m_traceTargets.clear();
+        }
+    }
+
+private:
+    OpcUaPort& m_port;
+    bool m_wanted;
+};
+
 OpcUaPort::OpcUaPort(const Endpoint& endpoint, const Settings& settings)
     : m_endpoint(endpoint), m_settings(settings), m_handles(symbol::kDefaultMaxHandles)
 {
+    m_connection.SetObserver(this);
 }
 
 OpcUaPort::~OpcUaPort()
@@ -466,6 +496,8 @@ HRESULT OpcUaPort::ReadNode(int index, uint32_t length, uint8_t* out)
     const Node& node = m_nodes[static_cast<size_t>(index)];
     if (!node.dataType) return wire::kHrOpcUaTypeMismatch;
     std::vector<ua::DataValue> values;
+    TraceTargets targets(*this);
+    targets.Add(m_traceItem, index);
     RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
         return c.read({ua::ReadValueId{NodeIdOf(node)}}, values, deadline);
     }));
@@ -497,6 +529,8 @@ HRESULT OpcUaPort::WriteNode(int index, uint32_t length, const uint8_t* data)
     for (uint32_t i = 0; i < node.count; ++i)
         w.value.value.values.push_back(ElementOf(*node.dataType, data + i * element, node.array ? element : length));
     std::vector<uint32_t> results;
+    TraceTargets targets(*this);
+    targets.Add(m_traceItem, index);
     RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) { return c.write({w}, results, deadline); }));
     return OpcUaHresult(results[0]);
 }
@@ -545,7 +579,10 @@ HRESULT OpcUaPort::ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& 
     for (size_t at = 0; at < run.size(); at += most) {
         const size_t end = std::min(run.size(), at + most);
         std::vector<ua::ReadValueId> ids;
+        TraceTargets targets(*this);
+        m_traceItem = run[at];
         for (size_t i = at; i < end; ++i) {
+            targets.Add(run[i], ValueNodeOf(pRequests[run[i]]));
             const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(pRequests[run[i]]))];
             ids.push_back(ua::ReadValueId{NodeIdOf(node)});
         }
@@ -586,8 +623,11 @@ HRESULT OpcUaPort::WriteRun(DeviceRequest* pRequests, const std::vector<size_t>&
     for (size_t at = 0; at < run.size(); at += most) {
         const size_t end = std::min(run.size(), at + most);
         std::vector<ua::WriteValue> writes;
+        TraceTargets targets(*this);
+        m_traceItem = run[at];
         for (size_t i = at; i < end; ++i) {
             const DeviceRequest& r = pRequests[run[i]];
+            targets.Add(run[i], ValueNodeOf(r));
             const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(r))];
             const uint32_t element = ElementSize(*node.dataType);
             ua::WriteValue w;
@@ -622,8 +662,13 @@ STDMETHODIMP OpcUaPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
         std::map<std::string, HRESULT> failedNames;
         struct Forget {
             std::map<std::string, HRESULT>*& names;
-            ~Forget() { names = nullptr; }
-        } forget{m_failedNames};
+            size_t& traceItem;
+            ~Forget()
+            {
+                names = nullptr;
+                traceItem = TraceSink::kWhole;
+            }
+        } forget{m_failedNames, m_traceItem};
         m_failedNames = &failedNames;
         return TransferLocked(pRequests, n);
     });
@@ -642,6 +687,7 @@ HRESULT OpcUaPort::TransferLocked(DeviceRequest* pRequests, size_t n)
             RETURN_IF_FAILED(kind == DeviceRequestRead ? ReadRun(pRequests, run) : WriteRun(pRequests, run));
             continue;
         }
+        m_traceItem = at;
         RETURN_IF_FAILED(TransferAlone(pRequests[at++]));
     }
     return S_OK;

@@ -13,6 +13,11 @@
 // reads the values of a run of handles in one Read service call and writes
 // a run in one Write call, split only at the server's operation limits.
 //
+// With the request trace on, the port tells the trace sink of the calling
+// thread (trace_sink.h) each message its client sends for a request: the
+// service and the nodes, a registered node by its own id, and in a
+// Transfer each node with the request it serves.
+//
 // Reconnection follows the other ports' rule: a connection found closed or
 // broken before a request is sent is replaced; once a byte of a request
 // has gone out, that request is never sent again.
@@ -37,13 +42,15 @@
 #include "router/opcua_connection.h"
 #include "router/port_basics.h"
 #include "router/routes.h"
+#include "router/trace_sink.h"
 #include "common/symbol_answerer.h"
 #include "common/symbol_protocol.h"
 
 namespace dz::router {
 
 class OpcUaPort final : public ComObject<OpcUaPort, PortBasics<OpcUaPort>,
-                                         Implements<DevicePortBatch, IID_DevicePortBatch>> {
+                                         Implements<DevicePortBatch, IID_DevicePortBatch>>,
+                        private opcua::MessageObserver {
 public:
     // Opens the connection, the channel and the session; a port whose first
     // connection fails is not handed out.
@@ -119,6 +126,18 @@ private:
     HRESULT ReadNode(int index, uint32_t length, uint8_t* out);
     HRESULT WriteNode(int index, uint32_t length, const uint8_t* data);
 
+    // The trace: the messages the client sends, told to this thread's sink.
+    void sent(const opcua::SentMessage& message) noexcept override;
+    bool observing() const noexcept override;
+    // The nodes of the next service call as the trace shows them, when a
+    // sink is open: for each, the request of a Transfer it serves and the
+    // port's node. Cleared when the scope ends.
+    struct TraceTarget {
+        size_t item;
+        int node;
+    };
+    class TraceTargets;
+
     // The batch.
     int ValueNodeOf(const DeviceRequest& r) const;
     HRESULT ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& run);
@@ -148,6 +167,10 @@ private:
     // a bad reply), as opposed to a server's status: how a Transfer tells the
     // end of the exchange from a request's own result.
     uint64_t m_nFailedExchanges = 0;
+    // The trace: the request of a Transfer being answered (the sink's
+    // kWhole outside one), and the next call's nodes (TraceTargets).
+    size_t m_traceItem = TraceSink::kWhole;
+    std::vector<TraceTarget> m_traceTargets;
 };
 
 }  // namespace dz::router

@@ -35,7 +35,8 @@ STDMETHODIMP TracedPort::QueryInterface(REFIID riid, void** ppv)
 }
 
 void TracedPort::Line(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
-                      ULONG readLength, HRESULT hr, uint64_t microseconds, const Bytes& bytes) const noexcept
+                      ULONG readLength, HRESULT hr, uint64_t microseconds, const Bytes& bytes,
+                      std::vector<wire::TraceCall>* calls) const noexcept
 {
     try {
         wire::TraceRecord r;
@@ -53,6 +54,7 @@ void TracedPort::Line(const char* operation, bool hasAddress, ULONG group, ULONG
         wire::trace_symbol_request(r, bytes.sent, bytes.sentLength);
         if (SUCCEEDED(hr) && bytes.replyLength)
             wire::trace_symbol_reply(r, bytes.reply, *bytes.replyLength < readLength ? *bytes.replyLength : readLength);
+        if (calls) r.calls.swap(*calls);
         m_trace.file->Write(r);
     } catch (...) {
         // No memory for the line: it is lost, the request is not.
@@ -63,9 +65,15 @@ template <class Call>
 HRESULT TracedPort::Traced(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
                            ULONG readLength, const Bytes& bytes, Call&& call) const noexcept
 {
+    TraceSink sink(0);
     const int64_t start = TraceClock();
-    const HRESULT hr = call();
-    Line(operation, hasAddress, group, offset, writeLength, readLength, hr, TraceMicroseconds(start), bytes);
+    HRESULT hr;
+    {
+        TraceSinkScope scope(sink);
+        hr = call();
+    }
+    Line(operation, hasAddress, group, offset, writeLength, readLength, hr, TraceMicroseconds(start), bytes,
+         &sink.Whole());
     return hr;
 }
 
@@ -107,16 +115,32 @@ STDMETHODIMP TracedPort::SetTimeout(ULONG nMilliseconds) { return m_inner->SetTi
 STDMETHODIMP TracedPort::GetTimeout(ULONG* pnMilliseconds) { return m_inner->GetTimeout(pnMilliseconds); }
 STDMETHODIMP TracedPort::Reset() { return m_inner->Reset(); }
 
-// One line per request of the transfer, each with its own result and the
-// microseconds of the whole transfer.
+// One line per request of the transfer, each with its own result, the
+// calls the port told of for it and the microseconds of the whole transfer;
+// the calls of the transfer as a whole go on its first line.
 STDMETHODIMP TracedPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
 {
+    TraceSink sink(pRequests ? nCount : 0);
     const int64_t start = TraceClock();
-    const HRESULT hr = m_batch->Transfer(nCount, pRequests);
+    HRESULT hr;
+    {
+        TraceSinkScope scope(sink);
+        hr = m_batch->Transfer(nCount, pRequests);
+    }
     const uint64_t us = TraceMicroseconds(start);
-    if (!pRequests) {
-        Line("Transfer", false, 0, 0, 0, 0, hr, us, Bytes{});
+    if (!pRequests || nCount == 0) {
+        Line("Transfer", false, 0, 0, 0, 0, hr, us, Bytes{}, &sink.Whole());
         return hr;
+    }
+    try {
+        std::vector<wire::TraceCall>& first = sink.Item(0);
+        if (&first != &sink.Whole()) {
+            std::vector<wire::TraceCall>& whole = sink.Whole();
+            whole.insert(whole.end(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+            first.swap(whole);
+        }
+    } catch (...) {
+        // No memory to join them: the first line shows its own calls only.
     }
     for (ULONG i = 0; i < nCount; ++i) {
         const DeviceRequest& q = pRequests[i];
@@ -125,7 +149,7 @@ STDMETHODIMP TracedPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
                          : q.nKind == DeviceRequestReadWrite ? "Transfer:ReadWrite"
                                                              : "Transfer:?";
         const Bytes bytes{q.pWriteData, q.nWriteLength, q.pReadData, &q.nRead};
-        Line(op, true, q.nIndexGroup, q.nIndexOffset, q.nWriteLength, q.nReadLength, q.hr, us, bytes);
+        Line(op, true, q.nIndexGroup, q.nIndexOffset, q.nWriteLength, q.nReadLength, q.hr, us, bytes, &sink.Item(i));
     }
     return hr;
 }

@@ -3,7 +3,10 @@
 // and appends a line per request (Read, Write, ReadWrite, WriteControl,
 // ReadState, and each request of a Transfer) to the trace file. Ports of
 // every protocol are traced alike, and with the trace off Connect hands out
-// the route's port itself, so an untraced request pays nothing.
+// the route's port itself, so an untraced request pays nothing. A port
+// that has more to tell of a request (an OPC UA port: the service calls it
+// became) tells it through the sink that the traced port opens around the
+// call (trace_sink.h), and the line carries it.
 #pragma once
 
 #include <winsock2.h>
@@ -11,12 +14,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DeviceRouter.h"
 #include "com/com.h"
 #include "com/com_object.h"
 #include "module/module_state.h"
 #include "router/trace_file.h"
+#include "router/trace_sink.h"
 
 namespace dz::router {
 
@@ -62,8 +67,10 @@ private:
         const ULONG* replyLength = nullptr;  // null: no reply bytes
     };
     // The line of one request. hasAddress: the group and offset apply.
+    // calls: what the port told of it.
     void Line(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,
-              ULONG readLength, HRESULT hr, uint64_t microseconds, const Bytes& bytes) const noexcept;
+              ULONG readLength, HRESULT hr, uint64_t microseconds, const Bytes& bytes,
+              std::vector<wire::TraceCall>* calls) const noexcept;
     // Runs call and appends its line.
     template <class Call>
     HRESULT Traced(const char* operation, bool hasAddress, ULONG group, ULONG offset, ULONG writeLength,

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -677,6 +678,158 @@ TEST_F(OpcUaPortPeer, AServerKilledFailsTheRequestAndOneStartedAgainServesTheNex
     EXPECT_EQ(Le<int32_t>(10), v);
     EXPECT_EQ(Hr(S_OK), Hr(WriteValue(h, Le<int32_t>(-123456))));
     EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+}
+
+namespace {
+
+// The router's TraceFile, set under HKCU for a scope.
+class TraceFileSetting {
+public:
+    explicit TraceFileSetting(const std::wstring& path) : m_path(path)
+    {
+        DeleteFileW(path.c_str());
+        m_set = RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\DaZozozo\\Router", L"TraceFile", REG_SZ, path.c_str(),
+                                static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~TraceFileSetting()
+    {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\DaZozozo\\Router", L"TraceFile");
+    }
+    bool IsSet() const { return m_set; }
+
+    // The lines of one net address written so far, each without its "\r\n".
+    std::vector<std::string> Lines(const std::wstring& netId) const
+    {
+        const std::string net = " net=" + std::string(netId.begin(), netId.end()) + " ";
+        std::vector<std::string> lines;
+        FILE* f = _wfopen(m_path.c_str(), L"rb");
+        if (!f) return lines;
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            if (text.compare(at + 24, net.size(), net) == 0) lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
+
+private:
+    std::wstring m_path;
+    bool m_set = false;
+};
+
+// What a line says of the service calls: from its first " ua=" on, the
+// request handles as "#" (they count on through the run); "" for none.
+std::string Calls(const std::string& line)
+{
+    const size_t at = line.find(" ua=");
+    if (at == std::string::npos) return "";
+    return std::regex_replace(line.substr(at + 1), std::regex(" req=[0-9]+"), " req=#");
+}
+
+// The request handle of a line's first call, 0 for none.
+unsigned long FirstRequestHandle(const std::string& line)
+{
+    std::smatch m;
+    return std::regex_search(line, m, std::regex(" ua=\\S+ req=([0-9]+)")) ? std::stoul(m[1]) : 0;
+}
+
+}  // namespace
+
+// With the request trace on, each line of an OPC UA route ends with the
+// service calls its request became, by node: a registered node by its own
+// id, a Transfer's lines each with its node of the one Read call, a session
+// the server closed made anew on the request after the one that met it.
+TEST_F(OpcUaPortPeer, TheTraceShowsEachRequestsServiceCallsByNode)
+{
+    TraceFileSetting trace(g_shared + L"\\trace.log");
+    ASSERT_TRUE(trace.IsSet());
+    ComPtr<DevicePort> port;
+    ASSERT_EQ(Hr(S_OK), Hr(ConnectTo(g_netId, &port)));
+    m_port = port;
+    const std::string ns = std::to_string(g_ns);
+    const std::string speed = Node("Line1.speed"), cell = Node("Plant.Hall.Cell.temperature");
+
+    uint32_t h = 0, t = 0;
+    ASSERT_EQ(Hr(S_OK), Hr(Handle("Line1.speed", &h)));
+    Info info;
+    ASSERT_EQ(Hr(S_OK), Hr(Information("Line1.speed", &info)));
+    Bytes v;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadValue(h, 8, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(Handle("Plant/Hall/Cell/temperature", &t)));
+    ASSERT_EQ(Hr(wire::kHrOpcUaNotWritable), Hr(WriteByName("Line1.limit", Le<double>(1.0))));
+
+    ComPtr<DevicePortBatch> batch;
+    ASSERT_EQ(Hr(S_OK), Hr(m_port->QueryInterface(IID_DevicePortBatch, reinterpret_cast<void**>(batch.Put()))));
+    Bytes reads[3] = {Bytes(8), Bytes(4), Bytes(4)};
+    DeviceRequest requests[3] = {};
+    const uint32_t offsets[3] = {h, t, 0xFFFF0000u};
+    for (int i = 0; i < 3; ++i) {
+        requests[i].nKind = DeviceRequestRead;
+        requests[i].nIndexGroup = symbol::kIndexGroupSymbolValue;
+        requests[i].nIndexOffset = offsets[i];
+        requests[i].nReadLength = static_cast<ULONG>(reads[i].size());
+        requests[i].pReadData = reads[i].data();
+    }
+    ASSERT_EQ(Hr(S_OK), Hr(batch->Transfer(3, requests)));
+    ASSERT_EQ(Hr(S_OK), Hr(requests[0].hr));
+
+    // The server closes every session: the next request meets it closed,
+    // the one after gets a new session first.
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName("Test.closeSessions", Bytes{1})));
+    Sleep(300);
+    EXPECT_EQ(Hr(wire::kHrOpcUaSessionInvalid), Hr(ReadValue(h, 8, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadValue(h, 8, &v)));
+    EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+    EXPECT_EQ(Hr(S_OK), Hr(Release(t)));
+    m_port.Reset();
+    port.Reset();
+
+    const std::vector<std::string> lines = trace.Lines(g_netId);
+    const std::string described = "node=%1 attr=DataType node=%1 attr=ValueRank node=%1";
+    const auto describe = [&](const std::string& id) {
+        return std::regex_replace(described, std::regex("%1"), id);
+    };
+    const std::string resolved = "ua=Read req=# " + describe(speed) + " ua=RegisterNodes req=# node=" + speed;
+    const std::string closeNode = Node("Test.closeSessions");
+    const std::string limit = Node("Line1.limit");
+    const std::string expected[] = {
+        // Connect: the Hello, the channel, the session, the operation limits.
+        "ua=Hello ua=OpenSecureChannel req=# ua=GetEndpoints req=# ua=CreateSession req=# "
+        "ua=ActivateSession req=# ua=Read req=# node=i=11705 node=i=11707",
+        resolved,  // the handle: the node described and registered
+        "",        // the information: known already
+        "ua=Read req=# node=" + speed,  // by its registration, shown by its own id
+        "ua=Read req=# " + describe(Node("Plant/Hall/Cell/temperature")) +
+            " ua=TranslateBrowsePathsToNodeIds req=# node=i=85 path=/" + ns + ":Plant/" + ns + ":Hall/" + ns +
+            ":Cell/" + ns + ":temperature ua=Read req=# " + describe(cell) + " ua=RegisterNodes req=# node=" + cell,
+        "ua=Read req=# " + describe(limit) + " ua=RegisterNodes req=# node=" + limit,
+        "ua=Write req=# node=" + limit,
+        "",
+        // The Transfer: one Read for both handles, each line its own node;
+        // a handle never handed out reads nothing.
+        "ua=Read req=# node=" + speed,
+        "ua=Read req=# node=" + cell,
+        "",
+        "ua=Read req=# " + describe(closeNode) + " ua=RegisterNodes req=# node=" + closeNode,
+        "ua=Write req=# node=" + closeNode,
+        "",
+        "ua=Read req=# node=" + speed,
+        "ua=CreateSession req=# ua=ActivateSession req=# ua=Read req=# node=" + speed,
+        "",
+        "",
+    };
+    const size_t n = sizeof expected / sizeof expected[0];
+    EXPECT_EQ(n, lines.size());
+    for (size_t i = 0; i < n && i < lines.size(); ++i) EXPECT_EQ(expected[i], Calls(lines[i])) << "line " << i;
+    if (HasFailure())
+        for (const std::string& l : lines) std::printf("trace: %s\n", l.c_str());
+    ASSERT_EQ(n, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(" op=Connect "));
+    EXPECT_NE(std::string::npos, lines[8].find(" op=Transfer:Read "));
+    EXPECT_EQ(FirstRequestHandle(lines[8]), FirstRequestHandle(lines[9])) << "one Read call for the Transfer";
+    EXPECT_NE(std::string::npos, lines[10].find(" result=0x80040804 ")) << "the handle never handed out";
+    EXPECT_LT(FirstRequestHandle(lines[3]), FirstRequestHandle(lines[8]));
 }
 
 // A handle held across a session that the server closed: the request that
