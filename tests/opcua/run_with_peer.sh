@@ -7,12 +7,18 @@
 # an uncaught error with exit code 0 and says nothing).
 #
 #   run_with_peer.sh --peer-dir DIR --net-id ID --refusing-net-id ID [--map-net-id ID]
-#                    [--max-nodes N] [--host 32|64] (--script FILE | --program EXE)
-#                    --marker TEXT
+#                    [--max-nodes N] [--host 32|64]
+#                    (--script FILE | --program EXE | --runner SCRIPT) --marker TEXT
+#                    [-- RUNNER ARGS...]
 #
 # --map-net-id routes a third net address to the server with an address
 # map, map.json in the shared folder (map=PATH), which the client writes
 # before it connects (and may write again, or remove, between connects).
+#
+# A runner is a bash script that runs Windows programs itself (dzcli, a
+# capture around a script); it gets the net id, the refusing server's net
+# id, the shared folder (a Unix path), the namespace index and the server's
+# endpoint URL, then the arguments after "--".
 #
 # --host 64 runs the 64-bit script host (or program) with Wine's 64-bit
 # loader ($DZ_WINE64, default /usr/lib/wine/wine64) in a 64-bit prefix; the
@@ -30,7 +36,7 @@
 # The servers and the routes are removed on every way out.
 set -u
 
-peer_dir="" net_id="" refusing_net_id="" map_net_id="" max_nodes=0 script="" program="" marker="" limit=240 host=32
+peer_dir="" net_id="" refusing_net_id="" map_net_id="" max_nodes=0 script="" program="" runner="" marker="" limit=240 host=32
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer-dir) peer_dir="$2"; shift 2 ;;
@@ -42,6 +48,8 @@ while [ $# -gt 0 ]; do
     --program) program="$2"; shift 2 ;;
     --marker) marker="$2"; shift 2 ;;
     --host) host="$2"; shift 2 ;;
+    --runner) runner="$2"; shift 2 ;;
+    --) shift; break ;;
     *) echo "run_with_peer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -140,7 +148,10 @@ start_checker || exit 1
 
 args=("$net_id" "$refusing_net_id" "$(winpath "$work/shared")" "$ns")
 [ -n "$map_net_id" ] && args+=("$map_net_id")
-if [ -n "$program" ]; then
+if [ -n "$runner" ]; then
+  timeout "$limit" bash "$runner" "$net_id" "$refusing_net_id" "$work/shared" "$ns" "$url" "$@" \
+    </dev/null >"$work/out.log" 2>&1 &
+elif [ -n "$program" ]; then
   timeout "$limit" "${run[@]}" "$program" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &
 else
   timeout "$limit" "${cscript[@]}" //nologo "$(winpath "$script")" "${args[@]}" </dev/null >"$work/out.log" 2>&1 &

@@ -15,6 +15,15 @@
 -- recognised by its opening Hello when the capture holds it. A frame may
 -- span several TCP segments and a segment may hold several frames.
 --
+-- OPC UA routes: the router speaks OPC UA's own binary protocol to an OPC UA
+-- server, which this file does not decode itself. It hands such a connection
+-- to Wireshark's own OpcUa dissector (its "opcua", part of every Wireshark),
+-- which shows each message by its service (ReadRequest, BrowseRequest, ...)
+-- with its nodes: a connection on any port is recognised by its opening
+-- Hello ("HELF" and an endpoint URL "opc.tcp://..."), so that a server on a
+-- port other than OPC UA's 4840 is decoded too. A capture that starts after
+-- the Hello needs Decode As... > OpcUa for the server's port.
+--
 -- The tables and constants below are the protocol's; a test checks them
 -- against the codec that the router and the soft controller use, so keep
 -- their one-entry-per-line form.
@@ -701,6 +710,42 @@ local function heuristic(tvb, pinfo, tree)
     return true
 end
 proto:register_heuristic("tcp", heuristic)
+
+-- OPC UA: a connection whose first message is an OPC UA Hello (the
+-- transport's "HEL", chunk "F", five 32-bit fields, then the endpoint URL
+-- as a length and its bytes) goes to Wireshark's OpcUa dissector for the
+-- rest of its life. That dissector registers no name of its own: it is the
+-- one on OPC UA's TCP port. Without it (a Wireshark built without it)
+-- nothing is claimed.
+local OPCUA_HELLO_FIXED = 28 -- message header and the five fields
+local OPCUA_SCHEME = "opc.tcp://"
+local OPCUA_TCP_PORT = 4840
+local function find_opcua()
+    local ok, d = pcall(Dissector.get, "opcua")
+    if ok and d then return d end
+    ok, d = pcall(function() return DissectorTable.get("tcp.port"):get_dissector(OPCUA_TCP_PORT) end)
+    if ok and d and tostring(d):lower() == "opcua" then return d end
+    return nil
+end
+local opcua = find_opcua()
+local opcua_proto = Proto("dazozozo.opcua", "OPC UA connection of a DaZozozo route")
+function opcua_proto.dissector(tvb, pinfo, tree)
+    return opcua:call(tvb, pinfo, tree)
+end
+
+local function opcua_heuristic(tvb, pinfo, tree)
+    if not opcua then return false end
+    if tvb:len() < OPCUA_HELLO_FIXED + 4 + #OPCUA_SCHEME then return false end
+    if tvb(0, 4):string() ~= "HELF" then return false end
+    local size = tvb(4, 4):le_uint()
+    local url_length = tvb(OPCUA_HELLO_FIXED, 4):le_int()
+    if url_length < #OPCUA_SCHEME or size ~= OPCUA_HELLO_FIXED + 4 + url_length then return false end
+    if tvb(OPCUA_HELLO_FIXED + 4, #OPCUA_SCHEME):string():lower() ~= OPCUA_SCHEME then return false end
+    pinfo.conversation = opcua_proto
+    opcua:call(tvb, pinfo, tree)
+    return true
+end
+opcua_proto:register_heuristic("tcp", opcua_heuristic)
 
 local registered_port = nil
 local function register_port()
