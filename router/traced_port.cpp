@@ -128,7 +128,7 @@ STDMETHODIMP TracedPort::Transfer(ULONG nCount, DeviceRequest* pRequests)
         hr = m_batch->Transfer(nCount, pRequests);
     }
     const uint64_t us = TraceMicroseconds(start);
-    if (!pRequests || nCount == 0) {
+    if (!pRequests) {
         Line("Transfer", false, 0, 0, 0, 0, hr, us, Bytes{}, &sink.Whole());
         return hr;
     }

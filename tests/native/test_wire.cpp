@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/net_address.h"
+#include "common/trace.h"
 #include "common/status.h"
 #include "common/wire_codec.h"
 #include "examples/sample_values.h"
@@ -679,4 +680,43 @@ TEST(StatusTable, TheResultsThatEndAnExchange)
     EXPECT_EQ(count, std::size(ending));
     EXPECT_FALSE(ends_exchange(0));
     EXPECT_FALSE(ends_exchange(static_cast<int32_t>(0x80004005u)));  // E_FAIL: not ours
+}
+
+// The service calls that end a line of an OPC UA route: in order, each with
+// its request handle (none for 0), its nodes as name bytes are shown (a
+// blank as \x20), an attribute and a path after their node, and no more
+// than kMostTraceNodes nodes of one call with the count of the rest.
+TEST(TraceLine, EndsWithTheServiceCallsTheirNodesShownAndCut)
+{
+    TraceRecord r;
+    r.peer = "10.0.0.30.1.1";
+    r.targetPort = 7000;
+    r.route = "opc.tcp://127.0.0.1:4840/dz?ns=1";
+    r.operation = "Read";
+    r.hasAddress = true;
+    r.group = 0xF005;
+    r.offset = 1;
+    r.readLength = 8;
+    r.hasHandle = true;
+    r.handle = 1;
+    r.calls.push_back({"CreateSession", 21, {}});
+    r.calls.push_back({"Read", 23, {{"ns=1;s=My var", nullptr, ""}, {"ns=1;s=A\\b", "DataType", ""}}});
+    r.calls.push_back({"TranslateBrowsePathsToNodeIds", 24, {{"i=85", nullptr, "/1:Line1/1:speed"}}});
+    TraceCall many{"Read", 25, {}};
+    for (int i = 0; i < 10; ++i) many.nodes.push_back({"i=" + std::to_string(i), nullptr, ""});
+    r.calls.push_back(many);
+    r.calls.push_back({"Hello", 0, {}});
+    const std::string line = format_trace_line(r, 0);
+    const std::string tail =
+        " handle=0x1 ua=CreateSession req=21 ua=Read req=23 node=ns=1;s=My\\x20var node=ns=1;s=A\\x5Cb attr=DataType"
+        " ua=TranslateBrowsePathsToNodeIds req=24 node=i=85 path=/1:Line1/1:speed"
+        " ua=Read req=25 node=i=0 node=i=1 node=i=2 node=i=3 node=i=4 node=i=5 node=i=6 node=i=7 more=2"
+        " ua=Hello\r\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+
+    // A line without calls ends where it always has.
+    r.calls.clear();
+    const std::string plain = format_trace_line(r, 0);
+    EXPECT_EQ(plain.substr(plain.size() - 13), " handle=0x1\r\n");
 }
