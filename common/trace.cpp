@@ -141,6 +141,10 @@ std::string format_trace_line(const TraceRecord& r, uint64_t unixMs)
                 out += " path=";
                 append_name(out, n.path);
             }
+            if (!n.range.empty()) {
+                out += " range=";
+                append_name(out, n.range);
+            }
         }
         if (shown < c.nodes.size()) out += " more=" + std::to_string(c.nodes.size() - shown);
     }

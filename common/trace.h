@@ -37,11 +37,13 @@ namespace dz::wire {
 inline constexpr uint64_t kTraceLockOffset = uint64_t{1} << 62;
 
 // A node that a service call names: its NodeId text, the attribute when
-// it is not the value, and the browse path that starts from it.
+// it is not the value, the browse path that starts from it, and the index
+// range when the call reads or writes some elements of an array.
 struct TraceNode {
     std::string id;
     const char* attribute = nullptr;
     std::string path;
+    std::string range;
 };
 
 // An OPC UA service call that a request became ("Hello" for the transport's

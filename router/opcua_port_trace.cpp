@@ -24,14 +24,15 @@ void OpcUaPort::sent(const ua::SentMessage& m) noexcept
             targeted = m.nodes[i].node == ua::to_text(NodeIdOf(m_nodes[static_cast<size_t>(m_traceTargets[i].node)]));
         if (!targeted) {
             wire::TraceCall c{m.service, m.request_handle, {}};
-            for (const ua::SentNode& n : m.nodes) c.nodes.push_back({n.node, n.attribute, n.path});
+            for (const ua::SentNode& n : m.nodes) c.nodes.push_back({n.node, n.attribute, n.path, n.range});
             sink->Add(m_traceItem, std::move(c));
             return;
         }
         for (size_t i = 0; i < m.nodes.size(); ++i) {
             const TraceTarget& t = m_traceTargets[i];
             wire::TraceCall c{m.service, m.request_handle, {}};
-            c.nodes.push_back({ua::to_text(m_nodes[static_cast<size_t>(t.node)].id), m.nodes[i].attribute, {}});
+            c.nodes.push_back(
+                {ua::to_text(m_nodes[static_cast<size_t>(t.node)].id), m.nodes[i].attribute, {}, m.nodes[i].range});
             sink->Add(t.item, std::move(c));
         }
     } catch (...) {

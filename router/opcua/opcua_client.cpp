@@ -403,7 +403,8 @@ Status Client::read(const std::vector<ReadValueId>& nodes, std::vector<DataValue
         encoding::ReadRequest, [&](const RequestHeader& h) { return encode_read(h, nodes); }, r, deadline, true,
         [&](std::vector<SentNode>& sent) {
             for (const ReadValueId& n : nodes)
-                sent.push_back({to_text(n.node), n.attribute == attribute::Value ? nullptr : attribute_name(n.attribute), {}});
+                sent.push_back({to_text(n.node), n.attribute == attribute::Value ? nullptr : attribute_name(n.attribute),
+                                {}, n.index_range});
         });
     if (s.good() && r.values.size() != nodes.size()) s = lost(status::BadDecodingError);
     out = std::move(r.values);
@@ -417,7 +418,8 @@ Status Client::write(const std::vector<WriteValue>& nodes, std::vector<uint32_t>
         encoding::WriteRequest, [&](const RequestHeader& h) { return encode_write(h, nodes); }, r, deadline, true,
         [&](std::vector<SentNode>& sent) {
             for (const WriteValue& n : nodes)
-                sent.push_back({to_text(n.node), n.attribute == attribute::Value ? nullptr : attribute_name(n.attribute), {}});
+                sent.push_back({to_text(n.node), n.attribute == attribute::Value ? nullptr : attribute_name(n.attribute),
+                                {}, n.index_range});
         });
     if (s.good() && r.results.size() != nodes.size()) s = lost(status::BadDecodingError);
     results = std::move(r.results);
@@ -431,7 +433,7 @@ Status Client::browse(const std::vector<BrowseDescription>& nodes, uint32_t max_
     Status s = service(
         encoding::BrowseRequest, [&](const RequestHeader& h) { return encode_browse(h, nodes, max_references); }, r,
         deadline, true, [&](std::vector<SentNode>& sent) {
-            for (const BrowseDescription& n : nodes) sent.push_back({to_text(n.node), nullptr, {}});
+            for (const BrowseDescription& n : nodes) sent.push_back({to_text(n.node), nullptr, {}, {}});
         });
     if (s.good() && r.browse_results.size() != nodes.size()) s = lost(status::BadDecodingError);
     out = std::move(r.browse_results);
@@ -458,7 +460,7 @@ Status Client::translate(const std::vector<BrowsePath>& paths, std::vector<Brows
         encoding::TranslateBrowsePathsToNodeIdsRequest,
         [&](const RequestHeader& h) { return encode_translate(h, paths); }, r, deadline, true,
         [&](std::vector<SentNode>& sent) {
-            for (const BrowsePath& p : paths) sent.push_back({to_text(p.starting_node), nullptr, path_text(p.elements)});
+            for (const BrowsePath& p : paths) sent.push_back({to_text(p.starting_node), nullptr, path_text(p.elements), {}});
         });
     if (s.good() && r.path_results.size() != paths.size()) s = lost(status::BadDecodingError);
     out = std::move(r.path_results);
@@ -471,7 +473,7 @@ Status Client::register_nodes(const std::vector<NodeId>& nodes, std::vector<Node
     Status s = service(
         encoding::RegisterNodesRequest, [&](const RequestHeader& h) { return encode_register_nodes(h, nodes); }, r,
         deadline, true, [&](std::vector<SentNode>& sent) {
-            for (const NodeId& n : nodes) sent.push_back({to_text(n), nullptr, {}});
+            for (const NodeId& n : nodes) sent.push_back({to_text(n), nullptr, {}, {}});
         });
     if (s.good() && r.registered.size() != nodes.size()) s = lost(status::BadDecodingError);
     out = std::move(r.registered);
@@ -484,7 +486,7 @@ Status Client::unregister_nodes(const std::vector<NodeId>& nodes, TimePoint dead
     return service(
         encoding::UnregisterNodesRequest, [&](const RequestHeader& h) { return encode_unregister_nodes(h, nodes); },
         r, deadline, true, [&](std::vector<SentNode>& sent) {
-            for (const NodeId& n : nodes) sent.push_back({to_text(n), nullptr, {}});
+            for (const NodeId& n : nodes) sent.push_back({to_text(n), nullptr, {}, {}});
         });
 }
 

@@ -57,8 +57,9 @@ struct Status {
 // One message as the client sends it, told to an observer (a request
 // trace): the service ("Hello" for the transport's Hello), the request
 // handle of its header (0 for the Hello), and the nodes it names in their
-// text form: each node of a Read with its attribute (null for the Value),
-// of a Write, a Browse and RegisterNodes, and the starting node of each
+// text form: each node of a Read and a Write with its attribute (null for
+// the Value) and index range (empty for the whole value), of a Browse and
+// RegisterNodes, and the starting node of each
 // TranslateBrowsePathsToNodeIds path with its relative path. Nothing else
 // of a message is told: no value, continuation point, nonce, token,
 // certificate or identity.
@@ -66,6 +67,7 @@ struct SentNode {
     std::string node;
     const char* attribute = nullptr;
     std::string path;
+    std::string range;
 };
 struct SentMessage {
     const char* service = "";

@@ -13,8 +13,8 @@ Checks:
     the aliases that RegisterNodes gave them in the same connection;
   - the trace's calls are the capture's requests, one for one and in order:
     the same service, the same request handle, the same nodes (an alias on
-    the wire is its registered node in the trace) with the same attributes
-    and browse paths; a Transfer's lines that share a request handle are
+    the wire is its registered node in the trace) with the same attributes,
+    browse paths and index ranges; a Transfer's lines that share a request handle are
     one call with their nodes in order. Only the goodbyes (CloseSession,
     CloseSecureChannel) of a port being released are on the wire and not
     in the trace;
@@ -76,15 +76,17 @@ def find(e, prefix):
 
 
 def item(entry):
-    """One element of a request's array: (node, attribute, path)."""
+    """One element of a request's array: (node, attribute, path, index range)."""
     own = node_text(entry)
     if own is not None:  # an array of NodeIds
-        return (own, None, "")
+        return (own, None, "", "")
     node = find(entry, "NodeId:") or find(entry, "StartingNode:")
-    attribute = None
+    attribute, index_range = None, ""
     for f in children(entry):
         if f.get("name") == "opcua.AttributeId":
             attribute = re.match(r"AttributeId: (\w+)", label(f)).group(1)
+        elif f.get("name") == "opcua.IndexRange" and "[OpcUa Null String]" not in label(f):
+            index_range = f.get("show", "")
     path = ""
     relative = find(entry, "RelativePath:")
     if relative is not None:
@@ -94,7 +96,7 @@ def item(entry):
                 ns = int(q.get("opcua.qualname.Id", "0"))
                 name = re.sub(r"([/.<>:#!&])", r"&\1", q.get("opcua.qualname.Name", ""))
                 path += "/" + ("%d:" % ns if ns else "") + name
-    return (node_text(node) if node is not None else "?", attribute, path)
+    return (node_text(node) if node is not None else "?", attribute, path, index_range)
 
 
 class Message:
@@ -167,11 +169,13 @@ def trace_calls(path, net_id):
             elif key == "req":
                 current[2] = int(value)
             elif key == "node":
-                current[3].append([value, None, ""])
+                current[3].append([value, None, "", ""])
             elif key == "attr":
                 current[3][-1][1] = value
             elif key == "path":
                 current[3][-1][2] = value
+            elif key == "range":
+                current[3][-1][3] = value
             elif key == "more":
                 current[4] = int(value)
             else:
@@ -215,7 +219,7 @@ def main():
             requests[(m.stream, m.handle)] = m
         elif m.service == "RegisterNodesResponse":
             asked = requests.get((m.stream, m.handle))
-            for (node, _, _), (alias, _, _) in zip(asked.arrays.get("NodesToRegister", []),
+            for (node, _, _, _), (alias, _, _, _) in zip(asked.arrays.get("NodesToRegister", []),
                                                      m.arrays.get("RegisteredNodeIds", [])):
                 aliases[(m.stream, alias)] = node
 
@@ -225,7 +229,7 @@ def main():
     # The values the script read, in ReadRequests.
     ns = a.ns
     read_values = {real(m, n) for m in wire if m.service == "ReadRequest"
-                   for n, attribute, _ in m.arrays.get("NodesToRead", []) if attribute == "Value"}
+                   for n, attribute, _, _ in m.arrays.get("NodesToRead", []) if attribute == "Value"}
     for name in ("Line1.speed", "Scalar.Int32", "Plant.Hall.Cell.temperature", "Line1.name", "List.v0007",
                  "List.v0008", "List.v0009"):
         if "ns=%s;s=%s" % (ns, name) not in read_values:
@@ -248,10 +252,8 @@ def main():
         if (service, handle) != (name, m.handle or 0):
             failures.append("trace line %d: ua=%s req=%d, the wire's %s" % (number, service, handle, m.where()))
             break  # the rest would not line up
-        on_wire = [(real(m, n), attr if attr != "Value" else None, p)
-                   for arr in ARRAYS[:5] for n, attr, p in m.arrays.get(arr, [])]
-        if service == "Write":
-            on_wire = [(n, None, p) for n, _, p in on_wire]
+        on_wire = [(real(m, n), attr if attr != "Value" else None, p, r)
+                   for arr in ARRAYS[:5] for n, attr, p, r in m.arrays.get(arr, [])]
         shown = on_wire[:len(nodes)] if more else on_wire
         if nodes != shown or (more and len(nodes) + more != len(on_wire)):
             failures.append("trace line %d: %s nodes %s, the wire's %s %s" % (number, service, nodes, m.where(),

@@ -467,7 +467,8 @@ public:
         Told t{m.service, m.request_handle, {}};
         for (const SentNode& n : m.nodes)
             t.nodes.push_back(n.node + (n.attribute ? std::string(" attr=") + n.attribute : "") +
-                              (n.path.empty() ? "" : " path=" + n.path));
+                              (n.path.empty() ? "" : " path=" + n.path) +
+                              (n.range.empty() ? "" : " range=" + n.range));
         told.push_back(t);
     }
     bool observing() const noexcept override { return on; }
@@ -485,8 +486,11 @@ TEST_F(OpcUaPeer, AnObserverIsToldEachMessageWithTheNodesItNames)
     const std::string q = std::to_string(s_server->ns) + ":";
 
     std::vector<DataValue> values;
+    ReadValueId elements{Node("Array.Int16")};
+    elements.index_range = "1:3";
     ASSERT_TRUE(fresh.client
-                    .read({ReadValueId{Node("Line1.speed"), attribute::DataType}, ReadValueId{Node("Line1.speed")}},
+                    .read({ReadValueId{Node("Line1.speed"), attribute::DataType}, ReadValueId{Node("Line1.speed")},
+                           elements},
                           values, In(5s))
                     .good());
     WriteValue w;
@@ -520,7 +524,7 @@ TEST_F(OpcUaPeer, AnObserverIsToldEachMessageWithTheNodesItNames)
         {"GetEndpoints", 0, {}},
         {"CreateSession", 0, {}},
         {"ActivateSession", 0, {}},
-        {"Read", 0, {ns + "Line1.speed attr=DataType", ns + "Line1.speed"}},
+        {"Read", 0, {ns + "Line1.speed attr=DataType", ns + "Line1.speed", ns + "Array.Int16 range=1:3"}},
         {"Write", 0, {ns + "Scalar.Int32"}},
         {"TranslateBrowsePathsToNodeIds", 0, {"i=85 path=/" + q + "Line1/" + q + "a&/b&.c&&d"}},
         {"RegisterNodes", 0, {ns + "Line1.name"}},

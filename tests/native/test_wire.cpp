@@ -700,15 +700,17 @@ TEST(TraceLine, EndsWithTheServiceCallsTheirNodesShownAndCut)
     r.hasHandle = true;
     r.handle = 1;
     r.calls.push_back({"CreateSession", 21, {}});
-    r.calls.push_back({"Read", 23, {{"ns=1;s=My var", nullptr, ""}, {"ns=1;s=A\\b", "DataType", ""}}});
-    r.calls.push_back({"TranslateBrowsePathsToNodeIds", 24, {{"i=85", nullptr, "/1:Line1/1:speed"}}});
+    r.calls.push_back({"Read", 23, {{"ns=1;s=My var", nullptr, "", ""}, {"ns=1;s=A\\b", "DataType", "", ""}}});
+    r.calls.push_back({"Write", 26, {{"ns=1;s=Array.Int16", nullptr, "", "1:3"}}});
+    r.calls.push_back({"TranslateBrowsePathsToNodeIds", 24, {{"i=85", nullptr, "/1:Line1/1:speed", ""}}});
     TraceCall many{"Read", 25, {}};
-    for (int i = 0; i < 10; ++i) many.nodes.push_back({"i=" + std::to_string(i), nullptr, ""});
+    for (int i = 0; i < 10; ++i) many.nodes.push_back({"i=" + std::to_string(i), nullptr, "", ""});
     r.calls.push_back(many);
     r.calls.push_back({"Hello", 0, {}});
     const std::string line = format_trace_line(r, 0);
     const std::string tail =
         " handle=0x1 ua=CreateSession req=21 ua=Read req=23 node=ns=1;s=My\\x20var node=ns=1;s=A\\x5Cb attr=DataType"
+        " ua=Write req=26 node=ns=1;s=Array.Int16 range=1:3"
         " ua=TranslateBrowsePathsToNodeIds req=24 node=i=85 path=/1:Line1/1:speed"
         " ua=Read req=25 node=i=0 node=i=1 node=i=2 node=i=3 node=i=4 node=i=5 node=i=6 node=i=7 more=2"
         " ua=Hello\r\n";
