@@ -66,6 +66,13 @@ public:
     // Each new session counts one up: handles registered in an earlier one
     // are not used in a later one.
     uint32_t Session() const noexcept { return m_client ? m_client->sessions_created() + m_opens * 0x10000u : 0; }
+    // The session that the next request will be made in: Session() when the
+    // connection can take a request (as IsReadyForRequest) and its session
+    // is live; 0 when that request will connect or create a session first.
+    uint32_t NextSession() noexcept
+    {
+        return IsReadyForRequest() && !m_client->needs_new_session(opcua::Clock::now()) ? Session() : 0;
+    }
 
 private:
     class Stream;

@@ -27,6 +27,8 @@ namespace {
 
 // Names resolved on one port, as many as handles may be open.
 constexpr size_t kMaxNodes = symbol::kDefaultMaxHandles;
+// The elements of an array node that the object reads, at most.
+constexpr size_t kMaxElements = 0x10000;
 
 }  // namespace
 
@@ -267,6 +269,7 @@ HRESULT OpcUaPort::Describe(const ua::NodeId& id, Node* node, uint32_t* dataType
     *dataTypeStatus = values[0].status;
     if (ua::is_bad(values[0].status)) return S_OK;
     node->id = id;
+    node->learntIn = m_connection.Session();
     const TypeRow* row = TypeOfDataTypeValue(values[0].value);
     const ua::Variant& rank = values[1].value;
     const int32_t valueRank = rank.type == ua::BuiltinType::Int32 && !rank.values.empty()
@@ -276,17 +279,22 @@ HRESULT OpcUaPort::Describe(const ua::NodeId& id, Node* node, uint32_t* dataType
     node->array = valueRank >= 1 || (valueRank != -1 && value.is_array);
     node->type = row ? row->type : ua::BuiltinType::Null;
     node->dataType = row ? symbol::find_data_type(static_cast<uint32_t>(row->code)) : nullptr;
-    node->count = node->array ? static_cast<uint32_t>(std::min<size_t>(value.values.size(), 0x10000)) : 1;
+    node->count = node->array ? static_cast<uint32_t>(std::min(value.values.size(), kMaxElements)) : 1;
     node->size = node->dataType ? ElementSize(*node->dataType) * node->count : 0;
     return S_OK;
 }
 
 HRESULT OpcUaPort::Resolve(const std::string& name, int* index)
 {
+    // What was learnt of a name holds for the session it was learnt in, as
+    // long as no reply showed otherwise.
     const auto known = m_byName.find(name);
     if (known != m_byName.end()) {
-        *index = known->second;
-        return S_OK;
+        const Node& node = m_nodes[static_cast<size_t>(known->second)];
+        if (!node.stale && node.learntIn == m_connection.NextSession() && node.learntIn != 0) {
+            *index = known->second;
+            return S_OK;
+        }
     }
     if (name.empty()) return wire::kHrUnknownSymbol;
     if (m_failedNames) {
@@ -332,10 +340,25 @@ HRESULT OpcUaPort::ResolveOnServer(const std::string& name, int* index)
         RETURN_IF_FAILED(Describe(results[0].targets[0].target.id, &node, &status));
     }
     if (ua::is_bad(status)) return OpcUaHresult(status);
+    // Learnt anew: the same node as before keeps its entry, and its open
+    // handles with it; a changed one gets an entry of its own, so that a
+    // handle taken before still reads what it was described as, and fails
+    // on the server's value of another type.
+    const auto known = m_byName.find(name);
+    if (known != m_byName.end()) {
+        Node& old = m_nodes[static_cast<size_t>(known->second)];
+        if (old.id == node.id && old.type == node.type && old.dataType == node.dataType &&
+            old.array == node.array && old.count == node.count) {
+            old.learntIn = node.learntIn;
+            old.stale = false;
+            *index = known->second;
+            return S_OK;
+        }
+    }
     if (m_nodes.size() >= kMaxNodes) return wire::kHrTooManyHandles;
     m_nodes.push_back(std::move(node));
     *index = static_cast<int>(m_nodes.size() - 1);
-    m_byName.emplace(name, *index);
+    m_byName[name] = *index;
     return S_OK;
 }
 
@@ -466,9 +489,7 @@ HRESULT OpcUaPort::BrowseChildren(ULONG offset, ULONG readLength, ULONG* pnRead,
 HRESULT OpcUaPort::Register(int index)
 {
     Node& node = m_nodes[static_cast<size_t>(index)];
-    if (node.registeredIn != 0 && node.registeredIn == m_connection.Session() && m_connection.IsOpen() &&
-        !m_connection.Client().needs_new_session(ua::Clock::now()))
-        return S_OK;
+    if (node.registeredIn != 0 && node.registeredIn == m_connection.NextSession()) return S_OK;
     std::vector<ua::NodeId> registered;
     const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) {
         return c.register_nodes({node.id}, registered, deadline);
@@ -481,29 +502,46 @@ HRESULT OpcUaPort::Register(int index)
     return S_OK;
 }
 
-const ua::NodeId& OpcUaPort::NodeIdOf(const Node& node) const
+const ua::NodeId& OpcUaPort::NodeIdOf(const Node& node, uint32_t session) const
 {
-    // A registration holds in its session only: not in the one that the
-    // next call creates in place of a session the server closed.
-    return node.registeredIn != 0 && node.registeredIn == m_connection.Session() &&
-                   !m_connection.Client().needs_new_session(ua::Clock::now())
-               ? node.registered
-               : node.id;
+    return session != 0 && node.registeredIn == session ? node.registered : node.id;
+}
+
+HRESULT OpcUaPort::CheckValue(Node& node, const ua::DataValue& value)
+{
+    const HRESULT hr = OpcUaHresult(value.status);
+    if (hr == wire::kHrOpcUaNodeUnknown) node.stale = true;
+    if (FAILED(hr)) return hr;
+    const ua::Variant& v = value.value;
+    if (v.type != node.type || v.is_array != node.array) {
+        node.stale = true;
+        return wire::kHrOpcUaTypeMismatch;
+    }
+    // An array of another length reads what fits; its next lookup learns
+    // the new size.
+    if (node.array && std::min(v.values.size(), kMaxElements) != node.count) node.stale = true;
+    return hr;
+}
+
+HRESULT OpcUaPort::CheckWritten(Node& node, uint32_t status)
+{
+    const HRESULT hr = OpcUaHresult(status);
+    if (hr == wire::kHrOpcUaNodeUnknown || hr == wire::kHrOpcUaTypeMismatch) node.stale = true;
+    return hr;
 }
 
 HRESULT OpcUaPort::ReadNode(int index, uint32_t length, uint8_t* out)
 {
-    const Node& node = m_nodes[static_cast<size_t>(index)];
+    Node& node = m_nodes[static_cast<size_t>(index)];
     if (!node.dataType) return wire::kHrOpcUaTypeMismatch;
     std::vector<ua::DataValue> values;
     TraceTargets targets(*this);
     targets.Add(m_traceItem, index);
     RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
-        return c.read({ua::ReadValueId{NodeIdOf(node)}}, values, deadline);
+        return c.read({ua::ReadValueId{NodeIdOf(node, m_connection.NextSession())}}, values, deadline);
     }));
-    RETURN_IF_FAILED(OpcUaHresult(values[0].status));
+    RETURN_IF_FAILED(CheckValue(node, values[0]));
     const ua::Variant& v = values[0].value;
-    if (v.type != node.type || v.is_array != node.array) return wire::kHrOpcUaTypeMismatch;
     std::vector<uint8_t> bytes(node.size, 0);
     const uint32_t element = ElementSize(*node.dataType);
     const size_t count = std::min<size_t>(v.values.size(), node.count);
@@ -514,7 +552,7 @@ HRESULT OpcUaPort::ReadNode(int index, uint32_t length, uint8_t* out)
 
 HRESULT OpcUaPort::WriteNode(int index, uint32_t length, const uint8_t* data)
 {
-    const Node& node = m_nodes[static_cast<size_t>(index)];
+    Node& node = m_nodes[static_cast<size_t>(index)];
     if (!node.dataType) return wire::kHrOpcUaTypeMismatch;
     const uint32_t element = ElementSize(*node.dataType);
     const bool text = node.dataType->kind == symbol::TypeKind::String;
@@ -522,7 +560,6 @@ HRESULT OpcUaPort::WriteNode(int index, uint32_t length, const uint8_t* data)
     if (node.array ? length != node.size : (!text && length != element) || length == 0)
         return wire::kHrOutOfRange;
     ua::WriteValue w;
-    w.node = NodeIdOf(node);
     w.value.has_value = true;
     w.value.value.type = node.type;
     w.value.value.is_array = node.array;
@@ -531,8 +568,11 @@ HRESULT OpcUaPort::WriteNode(int index, uint32_t length, const uint8_t* data)
     std::vector<uint32_t> results;
     TraceTargets targets(*this);
     targets.Add(m_traceItem, index);
-    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) { return c.write({w}, results, deadline); }));
-    return OpcUaHresult(results[0]);
+    RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
+        w.node = NodeIdOf(node, m_connection.NextSession());
+        return c.write({w}, results, deadline);
+    }));
+    return CheckWritten(node, results[0]);
 }
 
 // ---- the batch --------------------------------------------------------------------
@@ -581,14 +621,17 @@ HRESULT OpcUaPort::ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& 
         std::vector<ua::ReadValueId> ids;
         TraceTargets targets(*this);
         m_traceItem = run[at];
-        for (size_t i = at; i < end; ++i) {
-            targets.Add(run[i], ValueNodeOf(pRequests[run[i]]));
-            const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(pRequests[run[i]]))];
-            ids.push_back(ua::ReadValueId{NodeIdOf(node)});
-        }
+        for (size_t i = at; i < end; ++i) targets.Add(run[i], ValueNodeOf(pRequests[run[i]]));
         std::vector<ua::DataValue> values;
         const uint64_t failures = m_nFailedExchanges;
-        const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) { return c.read(ids, values, deadline); });
+        const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) {
+            const uint32_t session = m_connection.NextSession();
+            for (size_t i = at; i < end; ++i) {
+                const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(pRequests[run[i]]))];
+                ids.push_back(ua::ReadValueId{NodeIdOf(node, session)});
+            }
+            return c.read(ids, values, deadline);
+        });
         if (m_nFailedExchanges != failures) return hr;
         for (size_t i = at; i < end; ++i) {
             DeviceRequest& r = pRequests[run[i]];
@@ -597,14 +640,10 @@ HRESULT OpcUaPort::ReadRun(DeviceRequest* pRequests, const std::vector<size_t>& 
                 r.hr = hr;
                 continue;
             }
-            const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(r))];
+            Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(r))];
             const ua::DataValue& v = values[i - at];
-            r.hr = OpcUaHresult(v.status);
+            r.hr = CheckValue(node, v);
             if (FAILED(r.hr)) continue;
-            if (v.value.type != node.type || v.value.is_array != node.array) {
-                r.hr = wire::kHrOpcUaTypeMismatch;
-                continue;
-            }
             bytes.assign(node.size, 0);
             const uint32_t element = ElementSize(*node.dataType);
             const size_t count = std::min<size_t>(v.value.values.size(), node.count);
@@ -631,7 +670,6 @@ HRESULT OpcUaPort::WriteRun(DeviceRequest* pRequests, const std::vector<size_t>&
             const Node& node = m_nodes[static_cast<size_t>(ValueNodeOf(r))];
             const uint32_t element = ElementSize(*node.dataType);
             ua::WriteValue w;
-            w.node = NodeIdOf(node);
             w.value.has_value = true;
             w.value.value.type = node.type;
             w.value.value.is_array = node.array;
@@ -642,13 +680,17 @@ HRESULT OpcUaPort::WriteRun(DeviceRequest* pRequests, const std::vector<size_t>&
         }
         std::vector<uint32_t> results;
         const uint64_t failures = m_nFailedExchanges;
-        const HRESULT hr =
-            Service([&](ua::Client& c, ua::TimePoint deadline) { return c.write(writes, results, deadline); });
+        const HRESULT hr = Service([&](ua::Client& c, ua::TimePoint deadline) {
+            const uint32_t session = m_connection.NextSession();
+            for (size_t i = at; i < end; ++i)
+                writes[i - at].node = NodeIdOf(m_nodes[static_cast<size_t>(ValueNodeOf(pRequests[run[i]]))], session);
+            return c.write(writes, results, deadline);
+        });
         if (m_nFailedExchanges != failures) return hr;
         for (size_t i = at; i < end; ++i) {
             DeviceRequest& r = pRequests[run[i]];
             r.nRead = 0;
-            r.hr = FAILED(hr) ? hr : OpcUaHresult(results[i - at]);
+            r.hr = FAILED(hr) ? hr : CheckWritten(m_nodes[static_cast<size_t>(ValueNodeOf(r))], results[i - at]);
         }
     }
     return S_OK;

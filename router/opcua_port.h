@@ -70,12 +70,18 @@ private:
     friend PortBasics<OpcUaPort>;
     using Lock = CriticalSection::Scope;
 
-    // A node that a name resolved to, as the symbol service describes it.
+    // A node that a name resolved to, as the symbol service describes it:
+    // what was learnt of it in session learntIn. A name is looked up on the
+    // server anew in a later session, and once a reply showed the node
+    // changed (stale): its value of another type or length, or the node
+    // gone.
     struct Node {
         std::string name;
         opcua::NodeId id;
         opcua::NodeId registered;   // its registration, in session registeredIn
         uint32_t registeredIn = 0;  // 0: none
+        uint32_t learntIn = 0;
+        bool stale = false;
         opcua::BuiltinType type = opcua::BuiltinType::Null;
         const symbol::DataType* dataType = nullptr;  // nullptr: a type the object does not read
         bool array = false;
@@ -122,7 +128,14 @@ private:
     HRESULT FindNode(const std::string& name, opcua::NodeId* id);
     HRESULT BrowseChildren(ULONG offset, ULONG readLength, ULONG* pnRead, BYTE* pReadData, ULONG writeLength,
                            const BYTE* pWriteData);
-    const opcua::NodeId& NodeIdOf(const Node& node) const;
+    // The id to send for a node in a call made in `session` (the
+    // connection's NextSession() when the call is made, after any
+    // reconnection): its registration there, its own id otherwise.
+    const opcua::NodeId& NodeIdOf(const Node& node, uint32_t session) const;
+    // Marks a node stale when the server's reply to a value read or write
+    // shows that it is no longer what was learnt; the reply's HRESULT.
+    HRESULT CheckValue(Node& node, const opcua::DataValue& value);
+    HRESULT CheckWritten(Node& node, uint32_t status);
     HRESULT ReadNode(int index, uint32_t length, uint8_t* out);
     HRESULT WriteNode(int index, uint32_t length, const uint8_t* data);
 

@@ -16,12 +16,14 @@ void OpcUaPort::sent(const ua::SentMessage& m) noexcept
     if (!sink) return;
     try {
         // The call the targets were set for sends their nodes, in order, each
-        // by the id NodeIdOf gives: each node goes to its request, by its own
-        // id. Any other call (a renewal, a new session, the limits read by a
+        // by the id NodeIdOf gives in the session it goes out in: each node
+        // goes to its request, by its own id. Any other call (a renewal, a new session, the limits read by a
         // reconnection) is told as it was sent, for the request at hand.
         bool targeted = !m_traceTargets.empty() && m_traceTargets.size() == m.nodes.size();
-        for (size_t i = 0; targeted && i < m.nodes.size(); ++i)
-            targeted = m.nodes[i].node == ua::to_text(NodeIdOf(m_nodes[static_cast<size_t>(m_traceTargets[i].node)]));
+        for (size_t i = 0; targeted && i < m.nodes.size(); ++i) {
+            const Node& node = m_nodes[static_cast<size_t>(m_traceTargets[i].node)];
+            targeted = m.nodes[i].node == ua::to_text(NodeIdOf(node, m_connection.Session()));
+        }
         if (!targeted) {
             wire::TraceCall c{m.service, m.request_handle, {}};
             for (const ua::SentNode& n : m.nodes) c.nodes.push_back({n.node, n.attribute, n.path, n.range});

@@ -4,10 +4,11 @@
 // the ten types, the server's refusals as their own HRESULTs, what has no
 // OPC UA form refused before anything is sent, a Transfer of 1000 values in
 // as few Read calls as the server's limit allows (counted by the server),
-// a server that refuses anonymous sessions, one that stops answering and
-// one that is killed and started again; and requests by address through a
-// route's address map, which the tests write to map.json in the shared
-// folder before they connect.
+// a variable read before in one Read call, a node whose type changes and a
+// new session learnt anew, a server that refuses anonymous sessions, one
+// that stops answering and one that is killed and started again; and
+// requests by address through a route's address map, which the tests write
+// to map.json in the shared folder before they connect.
 //
 // Run by run_with_peer.sh (MaxNodesPerRead and MaxNodesPerWrite 250):
 //
@@ -363,6 +364,86 @@ TEST_F(OpcUaPortPeer, AThousandValuesInAsFewReadCallsAsTheLimitAllows)
         ASSERT_EQ(Hr(S_OK), Hr(WriteValue(handles[i], back)));
     }
     for (uint32_t h : handles) EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+}
+
+TEST_F(OpcUaPortPeer, AVariableReadBeforeIsOneReadCallByName)
+{
+    // What the port learnt of a name holds in its session: the handle, the
+    // information and the release are answered without the server.
+    for (const std::string& name : {Node("Line1.speed"), std::string("Line1.speed"), std::string("Line1/speed")}) {
+        Info info;
+        Bytes v;
+        ASSERT_EQ(Hr(S_OK), Hr(ReadByName(name, &info, &v))) << name;
+        const uint32_t before = ReadCalls();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(Hr(S_OK), Hr(ReadByName(name, &info, &v))) << name;
+            EXPECT_EQ(Le<double>(12.5), v) << name;
+        }
+        EXPECT_EQ(10u, ReadCalls() - before) << name;
+    }
+}
+
+TEST_F(OpcUaPortPeer, ANodeWhoseTypeChangedIsLearntAnewAfterTheReadThatMeetsTheChange)
+{
+    const std::string changing = Node("Test.changing"), retype = Node("Test.retype");
+    Info info;
+    Bytes v;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(static_cast<uint32_t>(symbol::DataTypeCode::Int32), info.type);
+    EXPECT_EQ(Le<int32_t>(7), v);
+    uint32_t held = 0;  // taken while the node is an Int32
+    ASSERT_EQ(Hr(S_OK), Hr(Handle(changing, &held)));
+
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName(retype, {1})));
+    // The read that meets the Double fails; the next lookup learns it.
+    EXPECT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadByName(changing, &info, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(static_cast<uint32_t>(symbol::DataTypeCode::Real64), info.type);
+    EXPECT_EQ(8u, info.size);
+    EXPECT_EQ(Le<double>(2.5), v);
+    // A handle taken before reads what it was described as, or nothing.
+    EXPECT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadValue(held, 4, &v)));
+    const uint32_t before = ReadCalls();
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(1u, ReadCalls() - before) << "learnt once";
+
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName(retype, {0})));
+    EXPECT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadByName(changing, &info, &v)));
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(static_cast<uint32_t>(symbol::DataTypeCode::Int32), info.type);
+    EXPECT_EQ(Le<int32_t>(7), v);
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(held, 4, &v)));
+    EXPECT_EQ(Le<int32_t>(7), v);
+    EXPECT_EQ(Hr(S_OK), Hr(Release(held)));
+}
+
+TEST_F(OpcUaPortPeer, ANewSessionLearnsEachNameAnew)
+{
+    const std::string changing = Node("Test.changing"), retype = Node("Test.retype");
+    Info info;
+    Bytes v;
+    ASSERT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(Le<int32_t>(7), v);
+    uint32_t held = 0;  // registered in the first session
+    ASSERT_EQ(Hr(S_OK), Hr(Handle("Line1.speed", &held)));
+    // Changed while the server closes every session: the next session
+    // learns the name anew, and its first read is of the new type.
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName(retype, {1})));
+    ASSERT_EQ(Hr(S_OK), Hr(WriteByName(Node("Test.closeSessions"), {1})));
+    Sleep(500);
+    const HRESULT met = ReadValue(held, 8, &v);  // meets the closed session
+    EXPECT_TRUE(met == S_OK || met == wire::kHrOpcUaSessionInvalid) << Hr(met);
+    // The handle reads in the new session, not by its registration in the old.
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(held, 8, &v)));
+    EXPECT_EQ(Le<double>(12.5), v);
+    EXPECT_EQ(Hr(S_OK), Hr(Release(held)));
+    EXPECT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(static_cast<uint32_t>(symbol::DataTypeCode::Real64), info.type);
+    EXPECT_EQ(Le<double>(2.5), v);
+    const uint32_t before = ReadCalls();
+    EXPECT_EQ(Hr(S_OK), Hr(ReadByName(changing, &info, &v)));
+    EXPECT_EQ(1u, ReadCalls() - before);
+    EXPECT_EQ(Hr(S_OK), Hr(WriteByName(retype, {0})));
 }
 
 // ---- by address, through the route's address map -------------------------------

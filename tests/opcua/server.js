@@ -24,6 +24,10 @@
 //                                              far, those that read only it not counted
 //   Objects/Test/closeSessions s=Test.closeSessions  Boolean: a write closes
 //                                              every session
+//   Objects/Test/changing    s=Test.changing   Int32 7, read-only; a Double 2.5
+//                                              while Test.retype is true
+//   Objects/Test/retype      s=Test.retype     Boolean: what a write sets
+//                                              changes Test.changing's DataType
 "use strict";
 const fs = require("fs");
 const net = require("net");
@@ -168,6 +172,23 @@ async function main() {
                     for (const session of server.engine.getSessions())
                         server.engine.closeSession(session.authenticationToken, true, "Terminated");
                 }, 50);
+                return opcua.StatusCodes.Good;
+            },
+        } });
+    // A node whose DataType changes, as on a controller loaded with a new
+    // program: its DataType attribute and its value together.
+    let retyped = false;
+    const changing = ns.addVariable({ componentOf: test, browseName: "changing", nodeId: "s=Test.changing",
+        dataType: "Int32", accessLevel: "CurrentRead", userAccessLevel: "CurrentRead", minimumSamplingInterval: 0,
+        value: { get: () => (retyped ? new opcua.Variant({ dataType: opcua.DataType.Double, value: 2.5 })
+                                     : new opcua.Variant({ dataType: opcua.DataType.Int32, value: 7 })) } });
+    ns.addVariable({ componentOf: test, browseName: "retype", nodeId: "s=Test.retype",
+        dataType: "Boolean", minimumSamplingInterval: 0,
+        value: {
+            get: () => new opcua.Variant({ dataType: opcua.DataType.Boolean, value: retyped }),
+            set: (variant) => {
+                retyped = variant.value === true;
+                changing.dataType = opcua.resolveNodeId(retyped ? "Double" : "Int32");
                 return opcua.StatusCodes.Good;
             },
         } });
