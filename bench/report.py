@@ -8,8 +8,10 @@ A RESULT line carries one figure as JSON: our median and the floor's, in ns
 per operation (or requests per second), and the value of every repetition
 of each (ours_reps, floor_reps). LOOP lines are the script loop's timings
 per repetition; their medians become the script figures here. SIDE lines
-are the rates of scripts side by side, one per count and repetition. The table
-shows each median with the least and the greatest repetition.
+are the rates of scripts side by side, one per count and repetition. NOTE
+lines are facts said beside the figures (the Read service calls that an OPC
+UA server counted for a call), printed under the table. The table shows each
+median with the least and the greatest repetition.
 """
 import json
 import statistics
@@ -30,6 +32,8 @@ GOALS = [
     ("scripts side by side: 4 script processes", 3.0, False),
     ("100 values of 1 to 8 bytes", 3.0, True),
     ("of 100 variables of mixed types through a DaZozozoList", 3.0, True),
+    ("OPC UA: ReadVar of an Int32 variable", 1.2, True),
+    ("OPC UA: ReadAll of a DaZozozoList of 100", 1.0, True),
 ]
 
 
@@ -136,7 +140,7 @@ def with_range(median, values, unit):
 
 def main():
     results_path, json_path, cores, wine, seconds = sys.argv[1:6]
-    figures, loops, sides = [], [], {}
+    figures, loops, sides, notes = [], [], {}, []
     with open(results_path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
@@ -148,6 +152,8 @@ def main():
             elif line.startswith("SIDE "):
                 _, count, rep, rate = line.split()
                 sides.setdefault(int(count), []).append(float(rate))
+            elif line.startswith("NOTE "):
+                notes.append(line[len("NOTE "):])
     figures += script_figures(loops) + script_call_figures(loops, figures) + side_figures(sides)
 
     rows = []
@@ -172,12 +178,16 @@ def main():
     print("|---|---|---|---|---|---|---|")
     print("\n".join(rows))
     print()
+    for note in notes:
+        print(f"- {note}")
+    if notes:
+        print()
     print(f"{cores} cores, {wine}, {seconds} s in all.")
 
     with open(json_path, "w", encoding="utf-8") as f:
         json.dump({"machine": {"cores": int(cores), "wine": wine},
                    "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
-                   "seconds": int(seconds), "figures": figures}, f, indent=2, ensure_ascii=False)
+                   "seconds": int(seconds), "figures": figures, "notes": notes}, f, indent=2, ensure_ascii=False)
         f.write("\n")
 
 
