@@ -17,8 +17,9 @@ void OpcUaPort::sent(const ua::SentMessage& m) noexcept
     try {
         // The call the targets were set for sends their nodes, in order, each
         // by the id NodeIdOf gives in the session it goes out in: each node
-        // goes to its request, by its own id. Any other call (a renewal, a new session, the limits read by a
-        // reconnection) is told as it was sent, for the request at hand.
+        // goes to its request, by its own id. Any other call (a renewal, a
+        // new session, the limits read by a reconnection) is told as it was
+        // sent, for the request at hand.
         bool targeted = !m_traceTargets.empty() && m_traceTargets.size() == m.nodes.size();
         for (size_t i = 0; targeted && i < m.nodes.size(); ++i) {
             const Node& node = m_nodes[static_cast<size_t>(m_traceTargets[i].node)];
