@@ -155,11 +155,16 @@ private:
             if (now - s->m_soundAtUs.load() < static_cast<long long>(kIdleLookPeriodMs) * 1000) continue;
             long idle = TcpStream::kIdle;
             if (!s->m_idleState.compare_exchange_strong(idle, TcpStream::kLooking)) continue;
+            // A request may take the stream back while the look is under
+            // way: then what the look found is dropped (the request goes
+            // out on the strength of the note from before the look, and a
+            // readable socket may by now be its reply).
+            long looking = TcpStream::kLooking;
             if (s->SelectQuiet()) {
                 s->m_soundAtUs.store(NowUs());
-                s->m_idleState.store(TcpStream::kIdle);
+                s->m_idleState.compare_exchange_strong(looking, TcpStream::kIdle);
             } else {
-                s->m_idleState.store(TcpStream::kGone);
+                s->m_idleState.compare_exchange_strong(looking, TcpStream::kGone);
             }
         }
     }
@@ -301,17 +306,12 @@ void TcpStream::WatchIdle() noexcept
 
 bool TcpStream::IsQuiet() noexcept
 {
+    // Taken back from the watcher at once, even in the middle of a look,
+    // whose answer the watcher then drops: waiting for the look to end cost
+    // a request that came during one a few hundred microseconds (the look
+    // is several Wine server round trips).
     long state = m_idleState.load();
-    for (;;) {
-        if (state == kLooking) {
-            // The watcher's look takes a few tens of microseconds.
-            Sleep(0);
-            state = m_idleState.load();
-        } else if (state == kIdle) {
-            if (m_idleState.compare_exchange_strong(state, kInUse)) break;
-        } else {
-            break;
-        }
+    while ((state == kIdle || state == kLooking) && !m_idleState.compare_exchange_weak(state, kInUse)) {
     }
     if (state == kGone) {
         m_idleState.store(kInUse);

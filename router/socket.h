@@ -12,7 +12,8 @@
 // idle stream every kIdleLookPeriodMs (a zero-time select) and notes the
 // answer in the stream's memory. The look before a request reads that
 // note and makes no socket call. A stream is the watcher's only while it is
-// idle: a request takes it back, and waits for a look under way to end.
+// idle: a request takes it back at once, and a look under way at that
+// moment is dropped.
 #pragma once
 
 #include <winsock2.h>
@@ -155,7 +156,7 @@ private:
     enum IdleState : long {
         kInUse,    // the request path's (also before the first reply)
         kIdle,     // idle: the watcher may look at it
-        kLooking,  // the watcher is looking at it
+        kLooking,  // the watcher is looking at it (a request may still take it)
         kGone,     // the watcher found it closed, reset or with unasked bytes
     };
 

@@ -208,6 +208,28 @@ TEST(RouterSocket, RepliesArriveWholeBetweenIdleSpells)
     }
 }
 
+// Requests that come while the watcher looks: the request takes the stream
+// back at once, is not refused for it, and a look that then finds the
+// socket readable (the reply has come) does not mark the stream gone. Idle
+// spells of about one look period; a look lasts a small part of it, so it
+// takes some hundreds of turns for requests to meet looks.
+TEST(RouterSocket, ARequestThatMeetsALookIsNeitherRefusedNorMarkedGone)
+{
+    StreamPair pair;
+    ASSERT_TRUE(pair.peer.IsValid());
+    const std::vector<uint8_t> reply = Pattern(24);
+    for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
+        pair.stream.WatchIdle();
+        Sleep(dz::router::kIdleLookPeriodMs + i % 3);
+        ASSERT_TRUE(pair.stream.IsQuiet()) << "the peer sent nothing";
+        ASSERT_TRUE(pair.PeerSends(reply));
+        HRESULT hr = E_FAIL;
+        ASSERT_TRUE(pair.Receive(reply.size(), &hr) == reply);
+        ASSERT_HR(S_OK, hr);
+    }
+}
+
 // The watcher's thread exists while a stream is open and is gone once the
 // last one is closed, so that nothing of the router runs in a process that
 // holds no connection.
