@@ -177,19 +177,23 @@ IDaZozozoSync2* TracedSyncObject(const char* netIdText)
 // Every call, ours or the floor's, comes after a pause of its own, in turns
 // of one each whose order swaps every turn, and only the calls are timed. A
 // call after a pause pays for waking what slept (this process, the Wine
-// server, the controller), which varies a great deal: a repetition's value
-// is the median of its calls.
+// server, the controller), which varies by half from call to call, and
+// calls a turn apart vary independently: a repetition's value is the median
+// of its calls, and the figure is the median of all the calls of all the
+// repetitions, which settles more than a median of the repetitions' medians
+// would from the same calls. Each 1000 ms call costs a second: 12 turns a
+// repetition leave the figure's spread between runs at about 5 %.
 bool Polling(IDaZozozoSync2* pSync, ReadFrame& small, RawClient& raw, int reps)
 {
     const struct {
         DWORD pauseMs;
         long turns;
-    } pauses[] = {{5, 60}, {50, 20}, {1000, 6}};
+    } pauses[] = {{5, 100}, {50, 40}, {1000, 12}};
     for (const auto& p : pauses) {
         const std::string name = "polling: ReadInt32 through the object and the router, " +
                                  std::to_string(p.pauseMs) + " ms between calls";
         if (!Wanted(name)) continue;
-        std::vector<double> ours, floor;
+        std::vector<double> ours, floor, oursCalls, floorCalls;
         bool ok = true;
         for (int r = -1; r < reps && ok; ++r) {  // -1: one turn of warm-up
             const long turns = r < 0 ? 1 : Loops(p.turns);
@@ -211,13 +215,18 @@ bool Polling(IDaZozozoSync2* pSync, ReadFrame& small, RawClient& raw, int reps)
             if (r >= 0) {
                 ours.push_back(Median(a));
                 floor.push_back(Median(b));
+                oursCalls.insert(oursCalls.end(), a.begin(), a.end());
+                floorCalls.insert(floorCalls.end(), b.begin(), b.end());
             }
         }
         if (!ok) {
             std::fprintf(stderr, "%s: a call failed\n", name.c_str());
             return false;
         }
-        Emit(FigureOf(name, "raw TCP: the same request and reply after the same pause", ours, floor));
+        Figure f = FigureOf(name, "raw TCP: the same request and reply after the same pause", ours, floor);
+        f.ours = Median(oursCalls);
+        f.floor = Median(floorCalls);
+        Emit(f);
     }
     return true;
 }
