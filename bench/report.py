@@ -8,10 +8,13 @@ A RESULT line carries one figure as JSON: our median and the floor's, in ns
 per operation (or requests per second), and the value of every repetition
 of each (ours_reps, floor_reps). LOOP lines are the script loop's timings
 per repetition; their medians become the script figures here. SIDE lines
-are the rates of scripts side by side, one per count and repetition. NOTE
-lines are facts said beside the figures (the Read service calls that an OPC
-UA server counted for a call), printed under the table. The table shows each
-median with the least and the greatest repetition.
+are the rates of scripts side by side, one per kind of run, count and
+repetition, and SIDELOAD lines the load average after each of their
+repetitions. NOTE lines are facts said beside the figures (the Read service
+calls that an OPC UA server counted for a call), printed under the table.
+The table shows each median with the least and the greatest repetition; a
+figure with ratio_reps (a ratio per repetition, against the floor of the
+same repetition) has their median as its ratio.
 """
 import json
 import statistics
@@ -80,21 +83,48 @@ def script_call_figures(loops, figures):
 
 
 def side_figures(sides):
-    """Scripts side by side: each count's median rate against one script's."""
-    if 1 not in sides:
+    """Scripts side by side. sides[kind][count] is {repetition: rate}; each
+    speed-up is taken in every repetition against the one process alone of
+    the same repetition, and the figure's ratio is the median of those."""
+    def reps(kind, count):
+        return sides.get(kind, {}).get(count, {})
+
+    def rates(kind, count):
+        return [v for _, v in sorted(reps(kind, count).items())]
+
+    def pair(kind, count, base_kind, base_count):
+        a, b = reps(kind, count), reps(base_kind, base_count)
+        return [a[r] / b[r] for r in sorted(a) if r in b and b[r]]
+
+    def figure(name, kind, count, base_kind, base_count, floor_is):
+        ours, floor = rates(kind, count), rates(base_kind, base_count)
+        return {"figure": name, "unit": "req/s", "ours": statistics.median(ours),
+                "floor": statistics.median(floor), "reps": len(ours), "floor_is": floor_is,
+                "ours_reps": ours, "floor_reps": floor,
+                "ratio_reps": pair(kind, count, base_kind, base_count)}
+
+    if not rates("list", 1) or not rates("raw", 1):
         return []
-    single = sides[1]
-    out = [{"figure": "scripts side by side: 1 script process with a list", "unit": "req/s",
-            "ours": statistics.median(single), "floor": 0, "reps": len(single),
-            "floor_is": "(one script alone: its ReadAll calls of one variable a second)",
-            "ours_reps": single, "floor_reps": []}]
-    for count in sorted(c for c in sides if c > 1):
-        rates = sides[count]
-        out.append({"figure": f"scripts side by side: {count} script processes with lists, reads a second in all",
-                    "unit": "req/s", "ours": statistics.median(rates), "floor": statistics.median(single),
-                    "reps": len(rates),
-                    "floor_is": "one script alone (ratio: the speed-up; one connection per list, one soft controller)",
-                    "ours_reps": rates, "floor_reps": single})
+    out = [figure("scripts side by side: 1 script process with a list", "list", 1, "raw", 1,
+                  "one raw TCP client alone in the same prefix (ratio: the script's reads a second over the raw client's)")]
+    counts = sorted(c for c in sides.get("list", {}) if c > 1)
+    for count in counts:
+        out.append(figure(f"scripts side by side: {count} script processes with lists, reads a second in all",
+                          "list", count, "list", 1,
+                          "one script alone (ratio: the speed-up; one Wine prefix, one soft controller)"))
+    for count in counts:
+        if rates("raw", count):
+            out.append(figure(f"scripts with lists against raw TCP clients, side by side: {count} processes of each",
+                              "list", count, "raw", count,
+                              f"{count} raw TCP client processes at once in the same prefix (ratio: ours over theirs)"))
+    for count in sorted(c for c in sides.get("raw", {}) if c > 1):
+        out.append(figure(f"raw TCP clients side by side: {count} processes in one Wine prefix, reads a second in all",
+                          "raw", count, "raw", 1,
+                          "one raw TCP client alone (ratio: the platform's speed-up in one prefix)"))
+    for count in sorted(c for c in sides.get("own", {}) if c > 1):
+        out.append(figure(f"scripts side by side, a Wine prefix each: {count} script processes with lists, reads a second in all",
+                          "own", count, "list", 1,
+                          "one script alone (ratio: the speed-up with a Wine server per script)"))
     return out
 
 
@@ -140,7 +170,7 @@ def with_range(median, values, unit):
 
 def main():
     results_path, json_path, cores, wine, seconds = sys.argv[1:6]
-    figures, loops, sides, notes = [], [], {}, []
+    figures, loops, sides, loads, notes = [], [], {}, [], []
     with open(results_path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
@@ -150,8 +180,10 @@ def main():
                 _, rep, what, secs, turns = line.split()
                 loops.append((int(rep), what, float(secs), int(turns)))
             elif line.startswith("SIDE "):
-                _, count, rep, rate = line.split()
-                sides.setdefault(int(count), []).append(float(rate))
+                _, kind, count, rep, rate = line.split()
+                sides.setdefault(kind, {}).setdefault(int(count), {})[int(rep)] = float(rate)
+            elif line.startswith("SIDELOAD "):
+                loads.append(float(line.split()[2]))
             elif line.startswith("NOTE "):
                 notes.append(line[len("NOTE "):])
     figures += script_figures(loops) + script_call_figures(loops, figures) + side_figures(sides)
@@ -159,7 +191,10 @@ def main():
     rows = []
     for fig in figures:
         ours, floor = fig["ours"], fig["floor"]
-        ratio = ours / floor if floor else None
+        if fig.get("ratio_reps"):
+            ratio = statistics.median(fig["ratio_reps"])
+        else:
+            ratio = ours / floor if floor else None
         fig["ratio"] = ratio
         goal = goal_of(fig["figure"])
         if goal and ratio is not None:
@@ -182,10 +217,14 @@ def main():
         print(f"- {note}")
     if notes:
         print()
-    print(f"{cores} cores, {wine}, {seconds} s in all.")
+    print(f"{cores} cores, {wine}, {seconds} s in all.", end="")
+    if loads:
+        print(f" Load average after each repetition of scripts side by side: {min(loads):.1f} to {max(loads):.1f}.")
+    else:
+        print()
 
     with open(json_path, "w", encoding="utf-8") as f:
-        json.dump({"machine": {"cores": int(cores), "wine": wine},
+        json.dump({"machine": {"cores": int(cores), "wine": wine}, "side_by_side_load": loads,
                    "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
                    "seconds": int(seconds), "figures": figures, "notes": notes}, f, indent=2, ensure_ascii=False)
         f.write("\n")

@@ -20,7 +20,6 @@ End If
 shared = WScript.Arguments(2)
 id = WScript.Arguments(3)
 seconds = CDbl(Replace(WScript.Arguments(4), ".", Mid(CStr(1.5), 2, 1)))
-Set fso = CreateObject("Scripting.FileSystemObject")
 
 Function Since(start)
     Since = Timer - start
@@ -37,6 +36,8 @@ Sub Step(what)
 End Sub
 
 On Error Resume Next
+Set fso = CreateObject("Scripting.FileSystemObject")
+Step "CreateObject of the file system object"
 Set l = CreateObject("DaZozozo.DaZozozoList")
 Step "CreateObject"
 l.ConnectTo WScript.Arguments(0), CLng(WScript.Arguments(1))
@@ -45,12 +46,13 @@ l.AddVar "BENCH.counter"
 Step "AddVar"
 x = l.ReadAll()
 Step "ReadAll"
-On Error GoTo 0
 If x(0) <> kExpected Then
     WScript.Echo "ReadAll gave " & x(0) & ", not " & kExpected
     WScript.Quit 3
 End If
 fso.CreateTextFile(fso.BuildPath(shared, "ready " & id), True).Close
+Step "making the file ready " & id
+On Error GoTo 0
 t0 = Timer
 Do While Not fso.FileExists(fso.BuildPath(shared, "go"))
     If Since(t0) > 120 Then
