@@ -82,7 +82,7 @@ def script_call_figures(loops, figures):
     return out
 
 
-def side_figures(sides):
+def side_figures(sides, pinned):
     """Scripts side by side. sides[kind][count] is {repetition: rate}; each
     speed-up is taken in every repetition against the one process alone of
     the same repetition, and the figure's ratio is the median of those."""
@@ -98,6 +98,9 @@ def side_figures(sides):
 
     def figure(name, kind, count, base_kind, base_count, floor_is):
         ours, floor = rates(kind, count), rates(base_kind, base_count)
+        if pinned is not None:
+            floor_is = floor_is[:-1] + ("; each process on a core of its own" if pinned
+                                        else "; unpinned: fewer than 13 cores or no taskset") + ")"
         return {"figure": name, "unit": "req/s", "ours": statistics.median(ours),
                 "floor": statistics.median(floor), "reps": len(ours), "floor_is": floor_is,
                 "ours_reps": ours, "floor_reps": floor,
@@ -170,7 +173,7 @@ def with_range(median, values, unit):
 
 def main():
     results_path, json_path, cores, wine, seconds = sys.argv[1:6]
-    figures, loops, sides, loads, notes = [], [], {}, [], []
+    figures, loops, sides, loads, notes, pinned = [], [], {}, [], [], None
     with open(results_path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
@@ -182,11 +185,13 @@ def main():
             elif line.startswith("SIDE "):
                 _, kind, count, rep, rate = line.split()
                 sides.setdefault(kind, {}).setdefault(int(count), {})[int(rep)] = float(rate)
+            elif line.startswith("SIDEPIN "):
+                pinned = line.split()[1] == "pinned"
             elif line.startswith("SIDELOAD "):
                 loads.append(float(line.split()[2]))
             elif line.startswith("NOTE "):
                 notes.append(line[len("NOTE "):])
-    figures += script_figures(loops) + script_call_figures(loops, figures) + side_figures(sides)
+    figures += script_figures(loops) + script_call_figures(loops, figures) + side_figures(sides, pinned)
 
     rows = []
     for fig in figures:
