@@ -372,35 +372,12 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
     // BENCH.v00 to BENCH.v99), their handles taken once when added, read
     // with one ReadAll (the array handed out destroyed within the timed
     // span) and written with one WriteAll, against one raw round trip.
-    IDaZozozoList* pList = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DaZozozoList, nullptr, CLSCTX_INPROC_SERVER, IID_IDaZozozoList,
-                                reinterpret_cast<void**>(&pList)))) {
-        std::fprintf(stderr, "no DaZozozoList: is DaZozozoList.dll registered?\n");
-        return 2;
-    }
-    if (FAILED(ConnectToNetId(pList, netIdText))) {
-        pList->Release();
-        return 2;
-    }
-    for (int i = 0; i < 100; ++i) {
-        wchar_t name[32];
-        std::swprintf(name, 32, L"BENCH.v%02d", i);
-        BSTR sName = SysAllocString(name);
-        LONG index = 0;
-        const HRESULT hrAdd = pList->AddVar(sName, &index);
-        SysFreeString(sName);
-        if (hrAdd != S_OK) {
-            std::fprintf(stderr, "AddVar BENCH.v%02d: 0x%08lX\n", i, hrAdd);
-            pList->Release();
-            return 2;
-        }
-    }
-    VARIANT listValues;
-    VariantInit(&listValues);
-    if (pList->ReadAll(&listValues) != S_OK) {
+    dz::ComPtr<IDaZozozoList> list;
+    if (!ConnectedList(netIdText, &list) || !AddNamedVars(list.Get(), L"BENCH.v%02d", 100)) return 2;
+    IDaZozozoList* pList = list.Get();
+    dz::UniqueVariant listValues;
+    if (pList->ReadAll(listValues.Get()) != S_OK) {
         std::fprintf(stderr, "the first ReadAll of the list failed\n");
-        VariantClear(&listValues);
-        pList->Release();
         return 2;
     }
     const long nList = Loops(1000);
@@ -416,9 +393,8 @@ int Run(unsigned short tcpPort, const char* netIdText, int reps)
         },
         rawSmall);
     ok &= Pair("round trip: WriteAll of 100 variables of mixed types through a DaZozozoList", smallNote, reps,
-        [&] { return PerCall(nList, [&] { return pList->WriteAll(&listValues) == S_OK; }); }, rawSmall);
-    VariantClear(&listValues);
-    pList->Release();
+        [&] { return PerCall(nList, [&] { return pList->WriteAll(listValues.Get()) == S_OK; }); }, rawSmall);
+    list.Reset();
 
     ok &= Pair("raw TCP with a zero-time select before each request (4 bytes)", smallNote, reps,
         [&] { return PerCall(nSmall, [&] { return small.Send(raw, Look::Select); }); }, rawSmall);

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DaZozozoList.h"
 #include "DeviceRouter.h"
+#include "com/com.h"
 #include "bench/measure.h"
 #include "examples/sample_values.h"
 #include "bench/sync_object.h"
@@ -102,6 +104,39 @@ inline IDaZozozoSync2* ConnectedSyncObject(const char* netIdText)
         return nullptr;
     }
     return pSync;
+}
+
+// A DaZozozoList connected to netIdText, or false with the reason on
+// standard error.
+inline bool ConnectedList(const char* netIdText, dz::ComPtr<IDaZozozoList>* pList)
+{
+    dz::ComPtr<IDaZozozoList> list;
+    if (FAILED(CoCreateInstance(CLSID_DaZozozoList, nullptr, CLSCTX_INPROC_SERVER, IID_IDaZozozoList,
+                                list.PutVoid()))) {
+        std::fprintf(stderr, "no DaZozozoList: is DaZozozoList.dll registered?\n");
+        return false;
+    }
+    if (FAILED(ConnectToNetId(list.Get(), netIdText))) return false;
+    *pList = std::move(list);
+    return true;
+}
+
+// AddVar of the variables that `format` (a swprintf format of one int)
+// names for 0 to count-1, or false with the reason on standard error.
+inline bool AddNamedVars(IDaZozozoList* pList, const wchar_t* format, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[64];
+        std::swprintf(name, 64, format, i);
+        const dz::UniqueBstr sName(SysAllocString(name));
+        LONG index = 0;
+        const HRESULT hr = sName.IsValid() ? pList->AddVar(sName.Get(), &index) : E_OUTOFMEMORY;
+        if (hr != S_OK) {
+            std::fprintf(stderr, "AddVar %ls: 0x%08lX\n", name, static_cast<unsigned long>(hr));
+            return false;
+        }
+    }
+    return true;
 }
 
 // The whole program: --tcp-port N --net-id ID [--reps R] [--scale F]

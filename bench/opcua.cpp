@@ -109,10 +109,13 @@ int Run(unsigned short floorPort, const char* netIdText, int reps)
         std::fprintf(stderr, "no control connection to the floor on 127.0.0.1:%u\n", floorPort);
         return 2;
     }
-    IDaZozozoSync2* pSync = ConnectedSyncObject(netIdText);
-    if (!pSync) return 2;
-    BSTR sName = SysAllocString(L"List.v0000");
-    if (!sName) return 2;
+    dz::ComPtr<IDaZozozoSync2> sync;
+    sync.Attach(ConnectedSyncObject(netIdText));
+    if (!sync) return 2;
+    const dz::UniqueBstr name(SysAllocString(L"List.v0000"));
+    if (!name.IsValid()) return 2;
+    IDaZozozoSync2* pSync = sync.Get();
+    const BSTR sName = name.Get();
     bool ok = true;
 
     const long nVar = Loops(1000);
@@ -124,30 +127,11 @@ int Run(unsigned short floorPort, const char* netIdText, int reps)
     std::printf("NOTE OPC UA: Read service calls per ReadVar of a variable read before: %.2f\n", perVar);
     ok &= perVar >= 0;
 
-    IDaZozozoList* pList = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_DaZozozoList, nullptr, CLSCTX_INPROC_SERVER, IID_IDaZozozoList,
-                                reinterpret_cast<void**>(&pList)))) {
-        std::fprintf(stderr, "no DaZozozoList: is DaZozozoList.dll registered?\n");
-        return 2;
-    }
-    if (FAILED(ConnectToNetId(pList, netIdText))) {
-        pList->Release();
-        return 2;
-    }
+    dz::ComPtr<IDaZozozoList> list;
+    if (!ConnectedList(netIdText, &list)) return 2;
+    IDaZozozoList* pList = list.Get();
     const double beforeAdd = floor.ReadCalls();
-    for (int i = 0; i < kListSize; ++i) {
-        wchar_t name[32];
-        std::swprintf(name, 32, L"List.v%04d", i);
-        BSTR sItem = SysAllocString(name);
-        LONG index = 0;
-        const HRESULT hrAdd = pList->AddVar(sItem, &index);
-        SysFreeString(sItem);
-        if (hrAdd != S_OK) {
-            std::fprintf(stderr, "AddVar List.v%04d: 0x%08lX\n", i, hrAdd);
-            pList->Release();
-            return 2;
-        }
-    }
+    if (!AddNamedVars(pList, L"List.v%04d", kListSize)) return 2;
     const double afterAdd = floor.ReadCalls();
     std::printf("NOTE OPC UA: Read service calls for the AddVar of %d variables: %.0f\n", kListSize,
                 afterAdd - beforeAdd);
@@ -160,9 +144,6 @@ int Run(unsigned short floorPort, const char* netIdText, int reps)
     std::printf("NOTE OPC UA: Read service calls per ReadAll of %d variables: %.2f\n", kListSize, perList);
     ok &= perList >= 0;
 
-    pList->Release();
-    SysFreeString(sName);
-    pSync->Release();
     return ok ? 0 : 1;
 }
 
