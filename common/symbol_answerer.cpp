@@ -35,6 +35,14 @@ bool HandleMap::close(uint32_t handle)
     return m_handles.erase(handle) != 0;
 }
 
+std::vector<bool> HandleMap::entries_in_use(size_t entries) const
+{
+    std::vector<bool> used(entries, false);
+    for (const auto& h : m_handles)
+        if (h.second >= 0 && static_cast<size_t>(h.second) < entries) used[static_cast<size_t>(h.second)] = true;
+    return used;
+}
+
 std::string name_of(const uint8_t* data, uint32_t length)
 {
     if (data == nullptr || length == 0) return {};

@@ -91,6 +91,8 @@ public:
     bool close(uint32_t handle) override;
 
     size_t size() const noexcept { return m_handles.size(); }
+    // For each entry below `entries`, whether an open handle refers to it.
+    std::vector<bool> entries_in_use(size_t entries) const;
     // Every handle closed at once, as a device's restart does.
     void clear() noexcept { m_handles.clear(); }
 

@@ -341,9 +341,14 @@ HRESULT OpcUaPort::ResolveOnServer(const std::string& name, int* index)
     }
     if (ua::is_bad(status)) return OpcUaHresult(status);
     // Learnt anew: the same node as before keeps its entry, and its open
-    // handles with it; a changed one gets an entry of its own, so that a
-    // handle taken before still reads what it was described as, and fails
-    // on the server's value of another type.
+    // handles with it; a changed one gets an entry of its own while a handle
+    // taken before holds the old one, so that the handle still reads what it
+    // was described as, and fails on the server's value of another type.
+    // Held by no handle, the old entry is simply replaced; held, the new
+    // one takes the place of an entry that neither a handle nor its name
+    // refers to any more (one that a handle held across a change, released
+    // since), if there is one: a node that keeps changing takes no more
+    // entries than handles hold.
     const auto known = m_byName.find(name);
     if (known != m_byName.end()) {
         Node& old = m_nodes[static_cast<size_t>(known->second)];
@@ -352,6 +357,23 @@ HRESULT OpcUaPort::ResolveOnServer(const std::string& name, int* index)
             old.learntIn = node.learntIn;
             old.stale = false;
             *index = known->second;
+            return S_OK;
+        }
+    }
+    if (known != m_byName.end() || m_nodes.size() >= kMaxNodes) {
+        const std::vector<bool> held = m_handles.entries_in_use(m_nodes.size());
+        if (known != m_byName.end() && !held[static_cast<size_t>(known->second)]) {
+            m_nodes[static_cast<size_t>(known->second)] = std::move(node);
+            *index = known->second;
+            return S_OK;
+        }
+        for (size_t i = 0; i < m_nodes.size(); ++i) {
+            if (held[i]) continue;
+            const auto owner = m_byName.find(m_nodes[i].name);
+            if (owner != m_byName.end() && owner->second == static_cast<int>(i)) continue;
+            m_nodes[i] = std::move(node);
+            *index = static_cast<int>(i);
+            m_byName[name] = *index;
             return S_OK;
         }
     }

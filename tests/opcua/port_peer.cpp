@@ -417,6 +417,42 @@ TEST_F(OpcUaPortPeer, ANodeWhoseTypeChangedIsLearntAnewAfterTheReadThatMeetsTheC
     EXPECT_EQ(Hr(S_OK), Hr(Release(held)));
 }
 
+TEST_F(OpcUaPortPeer, ANodeThatKeepsChangingTakesNoMoreEntriesThanHandlesHold)
+{
+    // Each change met by the read of a handle, the handle released and the
+    // name learnt anew: more changes than the port holds names, and the
+    // name still resolves.
+    const std::string changing = Node("Test.changing");
+    uint32_t retype = 0, h = 0;
+    ASSERT_EQ(Hr(S_OK), Hr(Handle(Node("Test.retype"), &retype)));
+    ASSERT_EQ(Hr(S_OK), Hr(Handle(changing, &h)));
+    Bytes v;
+    for (uint32_t i = 1; i <= symbol::kDefaultMaxHandles + 4; ++i) {
+        const bool toDouble = (i & 1) != 0;
+        ASSERT_EQ(Hr(S_OK), Hr(WriteValue(retype, {static_cast<uint8_t>(toDouble ? 1 : 0)}))) << i;
+        ASSERT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadValue(h, toDouble ? 4 : 8, &v))) << i;
+        ASSERT_EQ(Hr(S_OK), Hr(Release(h))) << i;
+        ASSERT_EQ(Hr(S_OK), Hr(Handle(changing, &h))) << i;
+    }
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(h, 4, &v)));  // an Int32 again
+    EXPECT_EQ(Le<int32_t>(7), v);
+    // The same with the handle held while the name is learnt anew, as a
+    // list does that takes the variable anew before it lets the old go.
+    for (uint32_t i = 1; i <= symbol::kDefaultMaxHandles + 4; ++i) {
+        const bool toDouble = (i & 1) != 0;
+        ASSERT_EQ(Hr(S_OK), Hr(WriteValue(retype, {static_cast<uint8_t>(toDouble ? 1 : 0)}))) << i;
+        ASSERT_EQ(Hr(wire::kHrOpcUaTypeMismatch), Hr(ReadValue(h, toDouble ? 4 : 8, &v))) << i;
+        uint32_t next = 0;
+        ASSERT_EQ(Hr(S_OK), Hr(Handle(changing, &next))) << i;
+        ASSERT_EQ(Hr(S_OK), Hr(Release(h))) << i;
+        h = next;
+    }
+    EXPECT_EQ(Hr(S_OK), Hr(ReadValue(h, 4, &v)));
+    EXPECT_EQ(Le<int32_t>(7), v);
+    EXPECT_EQ(Hr(S_OK), Hr(Release(h)));
+    EXPECT_EQ(Hr(S_OK), Hr(Release(retype)));
+}
+
 TEST_F(OpcUaPortPeer, ANewSessionLearnsEachNameAnew)
 {
     const std::string changing = Node("Test.changing"), retype = Node("Test.retype");
