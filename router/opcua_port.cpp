@@ -317,27 +317,9 @@ HRESULT OpcUaPort::ResolveOnServer(const std::string& name, int* index)
     if (!text) id = ua::NodeId::Str(m_endpoint.ns, name);
     RETURN_IF_FAILED(Describe(id, &node, &status));
     if (status == ua::status::BadNodeIdUnknown && !text) {
-        // A browse path under Objects, one browse name per '/'.
-        ua::BrowsePath path;
-        path.starting_node = ua::NodeId::Num(0, ua::node::ObjectsFolder);
-        for (size_t at = 0; at <= name.size();) {
-            size_t end = name.find('/', at);
-            if (end == std::string::npos) end = name.size();
-            ua::RelativePathElement e;
-            e.target_name.ns = m_endpoint.ns;
-            e.target_name.name = ua::Bytes(name.substr(at, end - at));
-            path.elements.push_back(e);
-            at = end + 1;
-        }
-        std::vector<ua::BrowsePathResult> results;
-        RETURN_IF_FAILED(Service([&](ua::Client& c, ua::TimePoint deadline) {
-            return c.translate({path}, results, deadline);
-        }));
-        if (ua::is_bad(results[0].status) || results[0].targets.empty())
-            return results[0].status == ua::status::BadNoMatch || !ua::is_bad(results[0].status)
-                       ? wire::kHrOpcUaNodeUnknown
-                       : OpcUaHresult(results[0].status);
-        RETURN_IF_FAILED(Describe(results[0].targets[0].target.id, &node, &status));
+        ua::NodeId target;
+        RETURN_IF_FAILED(TranslatePath(name, &target));
+        RETURN_IF_FAILED(Describe(target, &node, &status));
     }
     if (ua::is_bad(status)) return OpcUaHresult(status);
     // Learnt anew: the same node as before keeps its entry, and its open
@@ -408,6 +390,14 @@ HRESULT OpcUaPort::FindNode(const std::string& name, ua::NodeId* id)
         return S_OK;
     }
     if (values[0].status != ua::status::BadNodeIdUnknown) return OpcUaHresult(values[0].status);
+    return TranslatePath(name, id);
+}
+
+// A name as a browse path under Objects, one browse name of the route's
+// namespace per '/', through TranslateBrowsePathsToNodeIds: the node it
+// leads to, or the server's refusal (no match: DZ_E_OPCUA_NODE_UNKNOWN).
+HRESULT OpcUaPort::TranslatePath(const std::string& name, ua::NodeId* id)
+{
     ua::BrowsePath path;
     path.starting_node = ua::NodeId::Num(0, ua::node::ObjectsFolder);
     for (size_t at = 0; at <= name.size();) {

@@ -123,6 +123,7 @@ private:
     HRESULT ResolveOnServer(const std::string& name, int* index);
     HRESULT Describe(const opcua::NodeId& id, Node* node, uint32_t* dataTypeStatus);
     HRESULT Register(int index);
+    HRESULT TranslatePath(const std::string& name, opcua::NodeId* id);
     // Browse: the children of a node, one page per request, through the
     // Browse service and its continuation points.
     HRESULT FindNode(const std::string& name, opcua::NodeId* id);
